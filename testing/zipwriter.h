@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wanderkin::testing {
+
+// One member of an archive being written. The defaults give a well-formed member; each optional
+// field overrides one value as written, so that a test can break exactly one rule at a time.
+struct Member {
+  std::string name;
+  std::string data;             // uncompressed content
+  uint16_t method = 8;          // 0 stored, 8 deflate; any other value is written as is
+  bool descriptor = false;      // flag bit 3: sizes and CRC follow the data in a descriptor
+
+  std::optional<uint32_t> centralCrc;        // CRC written in the central record
+  std::optional<uint32_t> localCrc;          // CRC written in the local header
+  std::optional<uint32_t> descriptorCrc;     // CRC written in the data descriptor
+  std::optional<uint64_t> declaredSize;      // uncompressed size in the central record
+  std::optional<std::string> compressed;     // bytes stored as the member's data
+  std::optional<uint32_t> localSignature;    // 0x04034b50 unless set
+  std::optional<uint16_t> flags;             // general-purpose flags (bit 3 is added for descriptor)
+  bool zip64 = false;  // sizes and offset saturated in the central record, given in a zip64 extra field
+};
+
+struct ArchiveOptions {
+  std::string comment;
+  bool zip64End = false;                  // zip64 end record and locator, saturated counts
+  std::optional<uint16_t> declaredCount;  // record count written in the end record
+  std::string prefix;                     // bytes before the first member (a self-extractor stub)
+};
+
+// The bytes of a zip archive holding `members` in order.
+std::string writeZip(const std::vector<Member>& members, const ArchiveOptions& options = {});
+
+// Raw deflate of `data` (no zlib header), as zip members store it.
+std::string deflateRaw(const std::string& data, int level = 6);
+
+// A valid PNG of width x height, 8-bit RGBA, all pixels the given colour.
+std::string writePng(uint32_t width, uint32_t height, uint32_t rgba = 0x336699ff);
+
+// Writes bytes to a file; aborts the test program when that fails.
+void writeFile(const std::string& path, const std::string& bytes);
+
+}  // namespace wanderkin::testing

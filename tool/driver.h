@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "error.h"
+#include "pet.h"
+
+namespace kennel {
+
+// What a successful run prints: the entry list of `list`, or the pet of `saved`, `import`, `link`.
+using Outcome = std::variant<std::vector<Entry>, Pet>;
+
+// Resolves (and creates) the library directory, then carries out the one command in `arguments`
+// (the words after the program name). A refused command line fails with packError().
+Result<Outcome> run(const std::vector<std::string>& arguments);
+
+// The saved characters of `directory`, sorted by name in unsigned byte order.
+Result<std::vector<Entry>> list(const std::string& directory);
+
+}  // namespace kennel

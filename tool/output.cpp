@@ -1,0 +1,196 @@
+#include "output.h"
+
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <cmath>
+
+namespace kennel {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0 when its first byte does not begin
+// one (overlong forms, surrogates and values above U+10FFFF are not valid).
+size_t validSequence(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  const unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;
+    if (c == 0xED && b(1) > 0x9F) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;
+    if (c == 0xF4 && b(1) > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+void appendBase64(std::string& out, const std::string& bytes) {
+  const size_t at = out.size();
+  out.resize(at + 4 * ((bytes.size() + 2) / 3) + 1);  // EVP_EncodeBlock adds a NUL
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      static_cast<int>(bytes.size()));
+  out.resize(at + static_cast<size_t>(written));
+}
+
+void appendInteger(std::string& out, int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+Status appendFrames(std::string& out, const std::vector<Frame>& frames) {
+  if (frames.empty()) {
+    out += "null";
+    return {};
+  }
+  out += '[';
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const Frame& f = frames[i];
+    if (i > 0) out += ',';
+    out += "{\"Image\":";
+    appendString(out, f.Image);
+    const std::pair<const char*, double> numbers[] = {
+        {",\"Width\":", f.Width}, {",\"Height\":", f.Height}, {",\"X\":", f.X},
+        {",\"Y\":", f.Y},         {",\"Step\":", f.Step},
+    };
+    for (const auto& [key, value] : numbers) {
+      out += key;
+      if (auto ok = appendNumber(out, value); !ok) return ok;
+    }
+    out += ",\"Ticks\":";
+    appendInteger(out, f.Ticks);
+    out += '}';
+  }
+  out += ']';
+  return {};
+}
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view text) {
+  out += '"';
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const size_t n = validSequence(text.substr(i));
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+        // U+2028 and U+2029 end lines in JavaScript.
+        out += (text[i + 2] == '\xA8') ? "\\u2028" : "\\u2029";
+        i += 3;
+      } else {
+        out.append(text.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '<': case '>': case '&':
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+Status appendNumber(std::string& out, double value) {
+  if (!std::isfinite(value)) return fail(Error("json: unsupported value: " + std::to_string(value)));
+  const double magnitude = std::fabs(value);
+  const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, value,
+                                 plain ? std::chars_format::fixed : std::chars_format::scientific)
+                       .ptr;
+  std::string_view written(text, static_cast<size_t>(end - text));
+  if (!plain) {
+    // to_chars writes at least two exponent digits; a negative exponent keeps no leading zero.
+    const size_t e = written.find('e');
+    if (e != std::string_view::npos && written.substr(e, 3) == "e-0" && written.size() - e == 4) {
+      out.append(written.substr(0, e + 2));
+      out.append(written.substr(e + 3));
+      return {};
+    }
+  }
+  out.append(written);
+  return {};
+}
+
+Result<std::string> encode(const Pet& pet) {
+  std::string out;
+  size_t images = 0;
+  for (const auto& [key, bytes] : pet.Images) images += key.size() + 8 + bytes.size() / 3 * 4 + 4;
+  out.reserve(256 + pet.Name.size() + images + 160 * (pet.Walk.size() + pet.Idle.size()));
+  out += "{\"Name\":";
+  appendString(out, pet.Name);
+  out += ",\"Slug\":";
+  appendString(out, pet.Slug);
+  out += ",\"Hash\":";
+  appendString(out, pet.Hash);
+  out += ",\"Tick\":";
+  appendInteger(out, pet.Tick);
+  out += ",\"Images\":{";
+  bool first = true;
+  for (const auto& [key, bytes] : pet.Images) {  // std::map: ascending unsigned byte order
+    if (!first) out += ',';
+    first = false;
+    appendString(out, key);
+    out += ":\"";
+    appendBase64(out, bytes);
+    out += '"';
+  }
+  out += "},\"Walk\":";
+  if (auto ok = appendFrames(out, pet.Walk); !ok) return fail(ok.error());
+  out += ",\"Idle\":";
+  if (auto ok = appendFrames(out, pet.Idle); !ok) return fail(ok.error());
+  out += '}';
+  return out;
+}
+
+std::string encode(const std::vector<Entry>& entries) {
+  std::string out = "[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"Name\":";
+    appendString(out, entries[i].Name);
+    out += ",\"Hash\":";
+    appendString(out, entries[i].Hash);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace kennel
