@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "error.h"
+#include "manifest.h"
+#include "pet.h"
+
+namespace kennel {
+
+// Reads one archive member under a limit on its uncompressed size (the pack's readEntry).
+using EntryReader = std::function<Result<std::string>(const std::string& name, int64_t limit)>;
+
+// Fills pet.Images, pet.Walk and pet.Idle from the character sheet, choosing actions through
+// `controls`, with an image budget of 32 MiB. Fails with packError(), or with the reader's error
+// passed on unchanged; on failure the pet's frames and images are to be dropped by the caller.
+Status buildAnimations(const CharacterSheet& sheet, const std::map<std::string, std::string>& controls,
+                       Pet& pet, const EntryReader& readEntry);
+
+}  // namespace kennel
