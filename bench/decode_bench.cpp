@@ -2,7 +2,12 @@
 // as base64, and the longest walk and idle animations (512 frames each).
 
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -90,6 +95,27 @@ void DecodeBase64(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(DecodeBase64)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The whole way of a record: a stand-in kennel prints it, readPack reads the pipe and decodes.
+void ReadLargestRecordFromTheTool(benchmark::State& state) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("meadow-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto record = dir / "record.json";
+  const auto tool = dir / "kennel";
+  std::ofstream(record, std::ios::binary) << largestRecord();
+  std::ofstream(tool) << "#!/bin/sh\nexec cat '" << record.string() << "'\n";
+  chmod(tool.c_str(), 0755);
+  meadow::overrideToolPath(tool.string());
+  for (auto _ : state) {
+    auto role = meadow::readPack<meadow::Role>({"saved", std::string(64, 'a')});
+    if (!role) state.SkipWithError(role.error().message.c_str());
+    benchmark::DoNotOptimize(role);
+  }
+  meadow::overrideToolPath("");
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(ReadLargestRecordFromTheTool)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 
