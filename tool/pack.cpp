@@ -34,7 +34,8 @@ Result<Members> indexMembers(const zip::Archive& archive) {
   members.archive = &archive;
   members.entries.reserve(static_cast<size_t>(archive.count()));
   auto indexed = archive.forEach([&members](zip::Entry&& entry) -> Status {
-    std::string name = entry.name;
+    // The name lives on as the key only; the index is the largest thing a pack makes us hold.
+    std::string name = std::move(entry.name);
     if (!members.entries.try_emplace(std::move(name), std::move(entry)).second) {
       return fail(packError());
     }

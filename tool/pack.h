@@ -11,7 +11,8 @@
 namespace kennel {
 
 // The members of one open archive by exact name (raw bytes), built once per readPack call. It
-// refers to the archive, which must stay open while the index is used.
+// refers to the archive, which must stay open while the index is used. Each name is held once, as
+// its key: the entries' own `name` is left empty.
 struct Members {
   const zip::Archive* archive = nullptr;
   std::unordered_map<std::string, zip::Entry> entries;

@@ -14,8 +14,8 @@ namespace {
 const std::string& scratchPath() {
   static const std::string path = [] {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/readpack_fuzz.XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/readpack_fuzz.XXXXXX";
     const int fd = mkstemp(pattern.data());
     if (fd < 0) std::abort();
     close(fd);
