@@ -66,7 +66,7 @@ CURLcode addExtraCertificates(CURL*, void* context, void* file) {
 // One response body, poured into save's sink as libcurl delivers it.
 class Response : public Source {
  public:
-  Response(CURL* handle) : handle_(handle) {}
+  explicit Response(CURL* handle) : handle_(handle) {}
 
   Status pour(Sink& sink) override {
     sink_ = &sink;
