@@ -77,18 +77,18 @@ Result<std::string> library() {
   return directory;
 }
 
-namespace {
-
-constexpr uint64_t kReadLimit = kPackLimit + 1;
-constexpr int kCreateAttempts = 10'000;
-constexpr size_t kChunk = 64 * 1024;
-
 // ^[a-f0-9]{64}$
 bool isHash(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
 }
+
+namespace {
+
+constexpr uint64_t kReadLimit = kPackLimit + 1;
+constexpr int kCreateAttempts = 10'000;
+constexpr size_t kChunk = 64 * 1024;
 
 // SHA-256 over a stream of updates.
 class Sha256 {
