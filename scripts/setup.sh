@@ -14,6 +14,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl ca-certificates
   xvfb openbox xcompmgr xdotool x11-utils fonts-dejavu-core
+  unzip time
 )
 if [[ ${1:-} == fuzz ]]; then
   # clang 16 is the first whose concepts carry libstdc++'s std::expected (it still reports the
