@@ -92,10 +92,10 @@ bool repairText(std::string_view in, std::string& out) {
       continue;
     }
     if (!inString || c != '\\' || i >= in.size()) continue;
-    // An escape: in[i] is the letter after the backslash.
+    // An escape: in[i] is the letter after the backslash. Any but \u is passed over whole; a
+    // broken one is the parser's to refuse, and a byte beyond ASCII still needs its check.
     if (in[i] != 'u') {
-      if (static_cast<unsigned char>(in[i]) < 0x80)
-        ++i;  // a broken escape is the parser's to refuse
+      if (static_cast<unsigned char>(in[i]) < 0x80) ++i;
       continue;
     }
     const size_t escape = i - 1;
