@@ -10,7 +10,7 @@ namespace kennel {
 namespace {
 
 constexpr uint64_t kMaxMembers = 16000;
-constexpr int64_t kJsonLimit = 8 * 1024 * 1024;
+constexpr int64_t kJsonLimit = int64_t{8} * 1024 * 1024;
 constexpr size_t kMaxName = 600;
 constexpr int64_t kMinTick = 16;
 constexpr int64_t kMaxTick = 125;

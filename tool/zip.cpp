@@ -38,7 +38,7 @@ constexpr uint32_t kSaturated32 = 0xFFFFFFFF;
 
 // Deflate input is taken from the file in pieces of this size, and output is checksummed in pieces
 // no larger, so that the CRC runs over bytes still in cache.
-constexpr size_t kChunk = 256 * 1024;
+constexpr size_t kChunk = size_t{256} * 1024;
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const unsigned char* p) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "packfixture.h"
 #include "process.h"
 #include "zip.h"
 #include "zipwriter.h"
@@ -223,13 +224,10 @@ TEST_F(PackTest, ManifestFailuresAreAllThePackError) {
   }
 }
 
-// The tests below need the manifest and character decoders and the animation builder.
-// TEMPORARY until those land on main: skip while a valid pack is still refused.
-#define NEEDS_DECODERS() \
-  if (!read(validPack())) GTEST_SKIP() << "decoders and animation builder not merged yet"
+// The tests below need the decoders and the animation builder, and wait for them.
 
 TEST_F(PackTest, ValidPackGivesThePet) {
-  NEEDS_DECODERS();
+  REQUIRE_PACK_READER();
   auto pet = read(validPack());
   ASSERT_TRUE(pet.has_value()) << pet.error().message();
   EXPECT_EQ(pet->Name, "Pip");
@@ -243,7 +241,7 @@ TEST_F(PackTest, ValidPackGivesThePet) {
 }
 
 TEST_F(PackTest, MemberCapCountsEveryMember) {
-  NEEDS_DECODERS();
+  REQUIRE_PACK_READER();
   std::vector<Member> members = validPack();
   addFiller(members, 16000 - members.size());
   EXPECT_EQ(errorOf(read(members)), "accepted");
@@ -253,7 +251,7 @@ TEST_F(PackTest, MemberCapCountsEveryMember) {
 }
 
 TEST_F(PackTest, ManifestOfExactly8MiBIsRead) {
-  NEEDS_DECODERS();
+  REQUIRE_PACK_READER();
   std::vector<Member> members = validPack();
   Member* manifest = find(members, "manifest.json");
   manifest->data.resize(8 * kMiB, ' ');  // white space after the value is allowed
@@ -263,7 +261,7 @@ TEST_F(PackTest, ManifestOfExactly8MiBIsRead) {
 }
 
 TEST_F(PackTest, ImageFailuresTellTheArchiveFromThePack) {
-  NEEDS_DECODERS();
+  REQUIRE_PACK_READER();
   struct Case {
     const char* name;
     void (*mutate)(Member&);
@@ -311,7 +309,7 @@ TEST_F(PackTest, ManifestRulesRunBeforeAnythingElseIsRead) {
 }
 
 TEST_F(PackTest, NameLengthAndTickClamp) {
-  NEEDS_DECODERS();
+  REQUIRE_PACK_READER();
   struct Case {
     const char* name;
     std::string manifestTail;  // after the fixed fields
