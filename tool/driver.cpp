@@ -100,7 +100,7 @@ Result<Outcome> run(const std::vector<std::string>& arguments) {
     const std::string& operand = arguments[1];
     if (word == "saved") return pet(cached(*directory, operand));
     if (word == "import") return pet(importFile(*directory, operand));
-    if (word == "link") return pet(acquire(*directory, operand));
+    if (word == "link") return pet(acquire(*directory, operand, packService()));
   }
   return fail(packError());
 }
