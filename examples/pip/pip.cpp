@@ -173,8 +173,8 @@ void drawEye(QPainter& p, QPointF centre, bool blink) {
 void drawHead(QPainter& p, const Look& look) {
   const double lift = look.bob * 1.1 - look.breath * 1.4;
   const QPointF centre(60, 82 + lift);
-  drawEar(p, centre + QPointF(20, -22), 22, true);
-  drawEar(p, centre + QPointF(-12, -25), -14, false);
+  drawEar(p, centre + QPointF(20, -22), 22 + look.ears, true);
+  drawEar(p, centre + QPointF(-12, -25), -14 - look.ears, false);
 
   p.setPen(outlinePen());
   p.setBrush(furBrush(centre, 33));
@@ -241,6 +241,8 @@ std::vector<Look> walkCycle() {
     const double wave = std::sin(2 * std::numbers::pi * t);
     look.bob = -2.5 * wave * wave;
     look.tail = 5 * std::sin(2 * std::numbers::pi * t + 0.8);
+    // The ears lag the bob a little, so they seem to bounce.
+    look.ears = 3 * std::sin(4 * std::numbers::pi * t - 0.9);
     for (int leg = 0; leg < 4; ++leg) {
       // Near front and far back step together, then the other pair.
       const bool first = leg == 0 || leg == 3;
@@ -267,6 +269,7 @@ std::vector<Look> idleLooks() {
     Look look = base();
     look.breath = breath;
     look.tail = breath * 4;
+    look.ears = breath * 2;
     looks.push_back(look);
   }
   Look blink = base();

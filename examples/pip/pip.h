@@ -25,6 +25,7 @@ struct Look {
   double bob = 0;           // body lift in pixels, negative is up
   double breath = 0;        // 0 exhaled .. 1 inhaled
   double tail = 0;          // tail swing in degrees
+  double ears = 0;          // ear flick in degrees, outwards
   bool blink = false;       // eyes closed
   double footX[4] = {};     // per leg (near front, far front, near back, far back): paw offset
   double footLift[4] = {};  // per leg: paw height above the ground
