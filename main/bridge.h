@@ -51,7 +51,7 @@ struct ReadFailure {
     unreadable,  // the tool exited with a status other than 0 (PackError::unreadable)
     decode,      // the tool succeeded but its output is not the expected record
   };
-  Kind kind;
+  Kind kind = Kind::launch;
   std::string message;
 };
 
