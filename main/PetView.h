@@ -1,0 +1,94 @@
+#pragma once
+
+// One pet: its frames drawn anchored on its feet, its clock and walk, dragging and its menu.
+// The view lives as the only child of a frameless translucent window and moves that window.
+
+#include <QImage>
+#include <QPoint>
+#include <QTimer>
+#include <QWidget>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bridge.h"
+#include "motion.h"
+
+class QMenu;
+
+namespace meadow {
+
+class PetView : public QWidget {
+ public:
+  // Builds the view from a role: its layout and its images, decoded once at the size they are
+  // drawn. Fails when the role has no frame, no frame of positive size, or an image that cannot
+  // be decoded (used by a frame or not). Main thread only; needs a QApplication.
+  static std::expected<std::unique_ptr<PetView>, PackError> create(Role role);
+
+  ~PetView() override;
+
+  // Starts the repeating timer at the role's Tick; called once, after the window is shown.
+  void start();
+  // One timer period: walks the window within its screen's visible area and advances the frames.
+  // Does nothing while the view is not in a window.
+  void tick();
+  void walk();
+  void rest();
+  // The context menu's actions.
+  void library();
+  void closePet();
+
+  // A fresh context menu: walk, rest, library, close (labels 7, 8, 6, 9). The caller owns it.
+  std::unique_ptr<QMenu> contextMenu();
+
+  QSize sizeHint() const override;
+
+  std::function<void()> onLibrary;
+  std::function<void()> onClose;
+  // Fires after the drawn picture changed (another frame or another direction), e.g. to update
+  // the window's input shape. Moving the window alone does not fire it.
+  std::function<void()> onPictureChanged;
+
+  const Role& role() const { return role_; }
+  const std::vector<Frame>& clip() const { return motion_.clip(); }
+  std::size_t index() const { return motion_.index(); }
+  int64_t ticks() const { return motion_.ticks(); }
+  bool right() const { return motion_.right(); }
+  bool walking() const { return motion_.walking(); }
+  double scale() const { return layout_.scale; }
+  double cx() const { return layout_.cx; }
+  double baseline() const { return layout_.baseline; }
+  const QTimer* timer() const { return timer_; }
+  // The decoded image under `name`, or null.
+  const QImage* image(const std::string& name) const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  PetView(Role role, const Layout& layout, Motion motion);
+  bool inWindow() const;
+  std::optional<Span> visibleSpan() const;
+  void redrawIfChanged();
+
+  Role role_;  // without its image bytes once they are decoded
+  Layout layout_;
+  Motion motion_;
+  std::map<std::string, QImage> images_;
+  QTimer* timer_ = nullptr;  // child of the view
+  double exactX_ = 0;        // the window's x with the fraction moves carry
+  // What was last drawn, so that a tick repaints only when the picture changes.
+  const Frame* shownFrame_ = nullptr;
+  bool shownRight_ = false;
+  // Our own drag, when the window system does not move the window itself.
+  std::optional<QPoint> dragOffset_;
+};
+
+}  // namespace meadow

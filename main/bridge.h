@@ -1,0 +1,92 @@
+#pragma once
+
+// The tool bridge: every pack operation of the application is one run of `kennel`, found beside
+// the application's own executable. `readPack` runs it, waits for it, and decodes what it printed.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace meadow {
+
+// Image file bytes. A string so that decoded images need no second copy on their way to a reader.
+using Bytes = std::string;
+
+struct Frame {
+  std::string Image;
+  double Width = 0;
+  double Height = 0;
+  double X = 0;
+  double Y = 0;
+  double Step = 0;
+  int64_t Ticks = 0;
+};
+
+struct Role {
+  std::string Name;
+  std::string Hash;
+  int64_t Tick = 0;
+  std::map<std::string, Bytes> Images;
+  std::optional<std::vector<Frame>> Walk;
+  std::optional<std::vector<Frame>> Idle;
+};
+
+struct Entry {
+  std::string Name;
+  std::string Hash;
+};
+
+// The application's own error: the tool refused the operation, or a role cannot be shown.
+enum class PackError { unreadable };
+
+// Why a run of the tool gave no record. Callers only tell failure from success; the kind and the
+// message are there for tests and diagnosis.
+struct ReadFailure {
+  enum class Kind {
+    launch,      // the tool could not be started (missing, not executable, no pipe)
+    unreadable,  // the tool exited with a status other than 0 (PackError::unreadable)
+    decode,      // the tool succeeded but its output is not the expected record
+  };
+  Kind kind;
+  std::string message;
+};
+
+// Decoding of the tool's standard output. Keys are matched exactly; unknown keys are ignored;
+// every field is required except Walk and Idle (missing or null: absent). Each Images value must
+// be strict standard base64. Pure functions, safe on any thread.
+std::expected<Role, std::string> decodeRole(std::string_view json);
+std::expected<std::vector<Entry>, std::string> decodeEntries(std::string_view json);
+
+// Strict standard base64 (RFC 4648 alphabet, length a multiple of four, `=` only as the last one
+// or two characters, no white space) into `out`. False, with `out` empty, when `text` is not that.
+bool decodeBase64(std::string_view text, Bytes& out);
+
+// Runs `tool` with `arguments` (no shell): only its standard output is piped, everything else is
+// inherited. Returns the whole output when the tool exits with status 0.
+std::expected<std::string, ReadFailure> runTool(const std::string& tool,
+                                                const std::vector<std::string>& arguments);
+
+// Where `kennel` is: beside the running executable, unless a test has chosen another program.
+std::expected<std::string, ReadFailure> toolPath();
+
+// Makes every later readPack run `path` instead (empty: back to the default). For tests; call it
+// while no readPack is in flight.
+void overrideToolPath(std::string path);
+
+// Runs the tool with `arguments` and decodes its output as a T: Role for `saved`, `import` and
+// `link`, std::vector<Entry> for `list`. Blocks until the tool has exited. Safe to call from
+// several threads at once: each call owns its child process, pipe, buffer and decoder.
+template <class T>
+std::expected<T, ReadFailure> readPack(const std::vector<std::string>& arguments);
+
+template <>
+std::expected<Role, ReadFailure> readPack<Role>(const std::vector<std::string>& arguments);
+template <>
+std::expected<std::vector<Entry>, ReadFailure> readPack<std::vector<Entry>>(
+    const std::vector<std::string>& arguments);
+
+}  // namespace meadow

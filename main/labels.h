@@ -1,0 +1,36 @@
+#pragma once
+
+// The user-interface texts: "labels.json" in the resources directory maps language codes to arrays
+// of texts addressed by index (0 library title ... 9 quit / close pet).
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace meadow {
+
+// Every index the application reads lies below this.
+inline constexpr std::size_t kLabelCount = 10;
+
+// Chooses the texts from the content of a labels file for the preferred languages (codes such as
+// "de-CH", in order of preference): the first language whose first piece is a key wins, else "en".
+// An entry the chosen language lacks below kLabelCount is taken from "en"; when "en" lacks it too,
+// or the file is not an object of string arrays, the result is a message saying why.
+std::expected<std::vector<std::string>, std::string> chooseLabels(
+    std::string_view json, const std::vector<std::string>& languages);
+
+// Reads `path` whole and chooses as chooseLabels does; a file that cannot be read is a message too.
+std::expected<std::vector<std::string>, std::string> loadLabels(
+    const std::string& path, const std::vector<std::string>& languages);
+
+// The directory of the application's resources: <exe dir>/../share/wanderkin on Linux,
+// the bundle's Contents/Resources on macOS.
+std::expected<std::string, std::string> resourcesDirectory();
+
+// The process-wide texts. Set once by the program entry before any window exists, then only read;
+// empty strings until set, so every index below kLabelCount is always readable.
+const std::vector<std::string>& labels();
+void setLabels(std::vector<std::string> texts);
+
+}  // namespace meadow

@@ -1,0 +1,87 @@
+#include "motion.h"
+
+#include <algorithm>
+
+namespace meadow {
+
+std::optional<Layout> layoutOf(const std::vector<Frame>& frames) {
+  double longest = 0;
+  double reach = 0;
+  double above = 0;
+  double below = 0;
+  for (const auto& f : frames) {
+    longest = std::max({longest, f.Width, f.Height});
+    reach = std::max({reach, f.X, f.Width - f.X});
+    above = std::max(above, f.Y);
+    below = std::max(below, f.Height - f.Y);
+  }
+  if (frames.empty() || !(longest > 0)) return std::nullopt;
+
+  Layout layout;
+  layout.scale = std::min(160 / longest, 1.5);
+  layout.cx = layout.scale * reach;
+  layout.top = layout.scale * above;
+  layout.baseline = layout.scale * below;
+  layout.width = std::max(2 * layout.cx, 24.0);
+  layout.height = std::max(layout.top + layout.baseline, 24.0);
+  return layout;
+}
+
+Rect drawRect(const Frame& frame, const Layout& layout, double viewHeight) {
+  const double height = frame.Height * layout.scale;
+  const double bottom = layout.baseline - (frame.Height - frame.Y) * layout.scale;  // y up
+  return {layout.cx - frame.X * layout.scale, viewHeight - (bottom + height),
+          frame.Width * layout.scale, height};
+}
+
+Stride stride(double x, double width, double speed, bool right, Span visible) {
+  double d = right ? speed : -speed;
+  if (visible.min > x + d) {
+    right = !right;
+  } else if (x + width + d > visible.max) {
+    right = !right;
+  }
+  d = right ? speed : -speed;
+  return {std::max(visible.min, std::min(x + d, visible.max - width)), right};
+}
+
+Motion::Motion(std::vector<Frame> walk, std::vector<Frame> idle, double scale)
+    : walk_(std::move(walk)), idle_(std::move(idle)), scale_(scale) {
+  walking_ = !walk_.empty();
+  play(walking_);
+}
+
+void Motion::play(bool walkFrames) {
+  playsWalk_ = walkFrames;
+  index_ = 0;
+  ticks_ = clip().front().Ticks;
+}
+
+std::optional<double> Motion::tick(double x, double width, std::optional<Span> visible) {
+  std::optional<double> moved;
+  if (walking_ && visible) {
+    // The frame on screen sets the pace, before the clock moves on.
+    const double speed = std::max(std::min(frame().Step * scale_, 6.0), 0.6);
+    const Stride next = stride(x, width, speed, right_, *visible);
+    right_ = next.right;
+    moved = next.x;
+  }
+  if (--ticks_ <= 0) {
+    index_ = (index_ + 1) % clip().size();
+    ticks_ = frame().Ticks;
+  }
+  return moved;
+}
+
+void Motion::walk() {
+  if (walk_.empty()) return;
+  walking_ = true;
+  play(true);
+}
+
+void Motion::rest() {
+  walking_ = false;
+  play(idle_.empty());
+}
+
+}  // namespace meadow

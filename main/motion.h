@@ -1,0 +1,87 @@
+#pragma once
+
+// The pet's geometry, frame clock and walking movement, apart from any window system. Geometry is
+// in points with y growing upwards from the view's bottom edge, as the pet is described; the one
+// conversion to a y-down window system is `drawRect`.
+
+#include <optional>
+#include <vector>
+
+#include "bridge.h"
+
+namespace meadow {
+
+// How a role is laid out in its view. All frames share one scale, one anchor line (`cx`) and
+// one baseline, so the pet's feet stay in place while its frames change.
+struct Layout {
+  double scale = 0;     // points per image pixel
+  double cx = 0;        // x of every frame's anchor
+  double top = 0;       // the most any frame reaches above its anchor
+  double baseline = 0;  // y of every frame's anchor, from the bottom edge
+  double width = 0;     // the view's size
+  double height = 0;
+};
+
+// The layout of a role with these frames (walk followed by idle); none when there is no frame or
+// no frame has a positive width or height.
+std::optional<Layout> layoutOf(const std::vector<Frame>& frames);
+
+// Where a frame is drawn in a view `viewHeight` points high, in y-down coordinates (top-left
+// origin), before any mirroring: its anchor lands on (cx, baseline).
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+Rect drawRect(const Frame& frame, const Layout& layout, double viewHeight);
+
+// The horizontal extent of a screen's visible area.
+struct Span {
+  double min = 0;
+  double max = 0;
+};
+
+// The frame clock and the walk. Holds its own copy of the frames, so it does not depend on the
+// lifetime of the role it came from. An empty list counts as absent.
+class Motion {
+ public:
+  // At least one of the lists must hold a frame (layoutOf tells).
+  Motion(std::vector<Frame> walk, std::vector<Frame> idle, double scale);
+
+  // One timer period. `x` and `width` are the window's, `visible` the visible area of its screen
+  // (none when it is on no screen). Returns the window's new x when it walked, none otherwise.
+  std::optional<double> tick(double x, double width, std::optional<Span> visible);
+
+  void walk();  // plays the walk frames and moves; nothing when there are none
+  void rest();  // plays the idle frames (or the walk frames in place) and stands still
+
+  const std::vector<Frame>& clip() const { return playsWalk_ ? walk_ : idle_; }
+  const Frame& frame() const { return clip()[index_]; }
+  std::size_t index() const { return index_; }
+  int64_t ticks() const { return ticks_; }
+  bool right() const { return right_; }
+  bool walking() const { return walking_; }
+
+ private:
+  void play(bool walkFrames);
+
+  std::vector<Frame> walk_;
+  std::vector<Frame> idle_;
+  double scale_;
+  bool playsWalk_ = false;  // which list is the clip; a flag, so that copies stay whole
+  std::size_t index_ = 0;
+  int64_t ticks_ = 0;
+  bool right_ = false;
+  bool walking_ = false;
+};
+
+// The edge rule and the step, alone: a window at `x`, `width` wide, moving by `speed` points in
+// direction `right` within `visible`. Turns at most once; both comparisons are strict.
+struct Stride {
+  double x;
+  bool right;
+};
+Stride stride(double x, double width, double speed, bool right, Span visible);
+
+}  // namespace meadow

@@ -1,0 +1,34 @@
+#include <mach-o/dyld.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "labels.h"
+#include "platform/executable.h"
+
+namespace meadow {
+
+std::expected<std::string, std::string> executableDirectory() {
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::vector<char> path(size + 1);
+  if (_NSGetExecutablePath(path.data(), &size) != 0) {
+    return std::unexpected(std::string("cannot find the running program"));
+  }
+  // The path may go through symbolic links; the bundle is where the real file is.
+  char* real = realpath(path.data(), nullptr);
+  if (real == nullptr) return std::unexpected(std::string("cannot find the running program"));
+  std::string resolved(real);
+  free(real);
+  return std::filesystem::path(resolved).parent_path().string();
+}
+
+// Contents/MacOS/meadow -> Contents/Resources.
+std::expected<std::string, std::string> resourcesDirectory() {
+  auto directory = executableDirectory();
+  if (!directory) return std::unexpected(directory.error());
+  return (std::filesystem::path(*directory) / ".." / "Resources").lexically_normal().string();
+}
+
+}  // namespace meadow

@@ -1,0 +1,226 @@
+#include "bridge.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "process.h"
+
+namespace meadow {
+namespace {
+
+// "images/a.png" holds "PNG!"; one walking frame, no idle frames.
+const std::string kRecord =
+    R"({"Name":"Pip","Slug":"pip","Hash":"ab12","Tick":40,"Images":{"images/a.png":"UE5HIQ=="},)"
+    R"("Walk":[{"Image":"images/a.png","Width":64,"Height":48,"X":32,"Y":48,"Step":2.5,)"
+    R"("Ticks":3}],"Idle":null})"
+    "\n";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(DecodeRole, ReadsEveryField) {
+  const auto role = decodeRole(kRecord);
+  ASSERT_TRUE(role) << role.error();
+  EXPECT_EQ(role->Name, "Pip");
+  EXPECT_EQ(role->Hash, "ab12");
+  EXPECT_EQ(role->Tick, 40);
+  ASSERT_EQ(role->Images.size(), 1u);
+  EXPECT_EQ(role->Images.at("images/a.png"), "PNG!");
+  ASSERT_TRUE(role->Walk);
+  ASSERT_EQ(role->Walk->size(), 1u);
+  const Frame& f = role->Walk->front();
+  EXPECT_EQ(f.Image, "images/a.png");
+  EXPECT_EQ(f.Width, 64);
+  EXPECT_EQ(f.Height, 48);
+  EXPECT_EQ(f.X, 32);
+  EXPECT_EQ(f.Y, 48);
+  EXPECT_EQ(f.Step, 2.5);
+  EXPECT_EQ(f.Ticks, 3);
+  EXPECT_FALSE(role->Idle);
+}
+
+TEST(DecodeRole, AcceptsWhatTheFormatAllows) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"Walk null, Idle a list",
+       replaced(replaced(kRecord, R"("Idle":null)", R"("Idle":[{"Image":"i","Width":1,)"
+                                                     R"("Height":1,"X":0,"Y":1,"Step":0,"Ticks":1}])"),
+                R"("Walk":[)", R"("Walk":null,"Unused":[)")},
+      {"Walk and Idle missing", replaced(replaced(kRecord, R"(,"Idle":null)", ""), R"("Walk")",
+                                         R"("Other")")},
+      {"no Slug", replaced(kRecord, R"("Slug":"pip",)", "")},
+      {"unknown keys", replaced(kRecord, R"("Tick":40,)", R"("Tick":40,"tick":"x","Extra":{},)")},
+      {"no images", replaced(kRecord, R"({"images/a.png":"UE5HIQ=="})", "{}")},
+      {"empty image", replaced(kRecord, "UE5HIQ==", "")},
+      {"fractional and exponent frame numbers", replaced(kRecord, R"("Width":64)", R"("Width":6.4e1)")},
+      {"white space around the value", " \n" + kRecord + " \r\n\t"},
+      {"no line feed", kRecord.substr(0, kRecord.size() - 1)},
+  };
+  for (const auto& [name, json] : cases) {
+    SCOPED_TRACE(name);
+    const auto role = decodeRole(json);
+    EXPECT_TRUE(role) << role.error();
+  }
+  EXPECT_FALSE(decodeRole(replaced(kRecord, R"("Walk":[)", R"("Walk":null,"Unused":[)"))->Walk);
+  EXPECT_EQ(decodeRole(replaced(kRecord, R"("Width":64)", R"("Width":6.4e1)"))->Walk->at(0).Width,
+            64);
+}
+
+TEST(DecodeRole, RefusesWhatTheFormatDoesNot) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"name instead of Name", replaced(kRecord, R"("Name")", R"("name")")},
+      {"no Hash", replaced(kRecord, R"("Hash":"ab12",)", "")},
+      {"no Tick", replaced(kRecord, R"("Tick":40,)", "")},
+      {"no Images", replaced(kRecord, R"("Images":{"images/a.png":"UE5HIQ=="},)", "")},
+      {"Name null", replaced(kRecord, R"("Pip")", "null")},
+      {"Images null", replaced(kRecord, R"({"images/a.png":"UE5HIQ=="})", "null")},
+      {"Name a number", replaced(kRecord, R"("Pip")", "7")},
+      {"Tick with a fraction", replaced(kRecord, R"("Tick":40)", R"("Tick":40.0)")},
+      {"Tick with an exponent", replaced(kRecord, R"("Tick":40)", R"("Tick":4e1)")},
+      {"Tick past 64 bits", replaced(kRecord, R"("Tick":40)", R"("Tick":9223372036854775808)")},
+      {"Tick a string", replaced(kRecord, R"("Tick":40)", R"("Tick":"40")")},
+      {"Ticks with a fraction", replaced(kRecord, R"("Ticks":3)", R"("Ticks":3.5)")},
+      {"Width a string", replaced(kRecord, R"("Width":64)", R"("Width":"64")")},
+      {"frame without Step", replaced(kRecord, R"("Step":2.5,)", "")},
+      {"frame not an object", replaced(kRecord, R"("Walk":[{)", R"("Walk":[1,{)")},
+      {"Walk an object", replaced(kRecord, R"("Idle":null)", R"("Idle":{})")},
+      {"image not base64", replaced(kRecord, "UE5HIQ==", "UE5HIQ=")},
+      {"image with a line break", replaced(kRecord, "UE5HIQ==", R"(UE5H\nIQ==)")},
+      {"image a number", replaced(kRecord, R"("UE5HIQ==")", "5")},
+      {"a list", "[" + kRecord + "]"},
+      {"empty output", ""},
+      {"two values", kRecord + "{}"},
+      {"not JSON", "invalid character pack\n"},
+  };
+  for (const auto& [name, json] : cases) {
+    SCOPED_TRACE(name);
+    const auto role = decodeRole(json);
+    EXPECT_FALSE(role);
+    if (!role) {
+      EXPECT_FALSE(role.error().empty());
+    }
+  }
+}
+
+TEST(DecodeEntries, ReadsTheList) {
+  const auto none = decodeEntries("[]\n");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  const auto two = decodeEntries(R"([{"Name":"A","Hash":"1"},{"Hash":"2","Name":"B\n","X":0}])");
+  ASSERT_TRUE(two) << two.error();
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[0].Name, "A");
+  EXPECT_EQ((*two)[0].Hash, "1");
+  EXPECT_EQ((*two)[1].Name, "B\n");
+  EXPECT_EQ((*two)[1].Hash, "2");
+
+  for (const char* bad : {"null", "{}", R"([{"Name":"A"}])", R"([{"name":"A","Hash":"1"}])",
+                          R"([{"Name":"A","Hash":null}])", "[1]", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(decodeEntries(bad));
+  }
+}
+
+// A stand-in for kennel: prints a prepared output, records its arguments, exits as told.
+class FakeTool : public ::testing::Test {
+ protected:
+  void SetUp() override { overrideToolPath(tool()); }
+  void TearDown() override { overrideToolPath(""); }
+
+  std::string tool() const { return dir.path() + "/kennel"; }
+
+  void prepare(const std::string& output, int status) {
+    std::ofstream(dir.path() + "/output", std::ios::binary) << output;
+    std::ofstream(tool()) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << dir.path()
+                          << "/arguments'\ncat '" << dir.path() << "/output'\nexit " << status
+                          << "\n";
+    chmod(tool().c_str(), 0755);
+  }
+
+  wanderkin::testing::TempDir dir;
+};
+
+TEST_F(FakeTool, DecodesTheRecordAndPassesTheArgumentsUnchanged) {
+  prepare(kRecord, 0);
+  const auto role = readPack<Role>({"link", "wanderkin-desktop://add/a b/$(true);'\"*"});
+  ASSERT_TRUE(role) << role.error().message;
+  EXPECT_EQ(role->Name, "Pip");
+  EXPECT_EQ(wanderkin::testing::readFile(dir.path() + "/arguments"),
+            "link\nwanderkin-desktop://add/a b/$(true);'\"*\n");
+}
+
+TEST_F(FakeTool, AFailedRunIsUnreadableEvenWithAValidRecord) {
+  prepare(kRecord, 1);
+  const auto role = readPack<Role>({"saved", "ab12"});
+  ASSERT_FALSE(role);
+  EXPECT_EQ(role.error().kind, ReadFailure::Kind::unreadable);
+}
+
+TEST_F(FakeTool, ListsAnEmptyLibrary) {
+  prepare("[]\n", 0);
+  const auto entries = readPack<std::vector<Entry>>({"list"});
+  ASSERT_TRUE(entries) << entries.error().message;
+  EXPECT_TRUE(entries->empty());
+}
+
+TEST_F(FakeTool, OutputThatDoesNotDecodeIsADecodeError) {
+  prepare(replaced(kRecord, R"("Name")", R"("name")"), 0);
+  const auto role = readPack<Role>({"import", "pip.zip"});
+  ASSERT_FALSE(role);
+  EXPECT_EQ(role.error().kind, ReadFailure::Kind::decode);
+
+  prepare("null\n", 0);
+  const auto entries = readPack<std::vector<Entry>>({"list"});
+  ASSERT_FALSE(entries);
+  EXPECT_EQ(entries.error().kind, ReadFailure::Kind::decode);
+}
+
+TEST_F(FakeTool, ReadsAnOutputFarLargerThanThePipe) {
+  const std::string image(3 << 20, 'A');  // base64 of 2.25 MiB of zero bytes
+  prepare(replaced(kRecord, "UE5HIQ==", image), 0);
+  const auto role = readPack<Role>({"saved", "ab12"});
+  ASSERT_TRUE(role) << role.error().message;
+  EXPECT_EQ(role->Images.at("images/a.png"), std::string(image.size() / 4 * 3, '\0'));
+}
+
+TEST_F(FakeTool, RunsOnSeveralThreadsAtOnce) {
+  prepare(kRecord, 0);
+  std::vector<std::expected<Role, ReadFailure>> results(8, std::unexpected(ReadFailure{}));
+  std::vector<std::thread> threads;
+  for (auto& result : results) {
+    threads.emplace_back([&result] { result = readPack<Role>({"saved", "ab12"}); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& result : results) {
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->Hash, "ab12");
+  }
+}
+
+TEST_F(FakeTool, AMissingOrNonExecutableToolIsALaunchError) {
+  const auto missing = readPack<std::vector<Entry>>({"list"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ReadFailure::Kind::launch);
+
+  prepare("[]\n", 0);
+  chmod(tool().c_str(), 0644);
+  const auto plain = readPack<std::vector<Entry>>({"list"});
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().kind, ReadFailure::Kind::launch);
+}
+
+TEST(ToolPath, IsKennelBesideTheRunningProgram) {
+  const auto path = toolPath();
+  ASSERT_TRUE(path) << path.error().message;
+  EXPECT_EQ(*path, std::string(TEST_BINARY_DIR) + "/kennel");
+}
+
+}  // namespace
+}  // namespace meadow

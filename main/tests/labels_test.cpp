@@ -1,0 +1,143 @@
+#include "labels.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <simdjson.h>
+
+#include "process.h"
+
+namespace meadow {
+namespace {
+
+// Ten texts "<code>0" ... "<code>9", or the first `count` of them.
+std::string texts(const std::string& code, std::size_t count = kLabelCount) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < count; ++i) {
+    out += (i ? ",\"" : "\"") + code + std::to_string(i) + "\"";
+  }
+  return out + "]";
+}
+
+const std::string kFile = "{\"en\":" + texts("en") + ",\"fr\":" + texts("fr") +
+                          ",\"zh\":" + texts("zh") + ",\"pt\":" + texts("pt") +
+                          ",\"en-GB\":" + texts("gb") + ",\"EN\":" + texts("EN") + "}";
+
+TEST(ChooseLabels, TakesTheFirstPieceOfThePreferredLanguages) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> languages;
+    const char* first;
+  };
+  const Case cases[] = {
+      {"de-CH then fr", {"de-CH", "fr"}, "fr0"},
+      {"en-GB uses en, never the en-GB key", {"en-GB"}, "en0"},
+      {"zh-Hans-CN uses zh", {"zh-Hans-CN"}, "zh0"},
+      {"pt-BR and pt-PT both use pt", {"pt-BR"}, "pt0"},
+      {"empty pieces are dropped", {"", "--", "-fr-CA"}, "fr0"},
+      {"keys are case-sensitive", {"En-US", "FR"}, "en0"},
+      {"a key in capitals matches only capitals", {"EN-US"}, "EN0"},
+      {"nothing matches", {"ko", "sv-SE"}, "en0"},
+      {"no preferred languages", {}, "en0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto labels = chooseLabels(kFile, c.languages);
+    ASSERT_TRUE(labels) << labels.error();
+    ASSERT_EQ(labels->size(), kLabelCount);
+    EXPECT_EQ(labels->front(), c.first);
+  }
+}
+
+TEST(ChooseLabels, AShortLanguageBorrowsFromEnglish) {
+  const auto labels = chooseLabels("{\"en\":" + texts("en") + ",\"de\":" + texts("de", 7) + "}",
+                                   {"de-AT"});
+  ASSERT_TRUE(labels) << labels.error();
+  EXPECT_EQ(*labels, (std::vector<std::string>{"de0", "de1", "de2", "de3", "de4", "de5", "de6",
+                                               "en7", "en8", "en9"}));
+}
+
+TEST(ChooseLabels, ACompleteLanguageNeedsNoEnglish) {
+  const auto labels = chooseLabels("{\"ja\":" + texts("ja", 11) + "}", {"ja-JP"});
+  ASSERT_TRUE(labels) << labels.error();
+  EXPECT_EQ(labels->size(), 11u);  // kept whole; later entries are simply never read
+  EXPECT_EQ((*labels)[9], "ja9");
+}
+
+TEST(ChooseLabels, FailsWithAReason) {
+  struct Case {
+    const char* name;
+    std::string json;
+    std::vector<std::string> languages;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no match and no en", "{\"fr\":" + texts("fr") + "}", {"de"},
+       "no texts for the preferred languages and none under \"en\""},
+      {"short language, no en", "{\"fr\":" + texts("fr", 9) + "}", {"fr"},
+       "the texts under \"fr\" have no entry 9 and none under \"en\" stands in"},
+      {"short language, short en", "{\"en\":" + texts("en", 4) + ",\"fr\":" + texts("fr", 3) + "}",
+       {"fr"}, "the texts under \"fr\" have no entry 4 and none under \"en\" stands in"},
+      {"short en itself", "{\"en\":" + texts("en", 9) + "}", {"en"},
+       "the texts under \"en\" have no entry 9 and none under \"en\" stands in"},
+      {"top level an array", "[" + texts("en") + "]", {"en"}, "not an object of string arrays"},
+      {"a value not an array", "{\"en\":" + texts("en") + ",\"fr\":\"x\"}", {"en"},
+       "the texts under \"fr\" are not an array"},
+      {"a text not a string", "{\"en\":[\"a\",1,\"c\",\"d\",\"e\",\"f\",\"g\",\"h\",\"i\",\"j\"]}",
+       {"en"}, "the texts under \"en\" are not all strings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto labels = chooseLabels(c.json, c.languages);
+    ASSERT_FALSE(labels);
+    EXPECT_EQ(labels.error(), c.message);
+  }
+  EXPECT_TRUE(chooseLabels("{\"en\": [", {"en"}).error().starts_with("not JSON: "));
+}
+
+TEST(LoadLabels, ReadsTheFileAndNamesItInErrors) {
+  wanderkin::testing::TempDir dir;
+  const std::string path = dir.path() + "/labels.json";
+  EXPECT_EQ(loadLabels(path, {"en"}).error(), "cannot read " + path);
+  std::ofstream(path) << "{}";
+  EXPECT_EQ(loadLabels(path, {"en"}).error(),
+            path + ": no texts for the preferred languages and none under \"en\"");
+  std::ofstream(path) << kFile;
+  EXPECT_EQ(loadLabels(path, {"fr"})->at(3), "fr3");
+}
+
+// The shipped resource: every language complete, every text set, nothing borrowed.
+TEST(LabelsResource, EveryLanguageHasTenTexts) {
+  simdjson::dom::parser parser;
+  const auto content = wanderkin::testing::readFile(LABELS_JSON);
+  simdjson::dom::object languages;
+  ASSERT_FALSE(parser.parse(content).get_object().get(languages));
+  std::vector<std::string> codes;
+  for (auto [key, value] : languages) {
+    codes.emplace_back(key);
+    simdjson::dom::array items;
+    ASSERT_FALSE(value.get_array().get(items)) << key;
+    EXPECT_EQ(items.size(), kLabelCount) << key;
+    for (auto item : items) EXPECT_FALSE(std::string_view(item.get_string()).empty()) << key;
+  }
+  EXPECT_EQ(codes, (std::vector<std::string>{"en", "de", "fr", "es", "it", "pt", "nl", "pl", "ja",
+                                             "zh"}));
+  for (const auto& code : codes) {
+    SCOPED_TRACE(code);
+    const auto chosen = loadLabels(LABELS_JSON, {code + "-XX"});
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(chosen->size(), kLabelCount);
+  }
+}
+
+TEST(Labels, AreAlwaysReadableUpToTheLastIndex) {
+  EXPECT_GE(labels().size(), kLabelCount);
+  setLabels({"only"});
+  EXPECT_EQ(labels().size(), kLabelCount);
+  EXPECT_EQ(labels()[0], "only");
+  setLabels(*chooseLabels(kFile, {"fr"}));
+  EXPECT_EQ(labels()[9], "fr9");
+}
+
+}  // namespace
+}  // namespace meadow
