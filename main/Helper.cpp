@@ -39,7 +39,7 @@ QRect frame(int x, int y, int width, int height) {
   return QRect(x, kLibraryHeight - y - height, width, height);
 }
 
-Rect rectOf(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+Box boxOf(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 
 }  // namespace
 
@@ -246,13 +246,13 @@ void Helper::complete(std::optional<Role> role) {
       panel->setAttribute(Qt::WA_TranslucentBackground);
       panel->setAttribute(Qt::WA_ShowWithoutActivating);
       panel->setAttribute(Qt::WA_DeleteOnClose, false);
-      PetView* pet = view.release();
+      PetView* pet = view->release();
       pet->setParent(panel.get());
       pet->move(0, 0);
       panel->setFixedSize(pet->size());
       if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const Point origin =
-            petOrigin(rectOf(screen->availableGeometry()), role->Hash, panel->height());
+            petOrigin(boxOf(screen->availableGeometry()), role->Hash, panel->height());
         panel->move(origin.x, origin.y);
       }
       QWidget* window = panel.get();
@@ -309,12 +309,12 @@ void Helper::retire(std::unique_ptr<QWidget> window) {
 void Helper::rehomePets() {
   QScreen* main = QGuiApplication::primaryScreen();
   if (main == nullptr) return;
-  std::vector<Rect> screens;
-  for (QScreen* screen : QGuiApplication::screens()) screens.push_back(rectOf(screen->geometry()));
+  std::vector<Box> screens;
+  for (QScreen* screen : QGuiApplication::screens()) screens.push_back(boxOf(screen->geometry()));
   for (auto& [hash, panel] : pets) {
     const QPoint at = desktop::windowPosition(panel.get()).value_or(panel->pos());
     if (!offScreen({at.x(), at.y(), panel->width(), panel->height()}, screens)) continue;
-    const Point origin = petOrigin(rectOf(main->availableGeometry()), hash, panel->height());
+    const Point origin = petOrigin(boxOf(main->availableGeometry()), hash, panel->height());
     panel->move(origin.x, origin.y);
   }
 }

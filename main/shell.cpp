@@ -126,13 +126,13 @@ double placement(std::string_view hash) {
   return 0.15 + n * 0.001953125;
 }
 
-Point petOrigin(const Rect& available, std::string_view hash, int height) {
+Point petOrigin(const Box& available, std::string_view hash, int height) {
   const double x = available.x + available.width * placement(hash);
   return {static_cast<int>(std::lround(x)), available.y + available.height - height};
 }
 
-bool offScreen(const Rect& window, const std::vector<Rect>& screens) {
-  return std::none_of(screens.begin(), screens.end(), [&](const Rect& s) {
+bool offScreen(const Box& window, const std::vector<Box>& screens) {
+  return std::none_of(screens.begin(), screens.end(), [&](const Box& s) {
     return window.x < s.x + s.width && s.x < window.x + window.width && window.y < s.y + s.height &&
            s.y < window.y + window.height;
   });

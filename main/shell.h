@@ -46,7 +46,7 @@ std::optional<std::string> acceptDrop(const std::vector<Dropped>& urls);
 double placement(std::string_view hash);
 
 // A rectangle in the window system's coordinates: origin at the top left, y downwards.
-struct Rect {
+struct Box {
   int x = 0, y = 0, width = 0, height = 0;
 };
 struct Point {
@@ -55,10 +55,10 @@ struct Point {
 
 // Where a new pet window of `height` goes: on the bottom edge of `available`, its left edge at the
 // hash's fraction of the width.
-Point petOrigin(const Rect& available, std::string_view hash, int height);
+Point petOrigin(const Box& available, std::string_view hash, int height);
 
 // Whether a window at `window` has left every screen, so that it has to be brought back.
-bool offScreen(const Rect& window, const std::vector<Rect>& screens);
+bool offScreen(const Box& window, const std::vector<Box>& screens);
 
 // What the completion of a load does before any window is touched.
 enum class Completion {

@@ -1,6 +1,6 @@
-#include "instance.h"
-
 #include <QLocalServer>
+
+#include "instance.h"
 
 // Launch Services keeps one instance of the bundle and sends it the opened links and files, so
 // there is nothing to hand over here.

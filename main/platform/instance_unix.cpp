@@ -22,7 +22,7 @@ constexpr qint64 kMaxMessage = 1 << 20;  // far more than any launch's arguments
 
 // A directory only this user can enter: owned by us, not a symbolic link, no access for others.
 bool privateDirectory(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
          (info.st_mode & 077) == 0;
 }
@@ -67,7 +67,7 @@ Instance::Instance() {
 }
 
 Instance::~Instance() {
-  if (lock_ >= 0) close(lock_);
+  if (lock_ >= 0) ::close(lock_);
 }
 
 bool Instance::handOver(const std::vector<std::string>& items) {
@@ -99,7 +99,7 @@ bool Instance::handOver(const std::vector<std::string>& items) {
       }
     }
   }
-  close(fd);
+  ::close(fd);
   return taken;
 }
 
@@ -108,7 +108,7 @@ std::expected<void, std::string> Instance::listen(
   struct Unlock {
     int& fd;
     ~Unlock() {
-      if (fd >= 0) close(fd);
+      if (fd >= 0) ::close(fd);
       fd = -1;
     }
   } unlock{lock_};

@@ -100,7 +100,8 @@ std::expected<void, std::string> prepareProcess() {
   // Qt would abort without a display; say so instead. A chosen plugin (offscreen, say) knows
   // for itself what it needs.
   if (env("QT_QPA_PLATFORM").empty() && env("DISPLAY").empty() && env("WAYLAND_DISPLAY").empty()) {
-    return std::unexpected("no display to show pets on: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    return std::unexpected(
+        "no display to show pets on: neither DISPLAY nor WAYLAND_DISPLAY is set");
   }
   return {};
 }
@@ -160,14 +161,14 @@ void petPictureChanged(QWidget* panel, const QImage& picture) {
                       static_cast<uint16_t>(x - start), 1});
     }
   }
-  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_YXBANDED, window,
+  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_YX_BANDED, window,
                        0, 0, runs.size(), runs.data());
   // Without a compositor the transparent pixels would show as black; the bounding shape leaves
   // them out. With one, the full window is drawn and blended, so the bounding shape is lifted.
   if (compositing(c, rootOf(c, window).number)) {
     xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_NONE);
   } else {
-    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YXBANDED,
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
                          window, 0, 0, runs.size(), runs.data());
   }
   xcb_flush(c);
@@ -196,13 +197,12 @@ std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* quit,
   menu->addAction(quit);
   tray->setContextMenu(menu);
   tray->setToolTip(QStringLiteral("Wanderkin"));
-  QObject::connect(tray.get(), &QSystemTrayIcon::activated,
-                   [reopen](QSystemTrayIcon::ActivationReason reason) {
-                     if (reason == QSystemTrayIcon::Trigger ||
-                         reason == QSystemTrayIcon::DoubleClick) {
-                       reopen();
-                     }
-                   });
+  QObject::connect(
+      tray.get(), &QSystemTrayIcon::activated, [reopen](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+          reopen();
+        }
+      });
   tray->show();
   return tray;
 }

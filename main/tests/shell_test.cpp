@@ -98,7 +98,7 @@ TEST(Placement, HashHeadGivesTheFraction) {
 
 TEST(Placement, PetStandsOnTheBottomOfTheAvailableArea) {
   // Qt's origin is the top left: the pet's top is the area's bottom less its height.
-  const Rect available{100, 20, 1000, 700};
+  const Box available{100, 20, 1000, 700};
   EXPECT_EQ(petOrigin(available, "00", 160).x, 250);
   EXPECT_EQ(petOrigin(available, "00", 160).y, 560);
   EXPECT_EQ(petOrigin(available, "80", 160).x, 500);
@@ -107,7 +107,7 @@ TEST(Placement, PetStandsOnTheBottomOfTheAvailableArea) {
 }
 
 TEST(Placement, OnlyAWindowOutsideEveryScreenIsOffScreen) {
-  const std::vector<Rect> screens{{0, 0, 1024, 768}, {1024, 0, 800, 600}};
+  const std::vector<Box> screens{{0, 0, 1024, 768}, {1024, 0, 800, 600}};
   EXPECT_FALSE(offScreen({10, 600, 160, 160}, screens));
   EXPECT_FALSE(offScreen({1000, 500, 100, 100}, screens));  // straddles both
   EXPECT_TRUE(offScreen({2000, 100, 100, 100}, screens));
