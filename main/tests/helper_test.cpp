@@ -118,7 +118,7 @@ bool eventually(F done) {
 
 class HelperTest : public ::testing::Test {
  protected:
-  HelperTest() : helper(tool.services()) { setLabels(kTexts); }
+  HelperTest() : helper(tool.services()) {}
   ~HelperTest() override {
     // Every load's run must be over before the stand-in goes: all have completed once none is
     // pending.
@@ -129,6 +129,9 @@ class HelperTest : public ::testing::Test {
   bool libraryShown() const { return helper.manager && helper.manager->isVisible(); }
   PetView* view(const std::string& hash) { return helper.pets.at(hash)->findChild<PetView*>(); }
 
+  struct Texts {
+    Texts() { setLabels(kTexts); }
+  } texts;  // before the Helper, which reads them
   Tool tool;
   Helper helper;
 };
