@@ -1,3 +1,122 @@
+// Decoding the largest pet record kennel can print: 160 images filling the 32 MiB image budget,
+// as base64, and the longest walk and idle animations (512 frames each).
+
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "bridge.h"
+
+namespace {
+
+std::string base64(const std::string& bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += {kAlphabet[v >> 18], kAlphabet[v >> 12 & 63], kAlphabet[v >> 6 & 63], kAlphabet[v & 63]};
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += {kAlphabet[v >> 18], kAlphabet[v >> 12 & 63],
+            i + 1 < bytes.size() ? kAlphabet[v >> 6 & 63] : '=', '='};
+  }
+  return out;
+}
+
+std::string imageName(int i) {
+  char hex[65];
+  for (int d = 0; d < 64; ++d) hex[d] = "0123456789abcdef"[(i >> (4 * (d % 4))) & 15];
+  hex[64] = '\0';
+  return "images/" + std::string(hex) + ".png";
+}
+
+std::string frames(int count) {
+  std::string out = "[";
+  for (int i = 0; i < count; ++i) {
+    out += (i ? "," : "") + std::string(R"({"Image":")") + imageName(i % 160) +
+           R"(","Width":8192,"Height":6144,"X":4096.5,"Y":6144,"Step":7.25,"Ticks":1500})";
+  }
+  return out + "]";
+}
+
+const std::string& largestRecord() {
+  static const std::string record = [] {
+    constexpr std::size_t kBudget = 32 << 20;
+    constexpr int kImages = 160;
+    std::mt19937_64 random(7);
+    std::string json = R"({"Name":"Largest","Slug":"largest","Hash":")" + std::string(64, 'a') +
+                       R"(","Tick":16,"Images":{)";
+    for (int i = 0; i < kImages; ++i) {
+      std::string bytes(kBudget / kImages + (i < int(kBudget % kImages) ? 1 : 0), '\0');
+      for (auto& b : bytes) b = static_cast<char>(random());
+      json += (i ? ",\"" : "\"") + imageName(i) + "\":\"" + base64(bytes) + "\"";
+    }
+    json += R"(},"Walk":)" + frames(512) + R"(,"Idle":)" + frames(512) + "}\n";
+    return json;
+  }();
+  return record;
+}
+
+void DecodeLargestRecord(benchmark::State& state) {
+  const std::string& json = largestRecord();
+  for (auto _ : state) {
+    auto role = meadow::decodeRole(json);
+    if (!role) state.SkipWithError(role.error().c_str());
+    benchmark::DoNotOptimize(role);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+  state.counters["MB"] = static_cast<double>(json.size()) / 1e6;
+}
+BENCHMARK(DecodeLargestRecord)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void DecodeBase64(benchmark::State& state) {
+  std::mt19937_64 random(7);
+  std::string bytes(32 << 20, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  const std::string text = base64(bytes);
+  meadow::Bytes out;
+  for (auto _ : state) {
+    if (!meadow::decodeBase64(text, out)) state.SkipWithError("not base64");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(DecodeBase64)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The whole way of a record: a stand-in kennel prints it, readPack reads the pipe and decodes.
+void ReadLargestRecordFromTheTool(benchmark::State& state) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("meadow-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto record = dir / "record.json";
+  const auto tool = dir / "kennel";
+  std::ofstream(record, std::ios::binary) << largestRecord();
+  std::ofstream(tool) << "#!/bin/sh\nexec cat '" << record.string() << "'\n";
+  chmod(tool.c_str(), 0755);
+  meadow::overrideToolPath(tool.string());
+  for (auto _ : state) {
+    auto role = meadow::readPack<meadow::Role>({"saved", std::string(64, 'a')});
+    if (!role) state.SkipWithError(role.error().message.c_str());
+    benchmark::DoNotOptimize(role);
+  }
+  meadow::overrideToolPath("");
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(ReadLargestRecordFromTheTool)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/executable.h"
+#include "platform/platform.h"
 
 extern char** environ;
 
@@ -252,6 +252,7 @@ std::expected<std::string, ReadFailure> runTool(const std::string& tool,
   }
   const int readEnd = pipeEnds[0];
   const int writeEnd = pipeEnds[1];
+  widenPipe(readEnd);
 
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
@@ -282,9 +283,12 @@ std::expected<std::string, ReadFailure> runTool(const std::string& tool,
   std::size_t used = 0;
   int readError = 0;
   for (;;) {
-    constexpr std::size_t kChunk = 1 << 16;
+    constexpr std::size_t kChunk = 1 << 20;
     if (output.size() - used < kChunk) {
-      output.resize(std::max(output.size() * 2, used + kChunk + simdjson::SIMDJSON_PADDING));
+      // Grown without clearing: every byte below `used` comes from the pipe.
+      const std::size_t grown =
+          std::max(output.size() * 2, used + kChunk + simdjson::SIMDJSON_PADDING);
+      output.resize_and_overwrite(grown, [](char*, std::size_t size) { return size; });
     }
     const ssize_t count = read(readEnd, output.data() + used, output.size() - used);
     if (count > 0) {

@@ -14,9 +14,12 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl ca-certificates
   xvfb openbox xcompmgr xdotool x11-utils fonts-dejavu-core
+  unzip time
 )
 if [[ ${1:-} == fuzz ]]; then
-  packages+=(clang libclang-rt-14-dev)
+  # clang 16 is the first whose concepts carry libstdc++'s std::expected (it still reports the
+  # older feature level, which the fuzz preset raises).
+  packages+=(clang-16 libclang-rt-16-dev)
 fi
 
 missing=()

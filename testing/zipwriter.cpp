@@ -53,6 +53,14 @@ std::string deflateRaw(const std::string& data, int level) {
   return out;
 }
 
+std::string zip64Extra(const std::vector<uint64_t>& values) {
+  std::string extra;
+  put16(extra, 0x0001);
+  put16(extra, static_cast<uint32_t>(values.size() * 8));
+  for (uint64_t v : values) put64(extra, v);
+  return extra;
+}
+
 std::string writeZip(const std::vector<Member>& members, const ArchiveOptions& options) {
   std::string out = options.prefix;
   std::string central;
@@ -78,14 +86,16 @@ std::string writeZip(const std::vector<Member>& members, const ArchiveOptions& o
     out += m.name;
     out += data;
     if (m.descriptor) {
-      put32(out, 0x08074b50);
+      if (m.descriptorSignature) put32(out, 0x08074b50);
       put32(out, m.descriptorCrc.value_or(crc));
       put32(out, static_cast<uint32_t>(data.size()));
       put32(out, static_cast<uint32_t>(m.data.size()));
     }
 
     std::string extra;
-    if (m.zip64) {
+    if (m.centralExtra) {
+      extra = *m.centralExtra;
+    } else if (m.zip64) {
       put16(extra, 0x0001);
       put16(extra, 24);
       put64(extra, size);
@@ -99,15 +109,17 @@ std::string writeZip(const std::vector<Member>& members, const ArchiveOptions& o
     put16(central, m.method);
     put32(central, 0);
     put32(central, m.centralCrc.value_or(crc));
-    put32(central, m.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(data.size()));
-    put32(central, m.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(size));
+    put32(central, m.centralCompressedField.value_or(m.zip64 ? 0xFFFFFFFF
+                                                             : static_cast<uint32_t>(data.size())));
+    put32(central, m.centralSizeField.value_or(m.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(size)));
     put16(central, static_cast<uint32_t>(m.name.size()));
     put16(central, static_cast<uint32_t>(extra.size()));
     put16(central, 0);  // comment
     put16(central, 0);  // disk
     put16(central, 0);  // internal attributes
     put32(central, 0);  // external attributes
-    put32(central, m.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(offset));
+    put32(central,
+          m.centralOffsetField.value_or(m.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(offset)));
     central += m.name;
     central += extra;
   }
@@ -123,8 +135,8 @@ std::string writeZip(const std::vector<Member>& members, const ArchiveOptions& o
     put16(out, 45);
     put32(out, 0);
     put32(out, 0);
-    put64(out, count);
-    put64(out, count);
+    put64(out, options.zip64Count.value_or(count));
+    put64(out, options.zip64Count.value_or(count));
     put64(out, central.size());
     put64(out, centralOffset);
     put32(out, 0x07064b50);

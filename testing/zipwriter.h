@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wanderkin::testing {
@@ -10,19 +11,32 @@ namespace wanderkin::testing {
 // One member of an archive being written. The defaults give a well-formed member; each optional
 // field overrides one value as written, so that a test can break exactly one rule at a time.
 struct Member {
-  std::string name;
-  std::string data;             // uncompressed content
-  uint16_t method = 8;          // 0 stored, 8 deflate; any other value is written as is
-  bool descriptor = false;      // flag bit 3: sizes and CRC follow the data in a descriptor
+  Member() = default;
+  Member(std::string name, std::string data, uint16_t method = 8)
+      : name(std::move(name)), data(std::move(data)), method(method) {}
 
-  std::optional<uint32_t> centralCrc;        // CRC written in the central record
-  std::optional<uint32_t> localCrc;          // CRC written in the local header
-  std::optional<uint32_t> descriptorCrc;     // CRC written in the data descriptor
-  std::optional<uint64_t> declaredSize;      // uncompressed size in the central record
-  std::optional<std::string> compressed;     // bytes stored as the member's data
-  std::optional<uint32_t> localSignature;    // 0x04034b50 unless set
-  std::optional<uint16_t> flags;             // general-purpose flags (bit 3 is added for descriptor)
-  bool zip64 = false;  // sizes and offset saturated in the central record, given in a zip64 extra field
+  std::string name;
+  std::string data;                 // uncompressed content
+  uint16_t method = 8;              // 0 stored, 8 deflate; any other value is written as is
+  bool descriptor = false;          // flag bit 3: sizes and CRC follow the data in a descriptor
+  bool descriptorSignature = true;  // the descriptor starts with its optional signature
+
+  std::optional<uint32_t> centralCrc;      // CRC written in the central record
+  std::optional<uint32_t> localCrc;        // CRC written in the local header
+  std::optional<uint32_t> descriptorCrc;   // CRC written in the data descriptor
+  std::optional<uint64_t> declaredSize;    // uncompressed size in the central record
+  std::optional<std::string> compressed;   // bytes stored as the member's data
+  std::optional<uint32_t> localSignature;  // 0x04034b50 unless set
+  std::optional<uint16_t> flags;           // general-purpose flags (bit 3 is added for descriptor)
+  bool zip64 =
+      false;  // sizes and offset saturated in the central record, given in a zip64 extra field
+
+  // Central-record fields written as is in place of the computed ones. 0xFFFFFFFF saturates a
+  // field, whose 64-bit value `centralExtra` (see zip64Extra) then supplies, or fails to.
+  std::optional<uint32_t> centralSizeField;
+  std::optional<uint32_t> centralCompressedField;
+  std::optional<uint32_t> centralOffsetField;
+  std::optional<std::string> centralExtra;
 };
 
 struct ArchiveOptions {
@@ -30,10 +44,14 @@ struct ArchiveOptions {
   bool zip64End = false;                  // zip64 end record and locator, saturated counts
   std::optional<uint16_t> declaredCount;  // record count written in the end record
   std::string prefix;                     // bytes before the first member (a self-extractor stub)
+  std::optional<uint64_t> zip64Count;     // record count written in the zip64 end record
 };
 
 // The bytes of a zip archive holding `members` in order.
 std::string writeZip(const std::vector<Member>& members, const ArchiveOptions& options = {});
+
+// A zip64 extended-information extra field holding `values` in order.
+std::string zip64Extra(const std::vector<uint64_t>& values);
 
 // Raw deflate of `data` (no zlib header), as zip members store it.
 std::string deflateRaw(const std::string& data, int level = 6);

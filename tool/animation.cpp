@@ -1,11 +1,163 @@
 #include "animation.h"
 
-namespace kennel {
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-// Until the builder lands, no pack yields frames.
-Status buildAnimations(const CharacterSheet&, const std::map<std::string, std::string>&, Pet&,
-                       const EntryReader&) {
-  return fail(packError());
+#include "png.h"
+
+namespace kennel {
+namespace {
+
+constexpr size_t kMaxPoses = 512;
+constexpr int64_t kMaxSide = 8192;
+constexpr size_t kMaxImages = 160;
+constexpr int64_t kImageLimit = 16 * 1024 * 1024;
+constexpr int64_t kImageBudget = 32 * 1024 * 1024;
+constexpr double kMaxStep = 10;
+constexpr int64_t kMaxTicks = 1500;
+
+// "images/" + 64 lower-case hexadecimal digits + ".png", nothing before or after.
+bool isImagePath(std::string_view url) {
+  constexpr std::string_view prefix = "images/";
+  constexpr std::string_view suffix = ".png";
+  constexpr size_t digits = 64;
+  if (url.size() != prefix.size() + digits + suffix.size() || !url.starts_with(prefix) ||
+      !url.ends_with(suffix)) {
+    return false;
+  }
+  return std::all_of(url.begin() + prefix.size(), url.end() - suffix.size(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// `value` clamped to 0..limit. Zero comes out as positive zero even for a negative-zero anchor,
+// so that no frame carries a sign its consumers could trip over.
+double clampAnchor(double value, double limit) {
+  if (!(value > 0)) return 0;
+  return std::min(value, limit);
+}
+
+Frame makeFrame(const Pose& pose, const Sprite& sprite) {
+  Frame frame;
+  frame.Image = sprite.URL;
+  frame.Width = static_cast<double>(sprite.Width);
+  frame.Height = static_cast<double>(sprite.Height);
+  if (pose.Anchor) {
+    frame.X = clampAnchor(pose.Anchor->X, frame.Width);
+    frame.Y = clampAnchor(pose.Anchor->Y, frame.Height);
+  } else {
+    frame.X = 0.5 * frame.Width;
+    frame.Y = frame.Height;
+  }
+  frame.Step = pose.Velocity ? std::min(std::fabs(pose.Velocity->X), kMaxStep) : 0;
+  frame.Ticks = std::clamp<int64_t>(pose.Duration, 1, kMaxTicks);
+  return frame;
+}
+
+// Builds the frames of actions for one pet. The pet's image table and the image budget are
+// shared by every action built, so an image that several actions use is read and counted once.
+class Builder {
+ public:
+  Builder(const CharacterSheet& sheet, Pet& pet, const EntryReader& readEntry)
+      : sheet_(sheet), pet_(pet), readEntry_(readEntry) {}
+
+  // The frames of the action's first animation that gives any; none when no animation does.
+  Result<std::vector<Frame>> buildFrames(const Action& action) {
+    for (const Animation& animation : action.Animations) {
+      if (animation.Poses.size() > kMaxPoses) continue;
+      std::vector<Frame> frames;
+      for (const Pose& pose : animation.Poses) {
+        const auto found = sheet_.Sprites.find(pose.Sprite);
+        if (found == sheet_.Sprites.end()) continue;
+        const Sprite& sprite = found->second;
+        if (!isImagePath(sprite.URL)) continue;
+        if (sprite.Width < 1 || sprite.Width > kMaxSide || sprite.Height < 1 ||
+            sprite.Height > kMaxSide) {
+          return fail(packError());
+        }
+        if (!pet_.Images.contains(sprite.URL)) {
+          if (auto loaded = loadImage(sprite); !loaded) return fail(loaded.error());
+        }
+        frames.push_back(makeFrame(pose, sprite));
+      }
+      if (!frames.empty()) return frames;
+    }
+    return {};
+  }
+
+ private:
+  // Reads the sprite's image into the pet once; only this first sprite is held to the size its
+  // PNG header gives.
+  Status loadImage(const Sprite& sprite) {
+    if (pet_.Images.size() >= kMaxImages) return fail(packError());
+    const int64_t limit = std::min(kImageLimit, budget_);
+    auto bytes = readEntry_(sprite.URL, limit);
+    if (!bytes) return fail(bytes.error());
+    if (static_cast<int64_t>(bytes->size()) > limit) return fail(packError());
+    const auto size = readPngHeader(*bytes);
+    if (!size || size->width != sprite.Width || size->height != sprite.Height) {
+      return fail(packError());
+    }
+    budget_ -= static_cast<int64_t>(bytes->size());
+    pet_.Images.emplace(sprite.URL, std::move(*bytes));
+    return {};
+  }
+
+  const CharacterSheet& sheet_;
+  Pet& pet_;
+  const EntryReader& readEntry_;
+  int64_t budget_ = kImageBudget;
+};
+
+// The action that a control names: the first one bearing that name. A missing control, an empty
+// name or a name no action bears gives none.
+const Action* controlled(const CharacterSheet& sheet,
+                         const std::map<std::string, std::string>& controls,
+                         const std::string& control) {
+  const auto named = controls.find(control);
+  if (named == controls.end() || named->second.empty()) return nullptr;
+  for (const Action& action : sheet.Actions) {
+    if (action.Name == named->second) return &action;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Status buildAnimations(const CharacterSheet& sheet,
+                       const std::map<std::string, std::string>& controls, Pet& pet,
+                       const EntryReader& readEntry) {
+  Builder builder(sheet, pet, readEntry);
+  const auto build = [&](const std::string& control, std::vector<Frame>& into) -> Status {
+    const Action* action = controlled(sheet, controls, control);
+    if (action == nullptr) return {};
+    auto frames = builder.buildFrames(*action);
+    if (!frames) return fail(frames.error());
+    into = std::move(*frames);
+    return {};
+  };
+
+  if (auto built = build("walk", pet.Walk); !built) return built;
+  if (pet.Walk.empty()) {
+    if (auto built = build("run", pet.Walk); !built) return built;
+  }
+  if (auto built = build("idle", pet.Idle); !built) return built;
+
+  // Without any controlled animation the pet idles with the first action that gives frames.
+  if (pet.Walk.empty() && pet.Idle.empty()) {
+    for (const Action& action : sheet.Actions) {
+      auto frames = builder.buildFrames(action);
+      if (!frames) return fail(frames.error());
+      if (!frames->empty()) {
+        pet.Idle = std::move(*frames);
+        break;
+      }
+    }
+  }
+  if (pet.Walk.empty() && pet.Idle.empty()) return fail(packError());
+  return {};
 }
 
 }  // namespace kennel

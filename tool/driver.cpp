@@ -16,13 +16,6 @@ namespace kennel {
 
 namespace {
 
-// ^[a-f0-9]{64}$
-bool isHash(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 // The whole content of a file, or nothing when any step fails.
 std::optional<std::string> readWhole(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -100,7 +93,7 @@ Result<Outcome> run(const std::vector<std::string>& arguments) {
     const std::string& operand = arguments[1];
     if (word == "saved") return pet(cached(*directory, operand));
     if (word == "import") return pet(importFile(*directory, operand));
-    if (word == "link") return pet(acquire(*directory, operand));
+    if (word == "link") return pet(acquire(*directory, operand, packService()));
   }
   return fail(packError());
 }

@@ -1,9 +1,457 @@
 #include "manifest.h"
 
-namespace kennel {
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <vector>
 
-// Until the decoder lands, every member is refused.
-Result<Manifest> decodeManifest(std::string_view) { return fail(packError()); }
-Result<CharacterSheet> decodeCharacterSheet(std::string_view) { return fail(packError()); }
+namespace kennel {
+namespace {
+
+using nlohmann::json;
+
+// Deeper nesting is refused: each open object or array costs the decoder a stack entry, and
+// 10,000 levels are far beyond any real pack.
+constexpr size_t kMaxDepth = 10000;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Length of the valid UTF-8 sequence that starts at in[at] (a byte of 0x80 or more), or 0 when
+// the byte does not begin one: no overlong forms, no surrogates, nothing beyond U+10FFFF.
+size_t utf8Length(std::string_view in, size_t at) {
+  const auto byte = [&](size_t k) -> unsigned {
+    return at + k < in.size() ? static_cast<unsigned char>(in[at + k]) : 0;
+  };
+  const auto tail = [&](size_t k) { return (byte(k) & 0xC0) == 0x80; };
+  const unsigned lead = byte(0);
+  const unsigned second = byte(1);
+  if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+    return second >= low && second <= high && tail(2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+    return second >= low && second <= high && tail(2) && tail(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// The four hexadecimal digits at in[at], or -1.
+int hex4(std::string_view in, size_t at) {
+  if (in.size() - at < 4) return -1;
+  int value = 0;
+  for (size_t k = at; k < at + 4; ++k) {
+    const char c = in[k];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// Our rules accept text that the parser refuses: each byte that is not UTF-8 stands for U+FFFD,
+// and so does the escape of a surrogate without its partner. Rewriting those first leaves every
+// other judgement to the parser. Returns false, with `out` untouched, when nothing needed
+// rewriting, so that the common case costs no copy.
+bool repairText(std::string_view in, std::string& out) {
+  bool changed = false;
+  size_t copied = 0;  // in[copied, at) is still to be appended to out
+  const auto replace = [&](size_t at, size_t length, std::string_view with) {
+    if (!changed) {
+      out.reserve(in.size() + 64);
+      changed = true;
+    }
+    out.append(in.substr(copied, at - copied)).append(with);
+    copied = at + length;
+  };
+  bool inString = false;
+  size_t i = 0;
+  while (i < in.size()) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c >= 0x80) {
+      const size_t length = utf8Length(in, i);
+      if (length == 0) replace(i, 1, kReplacement);
+      i += length == 0 ? 1 : length;
+      continue;
+    }
+    ++i;
+    if (c == '"') {
+      inString = !inString;
+      continue;
+    }
+    if (!inString || c != '\\' || i >= in.size()) continue;
+    // An escape: in[i] is the letter after the backslash. Any but \u is passed over whole; a
+    // broken one is the parser's to refuse, and a byte beyond ASCII still needs its check.
+    if (in[i] != 'u') {
+      if (static_cast<unsigned char>(in[i]) < 0x80) ++i;
+      continue;
+    }
+    const size_t escape = i - 1;
+    const int unit = hex4(in, i + 1);
+    if (unit < 0xD800 || unit > 0xDFFF) {  // not a surrogate, or not hexadecimal (left as it is)
+      i += unit < 0 ? 1 : 5;
+      continue;
+    }
+    if (unit <= 0xDBFF && in.size() - escape >= 12 && in[escape + 6] == '\\' &&
+        in[escape + 7] == 'u') {
+      const int low = hex4(in, escape + 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        i = escape + 12;
+        continue;
+      }
+    }
+    replace(escape, 6, "\\ufffd");
+    i = escape + 6;
+  }
+  if (changed) out.append(in.substr(copied));
+  return changed;
+}
+
+// Whether a key names the field whose all-ASCII name is given in lower case, under simple case
+// folding. Besides the ASCII letters only two characters fold into ASCII: U+212A KELVIN SIGN (k)
+// and U+017F LATIN SMALL LETTER LONG S (s). No two fields of one record fold alike, so matching
+// by folding finds the same field as an exact match would.
+bool namesField(std::string_view key, std::string_view lower) {
+  size_t i = 0;
+  for (const char want : lower) {
+    if (i == key.size()) return false;
+    char c = key[i];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != want) return false;
+      ++i;
+    } else if (want == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {
+      i += 3;
+    } else if (want == 's' && key.substr(i, 2) == "\xC5\xBF") {
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return i == key.size();
+}
+
+// What a value is decoded into; for open objects and arrays also what the decoder's stack holds.
+enum class Kind : uint8_t {
+  Skip,  // a key that names no field, or anything inside one
+  Integer,
+  Text,
+  Number,
+  Manifest,
+  Sheet,
+  Sprite,
+  Action,
+  Animation,
+  Pose,
+  Point,
+  OptionalPoint,
+  Controls,
+  Sprites,
+  Actions,
+  Animations,
+  Poses,
+};
+
+struct Target {
+  Kind kind = Kind::Skip;
+  void* to = nullptr;
+};
+
+template <class T>
+T& as(const Target& target) {
+  return *static_cast<T*>(target.to);
+}
+
+// Decodes the events of nlohmann's SAX parser straight into our records. A value met again
+// under a repeated key is decoded over the earlier one: records (and the points behind Anchor
+// and Velocity) merge field by field, a map keeps its other entries while the repeated entry
+// starts afresh, an array and a scalar are replaced. Null clears a point, a map or an array and
+// leaves a scalar or a record as it was.
+class Decoder {
+ public:
+  explicit Decoder(Target root) : root_(root) {}
+
+  bool null() {
+    const Target target = next();
+    switch (target.kind) {
+      case Kind::OptionalPoint:
+        as<std::optional<Point>>(target).reset();
+        break;
+      case Kind::Controls:
+        as<std::map<std::string, std::string>>(target).clear();
+        break;
+      case Kind::Sprites:
+        as<std::map<std::string, Sprite>>(target).clear();
+        break;
+      case Kind::Actions:
+        as<std::vector<Action>>(target).clear();
+        break;
+      case Kind::Animations:
+        as<std::vector<Animation>>(target).clear();
+        break;
+      case Kind::Poses:
+        as<std::vector<Pose>>(target).clear();
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+  bool boolean(bool) { return next().kind == Kind::Skip; }
+
+  bool number_integer(json::number_integer_t value) {
+    const Target target = next();
+    switch (target.kind) {
+      case Kind::Integer:
+        as<int64_t>(target) = value;
+        return true;
+      case Kind::Number:
+        as<double>(target) = static_cast<double>(value);
+        return true;
+      default:
+        return target.kind == Kind::Skip;
+    }
+  }
+
+  // Every literal without a sign comes here, also those beyond the range of int64_t.
+  bool number_unsigned(json::number_unsigned_t value) {
+    const Target target = next();
+    switch (target.kind) {
+      case Kind::Integer:
+        if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+        as<int64_t>(target) = static_cast<int64_t>(value);
+        return true;
+      case Kind::Number:
+        as<double>(target) = static_cast<double>(value);
+        return true;
+      default:
+        return target.kind == Kind::Skip;
+    }
+  }
+
+  // A fraction, an exponent, or an integer too large for 64 bits: never an integer field. The
+  // parser itself refuses a magnitude that overflows a double.
+  bool number_float(json::number_float_t value, const json::string_t&) {
+    const Target target = next();
+    if (target.kind == Kind::Number) {
+      as<double>(target) = value;
+      return true;
+    }
+    return target.kind == Kind::Skip;
+  }
+
+  bool string(json::string_t& value) {
+    const Target target = next();
+    if (target.kind == Kind::Text) {
+      as<std::string>(target) = std::move(value);
+      return true;
+    }
+    return target.kind == Kind::Skip;
+  }
+
+  bool binary(json::binary_t&) { return false; }
+
+  bool start_object(size_t) {
+    if (open_.size() >= kMaxDepth) return false;
+    Target target = next();
+    switch (target.kind) {
+      case Kind::OptionalPoint: {
+        auto& point = as<std::optional<Point>>(target);
+        if (!point) point.emplace();
+        target = {Kind::Point, &*point};
+        break;
+      }
+      case Kind::Manifest:
+      case Kind::Sheet:
+      case Kind::Sprite:
+      case Kind::Action:
+      case Kind::Animation:
+      case Kind::Pose:
+      case Kind::Controls:
+      case Kind::Sprites:
+      case Kind::Skip:
+        break;
+      default:
+        return false;
+    }
+    open_.push_back(target);
+    return true;
+  }
+
+  bool key(json::string_t& name) {
+    const Target& object = open_.back();
+    switch (object.kind) {
+      case Kind::Controls: {
+        auto& entry = as<std::map<std::string, std::string>>(object)[std::move(name)];
+        entry.clear();
+        pending_ = {Kind::Text, &entry};
+        break;
+      }
+      case Kind::Sprites: {
+        auto& entry = as<std::map<std::string, Sprite>>(object)[std::move(name)];
+        entry = Sprite{};
+        pending_ = {Kind::Sprite, &entry};
+        break;
+      }
+      default:
+        pending_ = field(object, name);
+        break;
+    }
+    return true;
+  }
+
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+
+  bool start_array(size_t) {
+    if (open_.size() >= kMaxDepth) return false;
+    const Target target = next();
+    switch (target.kind) {
+      case Kind::Actions:
+        as<std::vector<Action>>(target).clear();
+        break;
+      case Kind::Animations:
+        as<std::vector<Animation>>(target).clear();
+        break;
+      case Kind::Poses:
+        as<std::vector<Pose>>(target).clear();
+        break;
+      case Kind::Skip:
+        break;
+      default:
+        return false;
+    }
+    open_.push_back(target);
+    return true;
+  }
+
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  // Where the value that is about to begin goes. An array element is appended afresh; a member
+  // goes where its key pointed. Elements live until their array is closed, so the addresses
+  // handed out stay valid while they are in use.
+  Target next() {
+    if (open_.empty()) return root_;
+    const Target& open = open_.back();
+    switch (open.kind) {
+      case Kind::Actions:
+        return {Kind::Action, &as<std::vector<Action>>(open).emplace_back()};
+      case Kind::Animations:
+        return {Kind::Animation, &as<std::vector<Animation>>(open).emplace_back()};
+      case Kind::Poses:
+        return {Kind::Pose, &as<std::vector<Pose>>(open).emplace_back()};
+      case Kind::Skip:
+        return {};
+      default:
+        return pending_;
+    }
+  }
+
+  static Target field(const Target& object, std::string_view key) {
+    switch (object.kind) {
+      case Kind::Manifest: {
+        auto& m = as<Manifest>(object);
+        if (namesField(key, "schemaversion")) return {Kind::Integer, &m.SchemaVersion};
+        if (namesField(key, "tickms")) return {Kind::Integer, &m.TickMs};
+        if (namesField(key, "name")) return {Kind::Text, &m.Name};
+        if (namesField(key, "slug")) return {Kind::Text, &m.Slug};
+        if (namesField(key, "status")) return {Kind::Text, &m.Status};
+        if (namesField(key, "character")) return {Kind::Text, &m.Character};
+        if (namesField(key, "controls")) return {Kind::Controls, &m.Controls};
+        break;
+      }
+      case Kind::Sheet: {
+        auto& s = as<CharacterSheet>(object);
+        if (namesField(key, "sprites")) return {Kind::Sprites, &s.Sprites};
+        if (namesField(key, "actions")) return {Kind::Actions, &s.Actions};
+        break;
+      }
+      case Kind::Sprite: {
+        auto& s = as<Sprite>(object);
+        if (namesField(key, "url")) return {Kind::Text, &s.URL};
+        if (namesField(key, "width")) return {Kind::Integer, &s.Width};
+        if (namesField(key, "height")) return {Kind::Integer, &s.Height};
+        break;
+      }
+      case Kind::Action: {
+        auto& a = as<Action>(object);
+        if (namesField(key, "name")) return {Kind::Text, &a.Name};
+        if (namesField(key, "animations")) return {Kind::Animations, &a.Animations};
+        break;
+      }
+      case Kind::Animation: {
+        auto& a = as<Animation>(object);
+        if (namesField(key, "poses")) return {Kind::Poses, &a.Poses};
+        break;
+      }
+      case Kind::Pose: {
+        auto& p = as<Pose>(object);
+        if (namesField(key, "sprite")) return {Kind::Text, &p.Sprite};
+        if (namesField(key, "anchor")) return {Kind::OptionalPoint, &p.Anchor};
+        if (namesField(key, "velocity")) return {Kind::OptionalPoint, &p.Velocity};
+        if (namesField(key, "duration")) return {Kind::Integer, &p.Duration};
+        break;
+      }
+      case Kind::Point: {
+        auto& p = as<Point>(object);
+        if (namesField(key, "x")) return {Kind::Number, &p.X};
+        if (namesField(key, "y")) return {Kind::Number, &p.Y};
+        break;
+      }
+      default:
+        break;
+    }
+    return {};
+  }
+
+  Target root_;
+  Target pending_;
+  std::vector<Target> open_;  // the objects and arrays entered and not yet closed
+};
+
+template <class Record>
+Result<Record> decode(std::string_view text, Kind kind) {
+  // The parser would skip a byte-order mark; we refuse it. A NUL byte is never valid JSON text.
+  if (text.starts_with(kByteOrderMark) || text.find('\0') != std::string_view::npos) {
+    return fail(packError());
+  }
+  std::string repaired;
+  if (repairText(text, repaired)) text = repaired;
+  Record record;
+  Decoder decoder({kind, &record});
+  if (!json::sax_parse(text.begin(), text.end(), &decoder)) return fail(packError());
+  return record;
+}
+
+}  // namespace
+
+Result<Manifest> decodeManifest(std::string_view json) {
+  return decode<Manifest>(json, Kind::Manifest);
+}
+
+Result<CharacterSheet> decodeCharacterSheet(std::string_view json) {
+  return decode<CharacterSheet>(json, Kind::Sheet);
+}
 
 }  // namespace kennel

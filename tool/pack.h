@@ -1,11 +1,32 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "error.h"
 #include "pet.h"
+#include "zip.h"
 
 namespace kennel {
+
+// The members of one open archive by exact name (raw bytes), built once per readPack call. It
+// refers to the archive, which must stay open while the index is used. Each name is held once, as
+// its key: the entries' own `name` is left empty.
+struct Members {
+  const zip::Archive* archive = nullptr;
+  std::unordered_map<std::string, zip::Entry> entries;
+};
+
+// Indexes every member of `archive` in central-directory order. Fails with packError() for more
+// than 16,000 members or for two members of one name, counting members that are never read.
+Result<Members> indexMembers(const zip::Archive& archive);
+
+// The complete content of member `name`, exactly its declared size. Fails with packError() when
+// there is no such member, its declared size exceeds `limit`, or its data is corrupt or of the
+// wrong length; passes the archive layer's error on when the member cannot be opened. Never takes
+// more than limit + 1 bytes from the member, and closes it before returning.
+Result<std::string> readEntry(const Members& members, const std::string& name, int64_t limit);
 
 // Validates and converts the zip archive at `path` into a Pet with Name, Slug, Tick, Images, Walk
 // and Idle set and Hash empty. Fails with packError() for a rejected pack, or with the archive

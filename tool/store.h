@@ -1,11 +1,19 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "error.h"
 #include "pet.h"
 
 namespace kennel {
+
+// A pack archive holds at most this many bytes; every reader of a pack's bytes takes at most one
+// more, so that an oversized or endless source is recognised without being read to its end.
+inline constexpr uint64_t kPackLimit = 201'326'592;
 
 // The character library directory, <HOME>/Library/Application Support/<app id>/characters,
 // created with its missing parents (mode 0700). Fails with "$HOME is not defined" when HOME is
@@ -16,15 +24,68 @@ Result<std::string> library();
 // "." vanishes, ".." removes the element before it, no trailing '/' remains.
 std::string joinPath(std::string_view base, std::string_view element);
 
-// The stored pack with this hash, verified against its digest and converted; Hash is set.
+// Whether `text` is a hash as the library names packs: exactly 64 of 0-9 and a-f.
+bool isHash(std::string_view text);
+
+// The SHA-256 of the file at `path` as 64 lower-case hexadecimal digits. Reads at most
+// kPackLimit + 1 bytes; a longer file fails with packError(), an unreadable one with the operating
+// system's error. The file is closed on every way out.
+Result<std::string> digest(const std::string& path);
+
+// The stored pack with this hash, verified against its digest and converted; Hash is set. A hash
+// that is not 64 lower-case hex digits, a missing, unreadable, oversized or altered archive all
+// fail with packError(); a conversion failure passes readPack's error on.
 Result<Pet> cached(const std::string& directory, const std::string& hash);
 
-}  // namespace kennel
+// Where a Source delivers the bytes of an incoming pack. save() owns it: every byte taken is
+// written to the temporary file and hashed in the same pass.
+class Sink {
+ public:
+  virtual ~Sink() = default;
 
-namespace kennel {
+  // Takes up to `size` bytes and returns how many it took. Fewer than `size` means "stop": either
+  // the byte limit is reached (kPackLimit + 1 bytes taken) or writing failed; save() knows which.
+  virtual size_t take(const char* data, size_t size) = 0;
+
+  // How many more bytes take() will accept; a pulling source reads no more than this.
+  virtual uint64_t room() const = 0;
+};
+
+// A stream of pack bytes that pushes itself into a Sink: a file for `import`, a response body for
+// a download.
+class Source {
+ public:
+  virtual ~Source() = default;
+
+  // Delivers bytes until the source ends or the sink stops taking them. A sink that stops is not
+  // an error of the source. Returns the source's own failure (a read error, a broken transfer).
+  virtual Status pour(Sink& sink) = 0;
+};
+
+// A Source that reads an open file descriptor, which the caller keeps and closes.
+class FileSource : public Source {
+ public:
+  FileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Status pour(Sink& sink) override;
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// Stores the pack that `source` delivers in `directory` as <sum>.zip with its label <sum>.name,
+// where <sum> is the SHA-256 of the bytes, and returns its pet with Hash set. An empty
+// `expectedHash` or `expectedSlug` accepts any. The first failing check decides the error: the
+// copy (the source's or the disk's error), closing, the size (packError()), the expected hash
+// (packError()), conversion (readPack's error), the expected slug (packError()), the final rename.
+// The bytes go to an exclusively created temporary file in `directory` that is removed on every
+// way out, so a failure leaves nothing new behind; the archive takes its final name only complete
+// and verified. A failure to write the label never fails save.
+Result<Pet> save(const std::string& directory, Source& source, const std::string& expectedHash,
+                 const std::string& expectedSlug);
 
 // The `import` command: opens the file at `path` read-only (the operating system's error when that
-// fails) and saves it with no expected hash or slug.
+// fails), saves it with no expected hash or slug and closes it.
 Result<Pet> importFile(const std::string& directory, const std::string& path);
 
 }  // namespace kennel

@@ -49,16 +49,18 @@ TEST(DecodeRole, ReadsEveryField) {
 TEST(DecodeRole, AcceptsWhatTheFormatAllows) {
   const std::pair<const char*, std::string> cases[] = {
       {"Walk null, Idle a list",
-       replaced(replaced(kRecord, R"("Idle":null)", R"("Idle":[{"Image":"i","Width":1,)"
-                                                     R"("Height":1,"X":0,"Y":1,"Step":0,"Ticks":1}])"),
+       replaced(replaced(kRecord, R"("Idle":null)",
+                         R"("Idle":[{"Image":"i","Width":1,)"
+                         R"("Height":1,"X":0,"Y":1,"Step":0,"Ticks":1}])"),
                 R"("Walk":[)", R"("Walk":null,"Unused":[)")},
-      {"Walk and Idle missing", replaced(replaced(kRecord, R"(,"Idle":null)", ""), R"("Walk")",
-                                         R"("Other")")},
+      {"Walk and Idle missing",
+       replaced(replaced(kRecord, R"(,"Idle":null)", ""), R"("Walk")", R"("Other")")},
       {"no Slug", replaced(kRecord, R"("Slug":"pip",)", "")},
       {"unknown keys", replaced(kRecord, R"("Tick":40,)", R"("Tick":40,"tick":"x","Extra":{},)")},
       {"no images", replaced(kRecord, R"({"images/a.png":"UE5HIQ=="})", "{}")},
       {"empty image", replaced(kRecord, "UE5HIQ==", "")},
-      {"fractional and exponent frame numbers", replaced(kRecord, R"("Width":64)", R"("Width":6.4e1)")},
+      {"fractional and exponent frame numbers",
+       replaced(kRecord, R"("Width":64)", R"("Width":6.4e1)")},
       {"white space around the value", " \n" + kRecord + " \r\n\t"},
       {"no line feed", kRecord.substr(0, kRecord.size() - 1)},
   };

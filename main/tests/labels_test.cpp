@@ -1,9 +1,9 @@
 #include "labels.h"
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include <fstream>
-#include <simdjson.h>
 
 #include "process.h"
 
@@ -50,8 +50,8 @@ TEST(ChooseLabels, TakesTheFirstPieceOfThePreferredLanguages) {
 }
 
 TEST(ChooseLabels, AShortLanguageBorrowsFromEnglish) {
-  const auto labels = chooseLabels("{\"en\":" + texts("en") + ",\"de\":" + texts("de", 7) + "}",
-                                   {"de-AT"});
+  const auto labels =
+      chooseLabels("{\"en\":" + texts("en") + ",\"de\":" + texts("de", 7) + "}", {"de-AT"});
   ASSERT_TRUE(labels) << labels.error();
   EXPECT_EQ(*labels, (std::vector<std::string>{"de0", "de1", "de2", "de3", "de4", "de5", "de6",
                                                "en7", "en8", "en9"}));
@@ -72,19 +72,31 @@ TEST(ChooseLabels, FailsWithAReason) {
     const char* message;
   };
   const Case cases[] = {
-      {"no match and no en", "{\"fr\":" + texts("fr") + "}", {"de"},
+      {"no match and no en",
+       "{\"fr\":" + texts("fr") + "}",
+       {"de"},
        "no texts for the preferred languages and none under \"en\""},
-      {"short language, no en", "{\"fr\":" + texts("fr", 9) + "}", {"fr"},
+      {"short language, no en",
+       "{\"fr\":" + texts("fr", 9) + "}",
+       {"fr"},
        "the texts under \"fr\" have no entry 9 and none under \"en\" stands in"},
-      {"short language, short en", "{\"en\":" + texts("en", 4) + ",\"fr\":" + texts("fr", 3) + "}",
-       {"fr"}, "the texts under \"fr\" have no entry 4 and none under \"en\" stands in"},
-      {"short en itself", "{\"en\":" + texts("en", 9) + "}", {"en"},
+      {"short language, short en",
+       "{\"en\":" + texts("en", 4) + ",\"fr\":" + texts("fr", 3) + "}",
+       {"fr"},
+       "the texts under \"fr\" have no entry 4 and none under \"en\" stands in"},
+      {"short en itself",
+       "{\"en\":" + texts("en", 9) + "}",
+       {"en"},
        "the texts under \"en\" have no entry 9 and none under \"en\" stands in"},
       {"top level an array", "[" + texts("en") + "]", {"en"}, "not an object of string arrays"},
-      {"a value not an array", "{\"en\":" + texts("en") + ",\"fr\":\"x\"}", {"en"},
+      {"a value not an array",
+       "{\"en\":" + texts("en") + ",\"fr\":\"x\"}",
+       {"en"},
        "the texts under \"fr\" are not an array"},
-      {"a text not a string", "{\"en\":[\"a\",1,\"c\",\"d\",\"e\",\"f\",\"g\",\"h\",\"i\",\"j\"]}",
-       {"en"}, "the texts under \"en\" are not all strings"},
+      {"a text not a string",
+       "{\"en\":[\"a\",1,\"c\",\"d\",\"e\",\"f\",\"g\",\"h\",\"i\",\"j\"]}",
+       {"en"},
+       "the texts under \"en\" are not all strings"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,8 +132,8 @@ TEST(LabelsResource, EveryLanguageHasTenTexts) {
     EXPECT_EQ(items.size(), kLabelCount) << key;
     for (auto item : items) EXPECT_FALSE(std::string_view(item.get_string()).empty()) << key;
   }
-  EXPECT_EQ(codes, (std::vector<std::string>{"en", "de", "fr", "es", "it", "pt", "nl", "pl", "ja",
-                                             "zh"}));
+  EXPECT_EQ(codes,
+            (std::vector<std::string>{"en", "de", "fr", "es", "it", "pt", "nl", "pl", "ja", "zh"}));
   for (const auto& code : codes) {
     SCOPED_TRACE(code);
     const auto chosen = loadLabels(LABELS_JSON, {code + "-XX"});

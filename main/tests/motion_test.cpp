@@ -24,9 +24,21 @@ TEST(Layout, FollowsTheLargestFrame) {
       {"320 by 200 halves", {frame(320, 200, 160, 200)}, 0.5, 80, 100, 0, 160, 100},
       {"64 square is enlarged 1.5 times, not 2.5", {frame(64, 64, 32, 64)}, 1.5, 48, 96, 0, 96, 96},
       {"reach to either side is symmetric",
-       {frame(100, 10, 30, 10), frame(100, 10, 70, 10)}, 1.5, 105, 15, 0, 210, 24},
+       {frame(100, 10, 30, 10), frame(100, 10, 70, 10)},
+       1.5,
+       105,
+       15,
+       0,
+       210,
+       24},
       {"anchor above the bottom gives a baseline",
-       {frame(80, 80, 40, 60), frame(40, 100, 20, 100)}, 1.5, 60, 150, 30, 120, 180},
+       {frame(80, 80, 40, 60), frame(40, 100, 20, 100)},
+       1.5,
+       60,
+       150,
+       30,
+       120,
+       180},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,9 +112,9 @@ TEST(Stride, UsesTheAreaItIsGiven) {
 }
 
 TEST(Motion, FramesStayForTheirTicksAndZeroCountsAsOne) {
-  Motion motion({}, {frame(10, 10, 5, 10, 0, 3), frame(10, 10, 5, 10, 0, 1),
-                     frame(10, 10, 5, 10, 0, 0)},
-                1.5);
+  Motion motion(
+      {}, {frame(10, 10, 5, 10, 0, 3), frame(10, 10, 5, 10, 0, 1), frame(10, 10, 5, 10, 0, 0)},
+      1.5);
   std::vector<std::size_t> shown;
   for (int i = 0; i < 7; ++i) {
     shown.push_back(motion.index());
@@ -146,7 +158,8 @@ TEST(Motion, OnlyIdleStartsRestingAndCannotWalk) {
 }
 
 TEST(Motion, OnlyWalkRestsOnItsWalkFrames) {
-  const std::vector<Frame> walk = {frame(10, 10, 5, 10, 5, 2, "w0"), frame(10, 10, 5, 10, 5, 2, "w1")};
+  const std::vector<Frame> walk = {frame(10, 10, 5, 10, 5, 2, "w0"),
+                                   frame(10, 10, 5, 10, 5, 2, "w1")};
   Motion motion(walk, {}, 1);
   EXPECT_TRUE(motion.walking());
   motion.tick(500, 24, Span{0, 1000});

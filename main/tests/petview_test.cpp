@@ -1,6 +1,311 @@
+#include "PetView.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
+
+#include "labels.h"
+#include "zipwriter.h"
+
+namespace meadow {
+namespace {
+
+// PNG bytes of a `width` × `height` image: its left half `left`, its right half `right`.
+Bytes png(int width, int height, QColor left = Qt::red, QColor right = Qt::red) {
+  QImage image(width, height, QImage::Format_ARGB32);
+  image.fill(left);
+  for (int y = 0; y < height; ++y) {
+    for (int x = width / 2; x < width; ++x) image.setPixelColor(x, y, right);
+  }
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return Bytes(data.constData(), static_cast<std::size_t>(data.size()));
+}
+
+Frame frame(double width, double height, double x, double y, std::string image = "a",
+            double step = 0, int64_t ticks = 1) {
+  return {std::move(image), width, height, x, y, step, ticks};
+}
+
+Role role(std::optional<std::vector<Frame>> walk, std::optional<std::vector<Frame>> idle,
+          std::map<std::string, Bytes> images) {
+  return {"Pip", "00ff", 40, std::move(images), std::move(walk), std::move(idle)};
+}
+
+// The 40 × 30 sprite anchored at (10, 30): red on the left, blue on the right.
+Role sprite() {
+  return role({}, {{frame(40, 30, 10, 30)}}, {{"a", png(40, 30, Qt::red, Qt::blue)}});
+}
+
+std::unique_ptr<PetView> build(Role r) {
+  auto view = PetView::create(std::move(r));
+  EXPECT_TRUE(view);
+  return view ? std::move(*view) : nullptr;
+}
+
+// The frameless translucent window the application puts a pet into.
+struct Panel {
+  explicit Panel(std::unique_ptr<PetView> pet) : view(pet.release()) {
+    window.setWindowFlags(Qt::FramelessWindowHint);
+    window.setAttribute(Qt::WA_TranslucentBackground);
+    view->setParent(&window);
+    view->move(0, 0);
+    window.setFixedSize(view->size());
+  }
+  QWidget window;
+  PetView* view;  // owned by the window
+};
+
+TEST(PetViewCreate, FailsWithoutAFrameOfSizeOrWithAnImageThatDoesNotDecode) {
+  EXPECT_FALSE(PetView::create(role({}, {}, {})));
+  EXPECT_FALSE(PetView::create(role({{}}, {{}}, {})));
+  EXPECT_FALSE(PetView::create(role({{frame(0, 0, 0, 0)}}, {}, {})));
+  auto unused = sprite();
+  unused.Images["unused"] = "not an image";
+  EXPECT_FALSE(PetView::create(std::move(unused)));
+  auto truncated = sprite();
+  truncated.Images["a"].resize(truncated.Images["a"].size() / 2);
+  EXPECT_FALSE(PetView::create(std::move(truncated)));
+}
+
+TEST(PetViewCreate, LaysOutTheRole) {
+  const auto view = build(sprite());
+  EXPECT_DOUBLE_EQ(view->scale(), 1.5);
+  EXPECT_DOUBLE_EQ(view->cx(), 45);
+  EXPECT_DOUBLE_EQ(view->baseline(), 0);
+  EXPECT_EQ(view->size(), QSize(90, 45));
+  EXPECT_EQ(view->sizeHint(), QSize(90, 45));
+  EXPECT_FALSE(view->walking());
+  EXPECT_FALSE(view->right());
+  EXPECT_EQ(view->index(), 0u);
+  EXPECT_EQ(view->timer(), nullptr);
+
+  // Fractional extents round up, so nothing is cut off.
+  EXPECT_EQ(build(role({{frame(200, 101, 33, 101)}}, {}, {}))->size(), QSize(268, 81));
+}
+
+TEST(PetViewCreate, KeepsImagesAtTheSizeTheyAreDrawn) {
+  const double ratio = qApp->devicePixelRatio();
+  const auto view = build(role({{frame(320, 200, 160, 200, "big"), frame(40, 30, 20, 30, "small")}},
+                               {}, {{"big", png(320, 200)}, {"small", png(40, 30)}}));
+  EXPECT_DOUBLE_EQ(view->scale(), 0.5);
+  EXPECT_EQ(view->image("big")->size(), QSize(160, 100) * ratio);
+  EXPECT_EQ(view->image("small")->size(), QSize(20, 15) * ratio);
+  EXPECT_EQ(view->image("none"), nullptr);
+}
+
+TEST(PetViewCreate, DecodesTheLargestLegalSprite) {
+  const auto view = build(role({{frame(8192, 8192, 4096, 8192)}}, {},
+                               {{"a", wanderkin::testing::writePng(8192, 8192)}}));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->image("a")->size(), QSize(160, 160) * qApp->devicePixelRatio());
+}
+
+QColor at(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+
+TEST(PetViewDrawing, AnchorsTheFrameAndMirrorsItAboutTheAnchorLine) {
+  Panel panel(build(
+      role({{frame(40, 30, 10, 30, "a", 0, 1)}}, {}, {{"a", png(40, 30, Qt::red, Qt::blue)}})));
+  const QImage facingLeft = panel.view->grab().toImage();
+  ASSERT_EQ(facingLeft.size(), QSize(90, 45) * facingLeft.devicePixelRatio());
+  for (int y : {1, 22, 43}) {
+    SCOPED_TRACE(y);
+    EXPECT_EQ(at(facingLeft, 10, y).alpha(), 0);
+    EXPECT_EQ(at(facingLeft, 28, y).alpha(), 0);
+    EXPECT_EQ(at(facingLeft, 32, y), QColor(Qt::red));
+    EXPECT_EQ(at(facingLeft, 58, y), QColor(Qt::red));
+    EXPECT_EQ(at(facingLeft, 62, y), QColor(Qt::blue));
+    EXPECT_EQ(at(facingLeft, 88, y), QColor(Qt::blue));
+  }
+
+  // Walking right: put the window at the left edge of the screen so the first tick turns it.
+  panel.window.move(panel.window.screen()->availableGeometry().topLeft());
+  panel.view->tick();
+  ASSERT_TRUE(panel.view->right());
+  const QImage facingRight = panel.view->grab().toImage();
+  for (int y : {1, 22, 43}) {
+    SCOPED_TRACE(y);
+    EXPECT_EQ(at(facingRight, 2, y), QColor(Qt::blue));
+    EXPECT_EQ(at(facingRight, 28, y), QColor(Qt::blue));
+    EXPECT_EQ(at(facingRight, 32, y), QColor(Qt::red));
+    EXPECT_EQ(at(facingRight, 58, y), QColor(Qt::red));
+    EXPECT_EQ(at(facingRight, 62, y).alpha(), 0);
+    EXPECT_EQ(at(facingRight, 88, y).alpha(), 0);
+  }
+}
+
+TEST(PetViewDrawing, PutsTheFeetOnTheBaseline) {
+  // Frame "a" reaches 20 pixels below its anchor, frame "b" stands on it: both anchors at 30
+  // points above the bottom edge, so "b" leaves the bottom 30 points empty.
+  Panel panel(build(role({}, {{frame(80, 80, 40, 60, "a", 0, 1), frame(40, 40, 20, 40, "b", 0, 1)}},
+                         {{"a", png(80, 80)}, {"b", png(40, 40, Qt::green, Qt::green)}})));
+  EXPECT_DOUBLE_EQ(panel.view->baseline(), 30);
+  EXPECT_EQ(panel.view->size(), QSize(120, 120));
+  panel.view->tick();
+  ASSERT_EQ(panel.view->index(), 1u);
+  const QImage image = panel.view->grab().toImage();
+  EXPECT_EQ(at(image, 60, 88), QColor(Qt::green));  // the frame spans y 30..90 from the top
+  EXPECT_EQ(at(image, 60, 92).alpha(), 0);
+  EXPECT_EQ(at(image, 60, 28).alpha(), 0);
+  EXPECT_EQ(at(image, 31, 60), QColor(Qt::green));
+  EXPECT_EQ(at(image, 29, 60).alpha(), 0);
+}
+
+TEST(PetViewDrawing, AFrameWithoutItsImageLeavesTheViewTransparent) {
+  Panel panel(
+      build(role({}, {{frame(40, 30, 10, 30, "gone", 0, 1), frame(40, 30, 10, 30, "a", 0, 1)}},
+                 {{"a", png(40, 30)}})));
+  const QImage empty = panel.view->grab().toImage();
+  for (int y = 0; y < empty.height(); ++y) {
+    for (int x = 0; x < empty.width(); ++x) ASSERT_EQ(at(empty, x, y).alpha(), 0) << x << "," << y;
+  }
+  panel.view->tick();
+  EXPECT_EQ(at(panel.view->grab().toImage(), 45, 20), QColor(Qt::red));
+}
+
+TEST(PetViewClock, StandsStillOutsideAWindow) {
+  const auto view =
+      build(role({{frame(40, 30, 10, 30, "a", 2, 2), frame(40, 30, 10, 30, "a", 2, 2)}}, {},
+                 {{"a", png(40, 30)}}));
+  for (int i = 0; i < 3; ++i) view->tick();
+  EXPECT_EQ(view->index(), 0u);
+  EXPECT_EQ(view->ticks(), 2);
+}
+
+TEST(PetViewClock, WalksTheWindowAndKeepsItsHeight) {
+  Panel panel(build(role({{frame(40, 30, 10, 30, "a", 2, 1)}}, {}, {{"a", png(40, 30)}})));
+  const QRect area = panel.window.screen()->availableGeometry();
+  panel.window.move(area.x() + 300, area.y() + 123);
+  panel.view->tick();  // 2 pixels at scale 1.5: 3 points to the left
+  EXPECT_EQ(panel.window.pos(), QPoint(area.x() + 297, area.y() + 123));
+
+  // Less than a point a tick still adds up.
+  Panel slow(build(role({{frame(40, 30, 10, 30, "a", 0, 1)}}, {}, {{"a", png(40, 30)}})));
+  slow.window.move(area.x() + 300, area.y());
+  for (int i = 0; i < 5; ++i) slow.view->tick();
+  EXPECT_EQ(slow.window.x(), area.x() + 297);
+
+  // Resting does not move; the frames go on.
+  panel.view->rest();
+  panel.view->tick();
+  EXPECT_EQ(panel.window.pos(), QPoint(area.x() + 297, area.y() + 123));
+}
+
+TEST(PetViewClock, OnNoScreenAnimatesWithoutMoving) {
+  Panel panel(build(role({{frame(40, 30, 10, 30, "a", 2, 1), frame(40, 30, 10, 30, "a", 2, 1)}}, {},
+                         {{"a", png(40, 30)}})));
+  QRect all;
+  for (const QScreen* screen : QGuiApplication::screens()) all |= screen->geometry();
+  const QPoint away = all.bottomRight() + QPoint(5000, 5000);
+  panel.window.move(away);
+  panel.view->tick();
+  EXPECT_EQ(panel.window.pos(), away);
+  EXPECT_EQ(panel.view->index(), 1u);
+}
+
+TEST(PetViewClock, ReportsOnlyChangesOfThePicture) {
+  Panel panel(build(role({},
+                         {{frame(40, 30, 10, 30, "a", 0, 2), frame(40, 30, 10, 30, "a", 0, 1),
+                           frame(40, 30, 10, 30, "b", 0, 1)}},
+                         {{"a", png(40, 30)}, {"b", png(40, 30)}})));
+  int changes = 0;
+  panel.view->onPictureChanged = [&] { ++changes; };
+  panel.view->tick();  // still frame 0
+  EXPECT_EQ(changes, 0);
+  panel.view->tick();  // frame 1 shows the same image the same way
+  EXPECT_EQ(changes, 0);
+  panel.view->tick();  // frame 2: another image
+  EXPECT_EQ(changes, 1);
+  panel.view->tick();  // back to frame 0
+  EXPECT_EQ(changes, 2);
+}
+
+TEST(PetViewMenu, OffersWalkRestLibraryAndClose) {
+  setLabels({"0", "1", "2", "3", "4", "5", "Show Library", "Walk", "Rest", "Close & go"});
+  const auto view =
+      build(role({{frame(40, 30, 10, 30, "w", 1, 3)}}, {{frame(40, 30, 10, 30, "i", 0, 5)}}, {}));
+  const auto menu = view->contextMenu();
+  const auto items = menu->actions();
+  ASSERT_EQ(items.size(), 4);
+  const char* titles[] = {"Walk", "Rest", "Show Library", "Close && go"};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(items[i]->text(), titles[i]);
+    EXPECT_TRUE(items[i]->shortcut().isEmpty());
+    EXPECT_FALSE(items[i]->isSeparator());
+    EXPECT_FALSE(items[i]->isCheckable());
+  }
+
+  items[1]->trigger();
+  EXPECT_FALSE(view->walking());
+  EXPECT_EQ(view->clip().front().Image, "i");
+  items[0]->trigger();
+  EXPECT_TRUE(view->walking());
+  EXPECT_EQ(view->clip().front().Image, "w");
+
+  items[2]->trigger();  // no callback: nothing happens
+  int library = 0;
+  view->onLibrary = [&] { ++library; };
+  items[2]->trigger();
+  EXPECT_EQ(library, 1);
+}
+
+TEST(PetViewMenu, CloseStopsTheTimerBeforeAskingTheOwner) {
+  Panel panel(build(sprite()));
+  panel.view->start();
+  ASSERT_TRUE(panel.view->timer()->isActive());
+  EXPECT_EQ(panel.view->timer()->interval(), 40);
+  EXPECT_EQ(panel.view->timer()->timerType(), Qt::PreciseTimer);
+  int closes = 0;
+  bool stoppedFirst = false;
+  panel.view->onClose = [&] {
+    ++closes;
+    stoppedFirst = !panel.view->timer()->isActive();
+  };
+  panel.view->contextMenu()->actions()[3]->trigger();
+  EXPECT_EQ(closes, 1);
+  EXPECT_TRUE(stoppedFirst);
+}
+
+TEST(PetViewMenu, TheOwnerMayDestroyThePetFromClose) {
+  auto panel = std::make_unique<Panel>(build(sprite()));
+  panel->view->start();
+  panel->view->onClose = [&] { panel.reset(); };
+  const auto menu = panel->view->contextMenu();
+  menu->actions()[3]->trigger();
+  EXPECT_EQ(panel, nullptr);
+}
+
+TEST(PetViewMouse, DragsTheWindowWhenTheWindowSystemWillNot) {
+  Panel panel(build(sprite()));
+  panel.window.show();
+  const QPoint start = panel.window.screen()->availableGeometry().topLeft() + QPoint(200, 200);
+  panel.window.move(start);
+  const QPointF inside(10, 10);
+  QMouseEvent press(QEvent::MouseButtonPress, inside, start + inside, Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(panel.view, &press);
+  QMouseEvent move(QEvent::MouseMove, inside, start + inside + QPointF(40, -15), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(panel.view, &move);
+  QMouseEvent release(QEvent::MouseButtonRelease, inside, start + inside + QPointF(40, -15),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(panel.view, &release);
+  EXPECT_EQ(panel.window.pos(), start + QPoint(40, -15));
+  QApplication::sendEvent(panel.view, &move);  // the button is up: no more dragging
+  EXPECT_EQ(panel.window.pos(), start + QPoint(40, -15));
+}
+
+}  // namespace
+}  // namespace meadow
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "labels.h"
-#include "platform/executable.h"
+#include "platform/platform.h"
 
 namespace meadow {
 
@@ -23,6 +23,9 @@ std::expected<std::string, std::string> executableDirectory() {
   free(real);
   return std::filesystem::path(resolved).parent_path().string();
 }
+
+// The kernel sizes pipes itself.
+void widenPipe(int) {}
 
 // Contents/MacOS/meadow -> Contents/Resources.
 std::expected<std::string, std::string> resourcesDirectory() {

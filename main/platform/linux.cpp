@@ -1,10 +1,10 @@
-#include <cerrno>
-#include <cstring>
+#include <fcntl.h>
+
 #include <filesystem>
 #include <system_error>
 
 #include "labels.h"
-#include "platform/executable.h"
+#include "platform/platform.h"
 
 namespace meadow {
 
@@ -13,6 +13,12 @@ std::expected<std::string, std::string> executableDirectory() {
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::unexpected("cannot find the running program: " + error.message());
   return self.parent_path().string();
+}
+
+void widenPipe(int fd) {
+  // A pet record runs to tens of megabytes; the default 64 KiB means a switch per 64 KiB. 1 MiB
+  // is what an unprivileged process may ask for by default.
+  fcntl(fd, F_SETPIPE_SZ, 1 << 20);
 }
 
 std::expected<std::string, std::string> resourcesDirectory() {

@@ -1,0 +1,127 @@
+// import, saved and list through the real kennel binary under a temporary HOME.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "packfixture.h"
+#include "process.h"
+#include "zipwriter.h"
+
+namespace {
+
+using wanderkin::testing::listDirectory;
+using wanderkin::testing::readFile;
+using wanderkin::testing::runProgram;
+using wanderkin::testing::sha256Hex;
+using wanderkin::testing::TempDir;
+using wanderkin::testing::validPack;
+using wanderkin::testing::writeFile;
+
+const std::string kLibrarySuffix = "/Library/Application Support/org.wanderkin.meadow/characters";
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(kennel({"list"}).status, 0); }
+
+  wanderkin::testing::Run kennel(const std::vector<std::string>& arguments) {
+    return runProgram(KENNEL_PATH, arguments, {"HOME=" + home_.path()});
+  }
+  std::string library() const { return home_.path() + kLibrarySuffix; }
+  std::string input(const std::string& bytes) {
+    const std::string path = home_.path() + "/input.zip";
+    writeFile(path, bytes);
+    return path;
+  }
+
+  TempDir home_;
+};
+
+TEST_F(LibraryTest, ImportingTwiceStoresOneArchiveAndOneLabel) {
+  REQUIRE_PACK_READER();
+  const std::string pack = validPack("Pip", "pip");
+  const std::string hash = sha256Hex(pack);
+  const std::string path = input(pack);
+  const auto first = kennel({"import", path});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_THAT(first.out, ::testing::HasSubstr("\"Hash\":\"" + hash + "\""));
+  const auto second = kennel({"import", path});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(listDirectory(library()), (std::vector<std::string>{hash + ".name", hash + ".zip"}));
+  EXPECT_EQ(readFile(library() + "/" + hash + ".name"), "Pip");
+  EXPECT_EQ(readFile(path), pack);
+
+  const auto saved = kennel({"saved", hash});
+  EXPECT_EQ(saved.status, 0);
+  EXPECT_EQ(saved.out, first.out);
+  const auto listed = kennel({"list"});
+  EXPECT_EQ(listed.out, "[{\"Name\":\"Pip\",\"Hash\":\"" + hash + "\"}]\n");
+}
+
+TEST_F(LibraryTest, ImportOfSomethingElseLeavesNothingBehind) {
+  REQUIRE_PACK_READER();
+  const auto run = kennel({"import", input("just some text")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  // The archive layer's own message, whatever its wording: not the pack error.
+  EXPECT_NE(run.err, "invalid character pack\n");
+  EXPECT_THAT(run.err, ::testing::EndsWith("\n"));
+  EXPECT_EQ(listDirectory(library()), std::vector<std::string>());
+}
+
+TEST_F(LibraryTest, ImportOfAMissingFileGivesTheSystemError) {
+  const std::string path = home_.path() + "/nowhere.zip";
+  const auto run = kennel({"import", path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "open " + path + ": No such file or directory\n");
+  EXPECT_EQ(listDirectory(library()), std::vector<std::string>());
+}
+
+TEST_F(LibraryTest, SavedRefusesAnArchiveAlteredAfterStoring) {
+  const std::string pack = validPack();
+  const std::string hash = sha256Hex(pack);
+  std::string altered = pack;
+  altered.back() ^= 1;
+  writeFile(library() + "/" + hash + ".zip", altered);
+  const auto run = kennel({"saved", hash});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "invalid character pack\n");
+}
+
+TEST_F(LibraryTest, ListingLoadsTheArchiveWhenTheLabelIsMissing) {
+  REQUIRE_PACK_READER();
+  const std::string pack = validPack("Fallback Fox", "fox");
+  const std::string hash = sha256Hex(pack);
+  writeFile(library() + "/" + hash + ".zip", pack);
+  const auto run = kennel({"list"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "[{\"Name\":\"Fallback Fox\",\"Hash\":\"" + hash + "\"}]\n");
+  // Listing repairs nothing.
+  EXPECT_EQ(listDirectory(library()), std::vector<std::string>{hash + ".zip"});
+}
+
+TEST_F(LibraryTest, ParallelImportsOfOnePackAgree) {
+  REQUIRE_PACK_READER();
+  const std::string pack = validPack("Pip", "pip");
+  const std::string hash = sha256Hex(pack);
+  const std::string path = input(pack);
+  std::vector<wanderkin::testing::Run> runs(8);
+  std::vector<std::thread> threads;
+  for (auto& run : runs) {
+    threads.emplace_back([&] { run = kennel({"import", path}); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& run : runs) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, runs[0].out);
+  }
+  EXPECT_EQ(listDirectory(library()), (std::vector<std::string>{hash + ".name", hash + ".zip"}));
+  EXPECT_EQ(readFile(library() + "/" + hash + ".zip"), pack);
+}
+
+}  // namespace

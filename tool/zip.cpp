@@ -1,0 +1,463 @@
+#include "zip.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace kennel::zip {
+
+namespace {
+
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr uint32_t kDescriptorSignature = 0x08074b50;
+
+constexpr size_t kLocalSize = 30;
+constexpr size_t kCentralSize = 46;
+constexpr size_t kEndSize = 22;
+constexpr size_t kMaxComment = 65535;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr size_t kZip64EndSize = 56;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint16_t kDescriptorFlag = 0x0008;
+
+constexpr uint16_t kSaturated16 = 0xFFFF;
+constexpr uint32_t kSaturated32 = 0xFFFFFFFF;
+
+// Deflate input is taken from the file in pieces of this size, and output is checksummed in pieces
+// no larger, so that the CRC runs over bytes still in cache.
+constexpr size_t kChunk = size_t{256} * 1024;
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t le64(const unsigned char* p) {
+  return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
+}
+
+const Error& lengthError() {
+  static const Error error("zip: member length differs from its declared size");
+  return error;
+}
+const Error& checksumError() {
+  static const Error error("zip: checksum error");
+  return error;
+}
+const Error& deflateError() {
+  static const Error error("zip: invalid deflate data");
+  return error;
+}
+
+// Reads exactly `length` bytes at `offset` of an open file whose size is `fileSize`. Reading past
+// the end is the archive's fault (formatError), a failing read the system's (osError).
+Status readFully(int fd, const std::string& path, uint64_t fileSize, uint64_t offset, void* buffer,
+                 size_t length) {
+  if (offset > fileSize || length > fileSize - offset) return fail(formatError());
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (length > 0) {
+    const ssize_t got = ::pread(fd, out, length, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(osError("read", path, errno));
+    }
+    if (got == 0) return fail(formatError());  // the file shrank under us
+    out += got;
+    offset += static_cast<uint64_t>(got);
+    length -= static_cast<size_t>(got);
+  }
+  return {};
+}
+
+// Sequential reads through a window of the file, buffered so that walking a directory of many
+// small records costs few system calls.
+class Cursor {
+ public:
+  Cursor(int fd, const std::string& path, uint64_t fileSize, uint64_t offset, uint64_t length)
+      : fd_(fd), path_(path), fileSize_(fileSize), next_(offset), left_(length) {}
+
+  uint64_t remaining() const { return left_ + (end_ - pos_); }
+
+  // Copies the next `length` bytes into `out` (nullptr skips them).
+  Status take(unsigned char* out, size_t length) {
+    if (length > remaining()) return fail(formatError());
+    while (length > 0) {
+      if (pos_ == end_) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left_, sizeof buffer_));
+        if (auto read = readFully(fd_, path_, fileSize_, next_, buffer_, piece); !read) return read;
+        next_ += piece;
+        left_ -= piece;
+        pos_ = 0;
+        end_ = piece;
+      }
+      const size_t n = std::min(length, end_ - pos_);
+      if (out != nullptr) {
+        std::memcpy(out, buffer_ + pos_, n);
+        out += n;
+      }
+      pos_ += n;
+      length -= n;
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+  const std::string& path_;
+  uint64_t fileSize_;
+  uint64_t next_;  // file offset of the first byte not yet buffered
+  uint64_t left_;  // bytes of the window not yet buffered
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  unsigned char buffer_[64 * 1024];
+};
+
+// Replaces the saturated 32-bit fields of a central record, in the order the format lists them,
+// from its zip64 extra field; fields that are not saturated keep their central value.
+Status applyZip64Extra(const unsigned char* extra, size_t length, bool size, bool compressed,
+                       bool offset, Entry& entry) {
+  if (!size && !compressed && !offset) return {};
+  size_t at = 0;
+  while (length - at >= 4) {
+    const uint16_t id = le16(extra + at);
+    const size_t blockSize = le16(extra + at + 2);
+    at += 4;
+    if (blockSize > length - at) break;
+    if (id == kZip64ExtraId) {
+      const unsigned char* p = extra + at;
+      size_t left = blockSize;
+      for (auto [wanted, field] :
+           {std::pair{size, &entry.size}, std::pair{compressed, &entry.compressedSize},
+            std::pair{offset, &entry.offset}}) {
+        if (!wanted) continue;
+        if (left < 8) return fail(formatError());
+        *field = le64(p);
+        p += 8;
+        left -= 8;
+      }
+      return {};
+    }
+    at += blockSize;
+  }
+  return fail(formatError());
+}
+
+// Frees the inflate state on every way out of a read.
+class Inflater {
+ public:
+  Inflater() { ready_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK; }
+  ~Inflater() {
+    if (ready_) inflateEnd(&stream_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  bool ready() const { return ready_; }
+  z_stream& stream() { return stream_; }
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+};
+
+}  // namespace
+
+const Error& formatError() {
+  static const Error error("zip: not a valid zip file");
+  return error;
+}
+
+const Error& methodError() {
+  static const Error error("zip: unsupported compression algorithm");
+  return error;
+}
+
+Result<Archive> Archive::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(osError("open", path, errno));
+  Archive archive(fd, path, 0);  // owns fd from here on
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(osError("stat", path, errno));
+  archive.fileSize_ = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  if (auto found = archive.findDirectory(); !found) return fail(found.error());
+  if (auto walked = archive.forEach([](Entry&&) { return Status(); }); !walked) {
+    return fail(walked.error());
+  }
+  return archive;
+}
+
+Archive::Archive(Archive&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      fileSize_(other.fileSize_),
+      directoryOffset_(other.directoryOffset_),
+      directorySize_(other.directorySize_),
+      count_(other.count_) {}
+
+Archive& Archive::operator=(Archive&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    fileSize_ = other.fileSize_;
+    directoryOffset_ = other.directoryOffset_;
+    directorySize_ = other.directorySize_;
+    count_ = other.count_;
+  }
+  return *this;
+}
+
+Archive::~Archive() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status Archive::readAt(uint64_t offset, void* buffer, size_t length) const {
+  return readFully(fd_, path_, fileSize_, offset, buffer, length);
+}
+
+Status Archive::findDirectory() {
+  if (fileSize_ < kEndSize) return fail(formatError());
+  // The end record is followed by its comment, at most 65,535 bytes, so it starts within the last
+  // 65,557 bytes. Searching backwards, a record whose comment ends the file wins, so that a comment
+  // holding the signature cannot pass for the record; failing that, the last record whose comment
+  // fits (bytes appended after an archive are tolerated).
+  const size_t tailSize =
+      static_cast<size_t>(std::min<uint64_t>(fileSize_, kEndSize + kMaxComment));
+  const uint64_t tailOffset = fileSize_ - tailSize;
+  auto tail = std::make_unique<unsigned char[]>(tailSize);
+  if (auto read = readAt(tailOffset, tail.get(), tailSize); !read) return read;
+  std::optional<size_t> exact;
+  std::optional<size_t> fitting;
+  for (size_t at = tailSize - kEndSize + 1; at-- > 0;) {
+    const unsigned char* p = tail.get() + at;
+    if (le32(p) != kEndSignature) continue;
+    const size_t room = tailSize - at - kEndSize;
+    const size_t comment = le16(p + 20);
+    if (comment == room) {
+      exact = at;
+      break;
+    }
+    if (comment < room && !fitting) fitting = at;
+  }
+  if (!exact && !fitting) return fail(formatError());
+  const size_t at = exact ? *exact : *fitting;
+  const unsigned char* end = tail.get() + at;
+  const uint64_t endOffset = tailOffset + at;
+
+  uint64_t disk = le16(end + 4);
+  uint64_t directoryDisk = le16(end + 6);
+  uint64_t diskCount = le16(end + 8);
+  uint64_t count = le16(end + 10);
+  uint64_t size = le32(end + 12);
+  uint64_t offset = le32(end + 16);
+  uint64_t directoryLimit = endOffset;  // the directory lies before the records that describe it
+
+  const bool saturated = disk == kSaturated16 || directoryDisk == kSaturated16 ||
+                         diskCount == kSaturated16 || count == kSaturated16 ||
+                         size == kSaturated32 || offset == kSaturated32;
+  if (saturated && endOffset >= kZip64LocatorSize) {
+    unsigned char locator[kZip64LocatorSize];
+    const uint64_t locatorOffset = endOffset - kZip64LocatorSize;
+    if (auto read = readAt(locatorOffset, locator, sizeof locator); !read) return read;
+    if (le32(locator) == kZip64LocatorSignature) {
+      const uint64_t recordOffset = le64(locator + 8);
+      if (recordOffset > locatorOffset || locatorOffset - recordOffset < kZip64EndSize) {
+        return fail(formatError());
+      }
+      unsigned char record[kZip64EndSize];
+      if (auto read = readAt(recordOffset, record, sizeof record); !read) return read;
+      if (le32(record) != kZip64EndSignature) return fail(formatError());
+      if (disk == kSaturated16) disk = le32(record + 16);
+      if (directoryDisk == kSaturated16) directoryDisk = le32(record + 20);
+      if (diskCount == kSaturated16) diskCount = le64(record + 24);
+      if (count == kSaturated16) count = le64(record + 32);
+      if (size == kSaturated32) size = le64(record + 40);
+      if (offset == kSaturated32) offset = le64(record + 48);
+      directoryLimit = recordOffset;
+    }
+  }
+  // Archives split over several disks are not supported.
+  if (disk != 0 || directoryDisk != 0 || diskCount != count) return fail(formatError());
+  if (offset > directoryLimit || size > directoryLimit - offset) return fail(formatError());
+  directoryOffset_ = offset;
+  directorySize_ = size;
+  count_ = count;
+  return {};
+}
+
+Status Archive::forEach(const std::function<Status(Entry&&)>& visit) const {
+  auto cursor = std::make_unique<Cursor>(fd_, path_, fileSize_, directoryOffset_, directorySize_);
+  auto variable = std::make_unique<unsigned char[]>(kSaturated16);  // one extra field at most
+  uint64_t seen = 0;
+  while (cursor->remaining() > 0) {
+    if (++seen > count_) return fail(formatError());
+    unsigned char fixed[kCentralSize];
+    if (auto read = cursor->take(fixed, sizeof fixed); !read) return read;
+    if (le32(fixed) != kCentralSignature) return fail(formatError());
+    Entry entry;
+    entry.flags = le16(fixed + 8);
+    entry.method = le16(fixed + 10);
+    entry.crc = le32(fixed + 16);
+    entry.compressedSize = le32(fixed + 20);
+    entry.size = le32(fixed + 24);
+    entry.offset = le32(fixed + 42);
+    const size_t nameLength = le16(fixed + 28);
+    const size_t extraLength = le16(fixed + 30);
+    const size_t commentLength = le16(fixed + 32);
+
+    entry.name.resize(nameLength);
+    if (auto read = cursor->take(reinterpret_cast<unsigned char*>(entry.name.data()), nameLength);
+        !read) {
+      return read;
+    }
+    if (auto read = cursor->take(variable.get(), extraLength); !read) return read;
+    if (auto zip64 = applyZip64Extra(variable.get(), extraLength, entry.size == kSaturated32,
+                                     entry.compressedSize == kSaturated32,
+                                     entry.offset == kSaturated32, entry);
+        !zip64) {
+      return zip64;
+    }
+    if (auto read = cursor->take(nullptr, commentLength); !read) return read;
+    if (auto visited = visit(std::move(entry)); !visited) return visited;
+  }
+  if (seen != count_) return fail(formatError());
+  return {};
+}
+
+Result<Member> Archive::open(const Entry& entry) const {
+  unsigned char local[kLocalSize];
+  if (auto read = readAt(entry.offset, local, sizeof local); !read) return fail(read.error());
+  if (le32(local) != kLocalSignature) return fail(formatError());
+  if (entry.method != 0 && entry.method != Z_DEFLATED) return fail(methodError());
+  // The local name and extra field may differ in length from the central ones.
+  const uint64_t dataOffset = entry.offset + kLocalSize + le16(local + 26) + le16(local + 28);
+  return Member(*this, entry, dataOffset);
+}
+
+Result<std::string> Member::read(uint64_t limit) const {
+  // Nothing of the declared length can fit the limit, so nothing is read.
+  if (entry_->size > limit) return fail(lengthError());
+  if (entry_->size > std::string().max_size()) return fail(lengthError());
+  return entry_->method == 0 ? readStored(entry_->size) : readDeflated(entry_->size);
+}
+
+Result<std::string> Member::readStored(uint64_t length) const {
+  if (entry_->compressedSize != length) return fail(lengthError());
+  std::string out;
+  Status status;
+  out.resize_and_overwrite(length, [&](char* buffer, size_t n) -> size_t {
+    status = archive_->readAt(dataOffset_, buffer, n);
+    return status ? n : 0;
+  });
+  if (!status) return fail(status.error());
+  const uint32_t crc =
+      static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(out.data()), out.size()));
+  if (auto checked = checkCrc(crc); !checked) return fail(checked.error());
+  return out;
+}
+
+Result<std::string> Member::readDeflated(uint64_t length) const {
+  Inflater inflater;
+  if (!inflater.ready()) return fail(deflateError());
+  z_stream& z = inflater.stream();
+  const size_t inputSize =
+      static_cast<size_t>(std::clamp<uint64_t>(entry_->compressedSize, 1, kChunk));
+  auto input = std::make_unique<unsigned char[]>(inputSize);
+  uint64_t inputOffset = dataOffset_;
+  uint64_t inputLeft = entry_->compressedSize;
+  uint32_t crc = 0;
+  Status status;
+
+  std::string out;
+  out.resize_and_overwrite(length, [&](char* buffer, size_t n) -> size_t {
+    auto* base = reinterpret_cast<unsigned char*>(buffer);
+    size_t produced = 0;
+    unsigned char spill = 0;  // room for one byte past the declared size
+    bool probing = false;
+    for (;;) {
+      if (z.avail_in == 0 && inputLeft > 0) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(inputLeft, inputSize));
+        status = archive_->readAt(inputOffset, input.get(), piece);
+        if (!status) return 0;
+        inputOffset += piece;
+        inputLeft -= piece;
+        z.next_in = input.get();
+        z.avail_in = static_cast<uInt>(piece);
+      }
+      if (z.avail_out == 0) {
+        if (produced == n) {
+          // The declared length is complete; one more byte of output means the data is longer.
+          probing = true;
+          z.next_out = &spill;
+          z.avail_out = 1;
+        } else {
+          z.next_out = base + produced;
+          z.avail_out = static_cast<uInt>(std::min(n - produced, kChunk));
+        }
+      }
+      unsigned char* const start = z.next_out;
+      const uInt room = z.avail_out;
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      const size_t got = room - z.avail_out;
+      if (probing) {
+        if (got > 0) {
+          status = fail(lengthError());
+          return 0;
+        }
+      } else {
+        crc = static_cast<uint32_t>(crc32_z(crc, start, got));
+        produced += got;
+      }
+      if (rc == Z_STREAM_END) break;
+      if (rc != Z_OK) {
+        // Z_BUF_ERROR here means the stream wants input that the member does not have.
+        status = fail(deflateError());
+        return 0;
+      }
+    }
+    if (produced != n) {
+      status = fail(lengthError());
+      return 0;
+    }
+    return n;
+  });
+  if (!status) return fail(status.error());
+  if (auto checked = checkCrc(crc); !checked) return fail(checked.error());
+  return out;
+}
+
+Status Member::checkCrc(uint32_t crc) const {
+  if ((entry_->flags & kDescriptorFlag) == 0) {
+    // A zero in the central record is taken as "not recorded", as some writers leave it.
+    if (entry_->crc != 0 && entry_->crc != crc) return fail(checksumError());
+    return {};
+  }
+  // The descriptor follows the data; its signature is optional, so a first word that is not the
+  // signature is the CRC itself.
+  const uint64_t at = dataOffset_ + entry_->compressedSize;
+  if (at < dataOffset_) return fail(formatError());
+  unsigned char word[4];
+  if (auto read = archive_->readAt(at, word, sizeof word); !read) return read;
+  uint32_t recorded = le32(word);
+  if (recorded == kDescriptorSignature) {
+    if (auto read = archive_->readAt(at + 4, word, sizeof word); !read) return read;
+    recorded = le32(word);
+  }
+  if (recorded != crc) return fail(checksumError());
+  return {};
+}
+
+}  // namespace kennel::zip

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "error.h"
+
+namespace kennel::zip {
+
+// One central-directory record. Names are the raw bytes the directory stores; sizes and offsets
+// are 64-bit, already taken from the zip64 extra field where the record saturates them.
+struct Entry {
+  std::string name;
+  uint64_t size = 0;            // declared uncompressed size
+  uint64_t compressedSize = 0;  // bytes of member data after the local header
+  uint64_t offset = 0;          // position of the local header
+  uint32_t crc = 0;             // CRC-32 from the central record
+  uint16_t method = 0;
+  uint16_t flags = 0;
+};
+
+// The archive layer's own errors; each is one shared value, so callers may test them by identity.
+const Error& formatError();  // "zip: not a valid zip file"
+const Error& methodError();  // "zip: unsupported compression algorithm"
+
+class Archive;
+
+// A member opened for reading; it refers to its Archive, which must stay open while it is used.
+class Member {
+ public:
+  // The member's whole content. Takes at most limit + 1 bytes from the data and succeeds only when
+  // exactly the declared size comes out, no more than `limit`, with a matching CRC-32: against the
+  // data descriptor when flag bit 3 is set, otherwise against the central record unless that is
+  // zero. Every failure is an error of the archive layer; inflate state is freed on every way out.
+  Result<std::string> read(uint64_t limit) const;
+
+ private:
+  friend class Archive;
+  Member(const Archive& archive, const Entry& entry, uint64_t dataOffset)
+      : archive_(&archive), entry_(&entry), dataOffset_(dataOffset) {}
+
+  Result<std::string> readStored(uint64_t length) const;
+  Result<std::string> readDeflated(uint64_t length) const;
+  Status checkCrc(uint32_t crc) const;
+
+  const Archive* archive_;
+  const Entry* entry_;
+  uint64_t dataOffset_;
+};
+
+// A zip archive read through its central directory with pread. Owns the file descriptor, which is
+// closed when the Archive is destroyed.
+class Archive {
+ public:
+  // Opens `path`, finds the end-of-central-directory record (zip64 records honoured where it
+  // saturates a field) and walks the whole central directory once, checking every record and that
+  // their number matches the declared count. Fails with osError() when the file cannot be opened or
+  // read, with formatError() when it is not a zip archive.
+  static Result<Archive> open(const std::string& path);
+
+  Archive(Archive&& other) noexcept;
+  Archive& operator=(Archive&& other) noexcept;
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+  ~Archive();
+
+  // Number of central-directory records, checked against the declared count.
+  uint64_t count() const { return count_; }
+
+  // Calls `visit` with each record in central-directory order and stops at its first error, which
+  // it returns. The records are parsed afresh on each call, so nothing is held between calls.
+  Status forEach(const std::function<Status(Entry&&)>& visit) const;
+
+  // Checks the member's local-header signature and its method (stored or deflate). `entry` must
+  // outlive the returned Member. Fails with formatError() or methodError(), or an osError().
+  Result<Member> open(const Entry& entry) const;
+
+ private:
+  friend class Member;
+  Archive(int fd, std::string path, uint64_t fileSize)
+      : fd_(fd), path_(std::move(path)), fileSize_(fileSize) {}
+
+  // Reads exactly `length` bytes at `offset`; a short read is formatError().
+  Status readAt(uint64_t offset, void* buffer, size_t length) const;
+  Status findDirectory();
+
+  int fd_ = -1;
+  std::string path_;
+  uint64_t fileSize_ = 0;
+  uint64_t directoryOffset_ = 0;
+  uint64_t directorySize_ = 0;
+  uint64_t count_ = 0;
+};
+
+}  // namespace kennel::zip
