@@ -30,17 +30,18 @@ int main(int argc, char** argv) {
   disc.save(&buffer, "PNG");
 
   const std::string image = "images/" + std::string(64, 'a') + ".png";
-  const std::string manifest = R"({"SchemaVersion":2,"Status":"ready","Character":"character.json",)"
-                               R"("Name":")" + name + R"(","Slug":")" + slug +
-                               R"(","TickMs":40,"Controls":{")" + action + R"(":")" + action +
-                               R"("}})";
+  const std::string manifest =
+      R"({"SchemaVersion":2,"Status":"ready","Character":"character.json",)"
+      R"("Name":")" +
+      name + R"(","Slug":")" + slug + R"(","TickMs":40,"Controls":{")" + action + R"(":")" +
+      action + R"("}})";
   const std::string character =
       R"({"Sprites":{"a":{"URL":")" + image + R"(","Width":64,"Height":64}},"Actions":[{"Name":")" +
       action +
       R"(","Animations":[{"Poses":[{"Sprite":"a","Duration":2,"Velocity":{"X":4,"Y":0}}]}]}]})";
-  wanderkin::testing::writeFile(
-      argv[1], wanderkin::testing::writeZip({{"manifest.json", manifest},
-                                             {"character.json", character},
-                                             {image, png.toStdString()}}));
+  wanderkin::testing::writeFile(argv[1],
+                                wanderkin::testing::writeZip({{"manifest.json", manifest},
+                                                              {"character.json", character},
+                                                              {image, png.toStdString()}}));
   return 0;
 }
