@@ -122,6 +122,14 @@ menu_keys() {
   xdotool key --delay 50 "$@"
 }
 
+case_headless() {
+  # Without any display meadow says so and ends, instead of crashing in Qt.
+  local status=0
+  env -u DISPLAY "$MEADOW" "$packs/still.zip" 2>"$work/err" || status=$?
+  [[ $status == 1 ]] || fail "meadow without a display ended with status $status"
+  grep -q "no display" "$work/err" || fail "meadow said: $(cat "$work/err")"
+}
+
 case_library() {
   start_desktop
   start_meadow
@@ -172,6 +180,26 @@ case_pets() {
   wait "$meadow" || fail "meadow ended with status $?"
 }
 
+case_reopen() {
+  start_desktop
+  start_meadow "$packs/still.zip"
+  wait_window still "Still · Wanderkin"
+  until_ 10 eval '! visible "$library" >/dev/null' || fail "the library window stayed shown"
+  # Launching again with nothing to open is the reopen event: the library window comes back.
+  timeout 20 "$MEADOW" || fail "the second launch did not end well"
+  wait_window window "$library"
+  visible "Still · Wanderkin" >/dev/null || fail "Still went away"
+
+  # A crashed instance leaves its socket behind; the next launch takes its place.
+  kill -KILL "$meadow"
+  wait "$meadow" 2>/dev/null || true
+  compgen -G "$XDG_RUNTIME_DIR/*.instance" >/dev/null || fail "no socket was left behind"
+  until_ 10 eval '! visible "$library" >/dev/null' || fail "the crashed instance's window stayed"
+  start_meadow
+  wait_window window "$library"
+  running || fail "the new instance ended"
+}
+
 case_failure() {
   start_desktop
   echo "not a pack" >"$packs/broken.zip"
@@ -214,6 +242,6 @@ case_shape() {
   see_through
 }
 
-case=${1:?usage: run.sh library|pets|failure|compositor|shape}
+case=${1:?usage: run.sh headless|library|pets|reopen|failure|compositor|shape}
 "case_$case"
 echo "ok: $case"
