@@ -65,6 +65,7 @@ const std::string& largestRecord() {
       json += (i ? ",\"" : "\"") + imageName(i) + "\":\"" + base64(bytes) + "\"";
     }
     json += R"(},"Walk":)" + frames(512) + R"(,"Idle":)" + frames(512) + "}\n";
+    json.reserve(json.size() + 64);  // the spare room readPack's buffer has: no copy
     return json;
   }();
   return record;

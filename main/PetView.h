@@ -52,7 +52,7 @@ class PetView : public QWidget {
   // the window's input shape. Moving the window alone does not fire it.
   std::function<void()> onPictureChanged;
 
-  const Role& role() const { return role_; }
+  const Role& role() const { return role_; }  // its Images are empty: they live on decoded
   const std::vector<Frame>& clip() const { return motion_.clip(); }
   std::size_t index() const { return motion_.index(); }
   int64_t ticks() const { return motion_.ticks(); }

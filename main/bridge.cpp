@@ -18,38 +18,14 @@ namespace meadow {
 namespace {
 
 using simdjson::dom::element;
-using simdjson::dom::element_type;
 using simdjson::dom::object;
 
 std::unexpected<std::string> fail(std::string message) {
   return std::unexpected(std::move(message));
 }
 
-std::expected<std::string, std::string> string(element value, std::string_view key) {
-  std::string_view text;
-  if (value.get_string().get(text)) return fail(std::string(key) + " is not a string");
-  return std::string(text);
-}
-
-std::expected<int64_t, std::string> integer(element value, std::string_view key) {
-  // Only an integer literal: simdjson types 1.0 and 1e3 as doubles, and values past the signed
-  // range as unsigned.
-  if (value.type() != element_type::INT64) {
-    return fail(std::string(key) + " is not a 64-bit integer");
-  }
-  return int64_t(value.get_int64());
-}
-
-std::expected<double, std::string> number(element value, std::string_view key) {
-  double result;
-  if (value.get_double().get(result)) return fail(std::string(key) + " is not a number");
-  return result;
-}
-
-std::expected<object, std::string> record(element value, std::string_view what) {
-  object result;
-  if (value.get_object().get(result)) return fail(std::string(what) + " is not an object");
-  return result;
+std::string jsonError(simdjson::error_code error) {
+  return std::string("not JSON: ") + simdjson::error_message(error);
 }
 
 // Fails naming the first of `keys` whose flag is still false.
@@ -62,120 +38,204 @@ std::expected<void, std::string> complete(const bool (&seen)[N], const char* con
   return {};
 }
 
-std::expected<Frame, std::string> decodeFrame(element value) {
-  auto fields = record(value, "a frame");
-  if (!fields) return std::unexpected(fields.error());
+// --- The pet record, read on demand: its images are nearly all of its bytes, and are decoded
+// from base64 straight out of the tool's output instead of being copied as strings first. ---
+
+namespace od = simdjson::ondemand;
+
+// Walks a value the record has no field for, so that malformed JSON there still fails the record:
+// an on-demand parser checks only what it is asked to read.
+simdjson::error_code check(od::value value) {
+  od::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  switch (type) {
+    case od::json_type::array: {
+      od::array items;
+      if (auto error = value.get_array().get(items)) return error;
+      for (auto item : items) {
+        od::value element;
+        if (auto error = item.get(element)) return error;
+        if (auto error = check(element)) return error;
+      }
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::object: {
+      od::object fields;
+      if (auto error = value.get_object().get(fields)) return error;
+      for (auto field : fields) {
+        std::string_view key;
+        if (auto error = field.unescaped_key().get(key)) return error;
+        od::value item;
+        if (auto error = field.value().get(item)) return error;
+        if (auto error = check(item)) return error;
+      }
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::number:
+      return value.get_number().error();
+    case od::json_type::string:
+      return value.get_string().error();
+    case od::json_type::boolean:
+      return value.get_bool().error();
+    case od::json_type::null: {
+      bool null = false;
+      if (auto error = value.is_null().get(null)) return error;
+      return null ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
+    }
+  }
+  return simdjson::INCORRECT_TYPE;
+}
+
+std::expected<std::string, std::string> string(od::value value, std::string_view key) {
+  std::string_view text;
+  if (value.get_string().get(text)) return fail(std::string(key) + " is not a string");
+  return std::string(text);
+}
+
+// Only an integer literal that fits 64 signed bits: 40.0, 4e1 and 2^63 are refused.
+std::expected<int64_t, std::string> integer(od::value value, std::string_view key) {
+  int64_t result;
+  if (value.get_int64().get(result)) return fail(std::string(key) + " is not a 64-bit integer");
+  return result;
+}
+
+std::expected<double, std::string> number(od::value value, std::string_view key) {
+  double result;
+  if (value.get_double().get(result)) return fail(std::string(key) + " is not a number");
+  return result;
+}
+
+// Reads the members of an object in order, handing each to `read`, which answers whether the key
+// is one of ours; every other member's value is checked and dropped.
+template <class Read>
+std::expected<void, std::string> fieldsOf(od::value value, std::string_view what, Read read) {
+  od::object fields;
+  if (value.get_object().get(fields)) return fail(std::string(what) + " is not an object");
+  for (auto field : fields) {
+    std::string_view key;
+    if (auto error = field.unescaped_key().get(key)) return fail(jsonError(error));
+    od::value item;
+    if (auto error = field.value().get(item)) return fail(jsonError(error));
+    const std::expected<bool, std::string> known = read(key, item);
+    if (!known) return std::unexpected(known.error());
+    if (!*known) {
+      if (auto error = check(item)) return fail(jsonError(error));
+    }
+  }
+  return {};
+}
+
+// Stores a decoded member or passes its error on; true: the key was one of ours.
+template <class T>
+std::expected<bool, std::string> store(std::expected<T, std::string> decoded, T& target,
+                                       bool* seen = nullptr) {
+  if (!decoded) return std::unexpected(decoded.error());
+  target = std::move(*decoded);
+  if (seen != nullptr) *seen = true;
+  return true;
+}
+
+std::expected<Frame, std::string> decodeFrame(od::value value) {
   static constexpr const char* kKeys[] = {"Image", "Width", "Height", "X", "Y", "Step", "Ticks"};
   bool seen[7] = {};
   Frame frame;
-  for (auto [key, field] : *fields) {
-    std::expected<void, std::string> done;
-    auto assign = [&](int slot, auto decoded, auto& target) {
-      if (!decoded) {
-        done = std::unexpected(decoded.error());
-      } else {
-        target = std::move(*decoded);
-        seen[slot] = true;
-      }
-    };
-    if (key == "Image") {
-      assign(0, string(field, key), frame.Image);
-    } else if (key == "Width") {
-      assign(1, number(field, key), frame.Width);
-    } else if (key == "Height") {
-      assign(2, number(field, key), frame.Height);
-    } else if (key == "X") {
-      assign(3, number(field, key), frame.X);
-    } else if (key == "Y") {
-      assign(4, number(field, key), frame.Y);
-    } else if (key == "Step") {
-      assign(5, number(field, key), frame.Step);
-    } else if (key == "Ticks") {
-      assign(6, integer(field, key), frame.Ticks);
-    }
-    if (!done) return std::unexpected(done.error());
-  }
+  const auto read = [&](std::string_view key, od::value item) -> std::expected<bool, std::string> {
+    if (key == "Image") return store(string(item, key), frame.Image, &seen[0]);
+    if (key == "Width") return store(number(item, key), frame.Width, &seen[1]);
+    if (key == "Height") return store(number(item, key), frame.Height, &seen[2]);
+    if (key == "X") return store(number(item, key), frame.X, &seen[3]);
+    if (key == "Y") return store(number(item, key), frame.Y, &seen[4]);
+    if (key == "Step") return store(number(item, key), frame.Step, &seen[5]);
+    if (key == "Ticks") return store(integer(item, key), frame.Ticks, &seen[6]);
+    return false;
+  };
+  if (auto done = fieldsOf(value, "a frame", read); !done) return std::unexpected(done.error());
   if (auto whole = complete(seen, kKeys, "a frame"); !whole) return std::unexpected(whole.error());
   return frame;
 }
 
 // Missing and null are both absent.
-std::expected<std::optional<std::vector<Frame>>, std::string> decodeFrames(element value,
+std::expected<std::optional<std::vector<Frame>>, std::string> decodeFrames(od::value value,
                                                                            std::string_view key) {
-  if (value.is_null()) return std::nullopt;
-  simdjson::dom::array items;
+  bool null = false;
+  if (value.is_null().get(null) == simdjson::SUCCESS && null) return std::nullopt;
+  od::array items;
   if (value.get_array().get(items)) return fail(std::string(key) + " is not an array");
   std::vector<Frame> frames;
-  frames.reserve(items.size());
-  for (element item : items) {
-    auto frame = decodeFrame(item);
-    if (!frame)
-      return std::unexpected(key.empty() ? frame.error() : std::string(key) + ": " + frame.error());
+  for (auto item : items) {
+    od::value element;
+    if (auto error = item.get(element)) return fail(jsonError(error));
+    auto frame = decodeFrame(element);
+    if (!frame) return fail(std::string(key) + ": " + frame.error());
     frames.push_back(std::move(*frame));
   }
   return frames;
 }
 
-std::expected<std::map<std::string, Bytes>, std::string> decodeImages(element value) {
-  auto fields = record(value, "Images");
-  if (!fields) return std::unexpected(fields.error());
-  std::map<std::string, Bytes> images;
-  for (auto [key, field] : *fields) {
-    std::string_view text;
-    if (field.get_string().get(text))
-      return fail("the image " + std::string(key) + " is not a string");
-    Bytes bytes;
-    if (!decodeBase64(text, bytes)) return fail("the image " + std::string(key) + " is not base64");
-    images.insert_or_assign(std::string(key), std::move(bytes));
+std::expected<Bytes, std::string> image(od::value value, std::string_view key) {
+  // The token as it stands in the output, quotes and trailing white space included. Base64 needs
+  // no escapes, so without a backslash the text between the quotes is the string itself.
+  std::string_view token = value.raw_json_token();
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
+                            token.back() == '\r')) {
+    token.remove_suffix(1);
   }
+  if (token.size() < 2 || token.front() != '"' || token.back() != '"') {
+    return fail("the image " + std::string(key) + " is not a string");
+  }
+  std::string_view text = token.substr(1, token.size() - 2);
+  if (text.find('\\') != std::string_view::npos && value.get_string().get(text)) {
+    return fail("the image " + std::string(key) + " is not a string");
+  }
+  Bytes bytes;
+  if (!decodeBase64(text, bytes)) return fail("the image " + std::string(key) + " is not base64");
+  return bytes;
+}
+
+std::expected<std::map<std::string, Bytes>, std::string> decodeImages(od::value value) {
+  std::map<std::string, Bytes> images;
+  const auto read = [&](std::string_view key, od::value item) -> std::expected<bool, std::string> {
+    auto bytes = image(item, key);
+    if (!bytes) return std::unexpected(bytes.error());
+    images.insert_or_assign(std::string(key), std::move(*bytes));
+    return true;
+  };
+  if (auto done = fieldsOf(value, "Images", read); !done) return std::unexpected(done.error());
   return images;
 }
 
-// simdjson reads a little past the end of its input; `padded` says the buffer has room for that,
-// which spares a copy of a large record.
-std::expected<element, std::string> parse(simdjson::dom::parser& parser, std::string_view json,
-                                          bool padded) {
-  element root;
-  if (auto error = parser.parse(json.data(), json.size(), !padded).get(root)) {
-    return fail(std::string("not JSON: ") + simdjson::error_message(error));
+std::expected<Role, std::string> roleFrom(const std::string& json) {
+  // The parser reads a little past the end of its input: a buffer with that much spare capacity
+  // (as readPack's has) is used as it is, any other is copied.
+  simdjson::padded_string copy;
+  simdjson::padded_string_view input(json);
+  if (json.capacity() < json.size() + simdjson::SIMDJSON_PADDING) {
+    copy = simdjson::padded_string(json);
+    input = copy;
   }
-  return root;
-}
-
-std::expected<Role, std::string> roleFrom(std::string_view json, bool padded) {
-  simdjson::dom::parser parser;
-  auto root = parse(parser, json, padded);
-  if (!root) return std::unexpected(root.error());
-  auto fields = record(*root, "the pet record");
-  if (!fields) return std::unexpected(fields.error());
+  od::parser parser;
+  od::document document;
+  if (auto error = parser.iterate(input).get(document)) return fail(jsonError(error));
+  od::value root;
+  if (auto error = document.get_value().get(root)) return fail(jsonError(error));
 
   static constexpr const char* kKeys[] = {"Name", "Hash", "Tick", "Images"};
   bool seen[4] = {};
   Role role;
-  for (auto [key, field] : *fields) {
-    std::expected<void, std::string> done;
-    auto assign = [&](int slot, auto decoded, auto& target) {
-      if (!decoded) {
-        done = std::unexpected(decoded.error());
-      } else {
-        target = std::move(*decoded);
-        if (slot >= 0) seen[slot] = true;
-      }
-    };
-    if (key == "Name") {
-      assign(0, string(field, key), role.Name);
-    } else if (key == "Hash") {
-      assign(1, string(field, key), role.Hash);
-    } else if (key == "Tick") {
-      assign(2, integer(field, key), role.Tick);
-    } else if (key == "Images") {
-      assign(3, decodeImages(field), role.Images);
-    } else if (key == "Walk") {
-      assign(-1, decodeFrames(field, key), role.Walk);
-    } else if (key == "Idle") {
-      assign(-1, decodeFrames(field, key), role.Idle);
-    }
-    if (!done) return std::unexpected(done.error());
+  const auto read = [&](std::string_view key, od::value item) -> std::expected<bool, std::string> {
+    if (key == "Name") return store(string(item, key), role.Name, &seen[0]);
+    if (key == "Hash") return store(string(item, key), role.Hash, &seen[1]);
+    if (key == "Tick") return store(integer(item, key), role.Tick, &seen[2]);
+    if (key == "Images") return store(decodeImages(item), role.Images, &seen[3]);
+    if (key == "Walk") return store(decodeFrames(item, key), role.Walk);
+    if (key == "Idle") return store(decodeFrames(item, key), role.Idle);
+    return false;
+  };
+  if (auto done = fieldsOf(root, "the pet record", read); !done) {
+    return std::unexpected(done.error());
+  }
+  if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) {
+    return fail("more than one JSON value");
   }
   if (auto whole = complete(seen, kKeys, "the pet record"); !whole) {
     return std::unexpected(whole.error());
@@ -183,12 +243,29 @@ std::expected<Role, std::string> roleFrom(std::string_view json, bool padded) {
   return role;
 }
 
-std::expected<std::vector<Entry>, std::string> entriesFrom(std::string_view json, bool padded) {
+// --- The entry list: small, read whole. ---
+
+std::expected<std::string, std::string> string(element value, std::string_view key) {
+  std::string_view text;
+  if (value.get_string().get(text)) return fail(std::string(key) + " is not a string");
+  return std::string(text);
+}
+
+std::expected<object, std::string> record(element value, std::string_view what) {
+  object result;
+  if (value.get_object().get(result)) return fail(std::string(what) + " is not an object");
+  return result;
+}
+
+std::expected<std::vector<Entry>, std::string> entriesFrom(const std::string& json) {
   simdjson::dom::parser parser;
-  auto root = parse(parser, json, padded);
-  if (!root) return std::unexpected(root.error());
+  element root;
+  const bool padded = json.capacity() >= json.size() + simdjson::SIMDJSON_PADDING;
+  if (auto error = parser.parse(json.data(), json.size(), !padded).get(root)) {
+    return fail(jsonError(error));
+  }
   simdjson::dom::array items;
-  if (root->get_array().get(items)) return fail("the list is not an array");
+  if (root.get_array().get(items)) return fail("the list is not an array");
   std::vector<Entry> entries;
   for (element item : items) {
     auto fields = record(item, "an entry");
@@ -220,26 +297,24 @@ std::string errorText(int error) { return std::strerror(error); }
 std::mutex overrideLock;
 std::string overridden;
 
-// Runs the tool and decodes its output with `decode` (data, length, padded).
+// Runs the tool and decodes its output with `decode`.
 template <class T, class Decode>
 std::expected<T, ReadFailure> readWith(const std::vector<std::string>& arguments, Decode decode) {
   auto tool = toolPath();
   if (!tool) return std::unexpected(tool.error());
   auto output = runTool(*tool, arguments);
   if (!output) return std::unexpected(output.error());
-  // runTool leaves room after the output for the parser's padding.
-  const bool padded = output->capacity() >= output->size() + simdjson::SIMDJSON_PADDING;
-  auto decoded = decode(std::string_view(*output), padded);
+  auto decoded = decode(*output);  // runTool leaves room after it for the parser
   if (!decoded) return failure(ReadFailure::Kind::decode, decoded.error());
   return std::move(*decoded);
 }
 
 }  // namespace
 
-std::expected<Role, std::string> decodeRole(std::string_view json) { return roleFrom(json, false); }
+std::expected<Role, std::string> decodeRole(const std::string& json) { return roleFrom(json); }
 
-std::expected<std::vector<Entry>, std::string> decodeEntries(std::string_view json) {
-  return entriesFrom(json, false);
+std::expected<std::vector<Entry>, std::string> decodeEntries(const std::string& json) {
+  return entriesFrom(json);
 }
 
 std::expected<std::string, ReadFailure> runTool(const std::string& tool,

@@ -51,15 +51,16 @@ struct ReadFailure {
     unreadable,  // the tool exited with a status other than 0 (PackError::unreadable)
     decode,      // the tool succeeded but its output is not the expected record
   };
-  Kind kind;
+  Kind kind = Kind::launch;
   std::string message;
 };
 
 // Decoding of the tool's standard output. Keys are matched exactly; unknown keys are ignored;
 // every field is required except Walk and Idle (missing or null: absent). Each Images value must
-// be strict standard base64. Pure functions, safe on any thread.
-std::expected<Role, std::string> decodeRole(std::string_view json);
-std::expected<std::vector<Entry>, std::string> decodeEntries(std::string_view json);
+// be strict standard base64. Pure functions, safe on any thread. A `json` with 64 bytes of spare
+// capacity is parsed where it lies; any other is copied first.
+std::expected<Role, std::string> decodeRole(const std::string& json);
+std::expected<std::vector<Entry>, std::string> decodeEntries(const std::string& json);
 
 // Strict standard base64 (RFC 4648 alphabet, length a multiple of four, `=` only as the last one
 // or two characters, no white space) into `out`. False, with `out` empty, when `text` is not that.

@@ -63,6 +63,8 @@ TEST(DecodeRole, AcceptsWhatTheFormatAllows) {
        replaced(kRecord, R"("Width":64)", R"("Width":6.4e1)")},
       {"white space around the value", " \n" + kRecord + " \r\n\t"},
       {"no line feed", kRecord.substr(0, kRecord.size() - 1)},
+      {"escaped key", replaced(kRecord, R"("Name")", R"("N\u0061me")")},
+      {"escaped image", replaced(kRecord, R"("UE5HIQ==")", R"("UE5\u0048IQ==")")},
   };
   for (const auto& [name, json] : cases) {
     SCOPED_TRACE(name);
@@ -72,6 +74,9 @@ TEST(DecodeRole, AcceptsWhatTheFormatAllows) {
   EXPECT_FALSE(decodeRole(replaced(kRecord, R"("Walk":[)", R"("Walk":null,"Unused":[)"))->Walk);
   EXPECT_EQ(decodeRole(replaced(kRecord, R"("Width":64)", R"("Width":6.4e1)"))->Walk->at(0).Width,
             64);
+  EXPECT_EQ(decodeRole(replaced(kRecord, R"("UE5HIQ==")", R"("UE5\u0048IQ==")"))
+                ->Images.at("images/a.png"),
+            "PNG!");
 }
 
 TEST(DecodeRole, RefusesWhatTheFormatDoesNot) {
@@ -99,6 +104,12 @@ TEST(DecodeRole, RefusesWhatTheFormatDoesNot) {
       {"empty output", ""},
       {"two values", kRecord + "{}"},
       {"not JSON", "invalid character pack\n"},
+      {"bad literal in an ignored key", replaced(kRecord, R"("pip")", "tru")},
+      {"bad number in an ignored key", replaced(kRecord, R"("pip")", "01")},
+      {"bad array in an ignored key", replaced(kRecord, R"("pip")", "[1,]")},
+      {"bad escape in an ignored key", replaced(kRecord, R"("pip")", R"("\x")")},
+      {"trailing comma", replaced(kRecord, R"(,"Idle":null})", R"(,"Idle":null,})")},
+      {"Name not UTF-8", replaced(kRecord, "Pip", "P\xffp")},
   };
   for (const auto& [name, json] : cases) {
     SCOPED_TRACE(name);
