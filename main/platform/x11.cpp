@@ -1,11 +1,15 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -86,6 +90,54 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb
                  reinterpret_cast<const char*>(&event));
 }
 
+// Around mapping and when a window manager (re)starts and reparents the pets, Qt's idea of where a
+// window is can lag behind the server's; the pet walks from Qt's idea, so it is set to the real
+// position whenever the window has been mapped or reparented.
+class PositionKeeper : public QAbstractNativeEventFilter {
+ public:
+  static PositionKeeper& instance() {
+    static PositionKeeper* keeper = [] {
+      auto* k = new PositionKeeper;  // lives as long as the application's event dispatching
+      qApp->installNativeEventFilter(k);
+      return k;
+    }();
+    return *keeper;
+  }
+  void watch(xcb_window_t window, QWidget* panel) {
+    std::erase_if(panels_, [](const auto& entry) { return entry.second.isNull(); });
+    panels_[window] = panel;
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    xcb_window_t window = XCB_NONE;
+    switch (event->response_type & ~0x80) {
+      case XCB_MAP_NOTIFY:
+        window = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
+        break;
+      case XCB_REPARENT_NOTIFY:
+        window = reinterpret_cast<xcb_reparent_notify_event_t*>(event)->window;
+        break;
+      default:
+        return false;
+    }
+    if (auto it = panels_.find(window); it != panels_.end() && !it->second.isNull()) {
+      // After Qt has handled the event itself.
+      QTimer::singleShot(0, it->second.data(), [panel = it->second] { sync(panel); });
+    }
+    return false;
+  }
+
+ private:
+  static void sync(QWidget* panel) {
+    QWindow* handle = panel->windowHandle();
+    const auto real = windowPosition(panel);
+    if (handle != nullptr && real && *real != handle->position()) handle->setPosition(*real);
+  }
+  std::map<xcb_window_t, QPointer<QWidget>> panels_;
+};
+
 }  // namespace
 
 std::expected<void, std::string> prepareProcess() {
@@ -122,6 +174,7 @@ void preparePet(QWidget* panel) {
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_DESKTOP"),
                       XCB_ATOM_CARDINAL, 32, 1, &kAllDesktops);
   xcb_flush(c);
+  PositionKeeper::instance().watch(window, panel);
 }
 
 void petShown(QWidget* panel) {
