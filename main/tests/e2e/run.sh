@@ -195,9 +195,16 @@ case_reopen() {
   wait "$meadow" 2>/dev/null || true
   compgen -G "$XDG_RUNTIME_DIR/*.instance" >/dev/null || fail "no socket was left behind"
   until_ 10 eval '! visible "$library" >/dev/null' || fail "the crashed instance's window stayed"
-  start_meadow
-  wait_window window "$library"
+  start_meadow "$packs/still.zip"
+  wait_window still "Still · Wanderkin"
   running || fail "the new instance ended"
+
+  # Ctrl+Q in the library window quits, pets on screen or not.
+  timeout 20 "$MEADOW" || fail "the reopening launch did not end well"
+  wait_window window "$library"
+  xdotool windowactivate --sync "$window" key --clearmodifiers ctrl+q
+  until_ 10 eval '! running' || fail "Ctrl+Q did not quit"
+  wait "$meadow" || fail "meadow ended with status $?"
 }
 
 case_failure() {
