@@ -207,6 +207,21 @@ case_reopen() {
   wait "$meadow" || fail "meadow ended with status $?"
 }
 
+case_link() {
+  start_desktop
+  "$(dirname "$MEADOW")/kennel" import "$packs/still.zip" >/dev/null || fail "kennel import failed"
+  local link
+  link="wanderkin-desktop://add/still/$(sha256sum "$packs/still.zip" | cut -c1-64)"
+  # The scheme is compared exactly: in capitals it is some other URL, and nothing loads.
+  start_meadow "WANDERKIN-DESKTOP${link#wanderkin-desktop}"
+  wait_window window "$library"
+  # The link itself reaches the running instance as typed and brings the saved character out.
+  timeout 20 "$MEADOW" "$link" || fail "the launch with the link did not end well"
+  wait_window still "Still · Wanderkin"
+  geometry "$still"
+  [[ $x == $(expected_x "$packs/still.zip") ]] || fail "Still at x $x"
+}
+
 case_failure() {
   start_desktop
   echo "not a pack" >"$packs/broken.zip"
@@ -249,6 +264,6 @@ case_shape() {
   see_through
 }
 
-case=${1:?usage: run.sh headless|library|pets|reopen|failure|compositor|shape}
+case=${1:?usage: run.sh headless|library|pets|reopen|link|failure|compositor|shape}
 "case_$case"
 echo "ok: $case"
