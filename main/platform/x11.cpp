@@ -104,7 +104,11 @@ class PositionKeeper : public QAbstractNativeEventFilter {
     return *keeper;
   }
   void watch(xcb_window_t window, QWidget* panel) {
-    std::erase_if(panels_, [](const auto& entry) { return entry.second.isNull(); });
+    std::erase_if(panels_, [this](const auto& entry) {
+      if (!entry.second.isNull()) return false;
+      shapes_.erase(entry.first);
+      return true;
+    });
     panels_[window] = panel;
   }
 
@@ -124,9 +128,19 @@ class PositionKeeper : public QAbstractNativeEventFilter {
     }
     if (auto it = panels_.find(window); it != panels_.end() && !it->second.isNull()) {
       // After Qt has handled the event itself.
-      QTimer::singleShot(0, it->second.data(), [panel = it->second] { sync(panel); });
+      QTimer::singleShot(0, it->second.data(), [this, window, panel = it->second] {
+        sync(panel);
+        reshape(window);
+      });
     }
     return false;
+  }
+
+  // The window's shape, kept so that it can be given again once the window manager has framed
+  // the window: a shape set while the frame is being made can be missed by it.
+  void setShape(xcb_window_t window, std::vector<xcb_rectangle_t> runs, bool bounding) {
+    shapes_[window] = {std::move(runs), bounding};
+    reshape(window);
   }
 
  private:
@@ -135,7 +149,26 @@ class PositionKeeper : public QAbstractNativeEventFilter {
     const auto real = windowPosition(panel);
     if (handle != nullptr && real && *real != handle->position()) handle->setPosition(*real);
   }
+  void reshape(xcb_window_t window) {
+    xcb_connection_t* c = connection();
+    const auto it = shapes_.find(window);
+    if (!c || it == shapes_.end()) return;
+    const auto& [runs, bounding] = it->second;
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_YX_BANDED,
+                         window, 0, 0, runs.size(), runs.data());
+    // Without a compositor the transparent pixels would show as black; the bounding shape leaves
+    // them out. With one, the full window is drawn and blended, so the bounding shape is lifted.
+    if (bounding) {
+      xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
+                           window, 0, 0, runs.size(), runs.data());
+    } else {
+      xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_NONE);
+    }
+    xcb_flush(c);
+  }
+
   std::map<xcb_window_t, QPointer<QWidget>> panels_;
+  std::map<xcb_window_t, std::pair<std::vector<xcb_rectangle_t>, bool>> shapes_;
 };
 
 }  // namespace
@@ -214,17 +247,8 @@ void petPictureChanged(QWidget* panel, const QImage& picture) {
                       static_cast<uint16_t>(x - start), 1});
     }
   }
-  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_YX_BANDED, window,
-                       0, 0, runs.size(), runs.data());
-  // Without a compositor the transparent pixels would show as black; the bounding shape leaves
-  // them out. With one, the full window is drawn and blended, so the bounding shape is lifted.
-  if (compositing(c, rootOf(c, window).number)) {
-    xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_NONE);
-  } else {
-    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
-                         window, 0, 0, runs.size(), runs.data());
-  }
-  xcb_flush(c);
+  const bool bounding = !compositing(c, rootOf(c, window).number);
+  PositionKeeper::instance().setShape(window, std::move(runs), bounding);
 }
 
 std::optional<QPoint> windowPosition(QWidget* panel) {

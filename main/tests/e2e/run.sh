@@ -19,6 +19,7 @@ trap 'exit 1' INT TERM
 
 fail() {
   echo "FAIL: $*" >&2
+  [[ -n ${DISPLAY:-} ]] && xwininfo -root -tree >&2 2>/dev/null
   if [[ -n ${DISPLAY:-} ]]; then
     mkdir -p "$ARTIFACTS"
     "$PROBE" save "$ARTIFACTS/$case-failure.png" 2>/dev/null || true
@@ -248,8 +249,10 @@ see_through() {
                   [[ $middle == "220 30 30" ]]' || fail "the pet's middle shows $middle"
   corner=$("$PROBE" pixel $((x + 2)) $((y + 2)))
   [[ $corner == "48 128 192" ]] || fail "a transparent corner shows $corner, not the desktop"
-  eval "$(xdotool mousemove --sync $((x + 2)) $((y + 2)) getmouselocation --shell)"
-  [[ $WINDOW == $(frame_of "$backdrop") ]] || fail "a click on a transparent pixel goes to $WINDOW"
+  # The window manager copies the pet's input shape onto its frame in its own time.
+  until_ 5 eval 'eval "$(xdotool mousemove --sync $((x + 2)) $((y + 2)) getmouselocation --shell)"
+                 [[ $WINDOW == $(frame_of "$backdrop") ]]' ||
+    fail "a click on a transparent pixel goes to $WINDOW"
   eval "$(xdotool mousemove --sync $((x + width / 2)) $((y + height / 2)) getmouselocation --shell)"
   [[ $WINDOW == $(frame_of "$still") ]] || fail "a click on the pet goes to $WINDOW"
 }
