@@ -272,6 +272,8 @@ void Helper::complete(std::optional<Role> role) {
         desktop::petPictureChanged(window, picture);
       };
       desktop::preparePet(window);
+      // Shaped before it is mapped, so that the window manager's frame takes the shape at once.
+      pet->onPictureChanged();
       pet->show();
       window->show();
       window->raise();

@@ -1,11 +1,15 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -86,6 +90,87 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb
                  reinterpret_cast<const char*>(&event));
 }
 
+// Around mapping and when a window manager (re)starts and reparents the pets, Qt's idea of where a
+// window is can lag behind the server's; the pet walks from Qt's idea, so it is set to the real
+// position whenever the window has been mapped or reparented.
+class PositionKeeper : public QAbstractNativeEventFilter {
+ public:
+  static PositionKeeper& instance() {
+    static PositionKeeper* keeper = [] {
+      auto* k = new PositionKeeper;  // lives as long as the application's event dispatching
+      qApp->installNativeEventFilter(k);
+      return k;
+    }();
+    return *keeper;
+  }
+  void watch(xcb_window_t window, QWidget* panel) {
+    std::erase_if(panels_, [this](const auto& entry) {
+      if (!entry.second.isNull()) return false;
+      shapes_.erase(entry.first);
+      return true;
+    });
+    panels_[window] = panel;
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    xcb_window_t window = XCB_NONE;
+    switch (event->response_type & ~0x80) {
+      case XCB_MAP_NOTIFY:
+        window = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
+        break;
+      case XCB_REPARENT_NOTIFY:
+        window = reinterpret_cast<xcb_reparent_notify_event_t*>(event)->window;
+        break;
+      default:
+        return false;
+    }
+    if (auto it = panels_.find(window); it != panels_.end() && !it->second.isNull()) {
+      // After Qt has handled the event itself.
+      QTimer::singleShot(0, it->second.data(), [this, window, panel = it->second] {
+        sync(panel);
+        reshape(window);
+      });
+    }
+    return false;
+  }
+
+  // The window's shape, kept so that it can be given again once the window manager has framed
+  // the window: a shape set while the frame is being made can be missed by it.
+  void setShape(xcb_window_t window, std::vector<xcb_rectangle_t> runs, bool bounding) {
+    shapes_[window] = {std::move(runs), bounding};
+    reshape(window);
+  }
+
+ private:
+  static void sync(QWidget* panel) {
+    QWindow* handle = panel->windowHandle();
+    const auto real = windowPosition(panel);
+    if (handle != nullptr && real && *real != handle->position()) handle->setPosition(*real);
+  }
+  void reshape(xcb_window_t window) {
+    xcb_connection_t* c = connection();
+    const auto it = shapes_.find(window);
+    if (!c || it == shapes_.end()) return;
+    const auto& [runs, bounding] = it->second;
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_YX_BANDED,
+                         window, 0, 0, runs.size(), runs.data());
+    // Without a compositor the transparent pixels would show as black; the bounding shape leaves
+    // them out. With one, the full window is drawn and blended, so the bounding shape is lifted.
+    if (bounding) {
+      xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
+                           window, 0, 0, runs.size(), runs.data());
+    } else {
+      xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_NONE);
+    }
+    xcb_flush(c);
+  }
+
+  std::map<xcb_window_t, QPointer<QWidget>> panels_;
+  std::map<xcb_window_t, std::pair<std::vector<xcb_rectangle_t>, bool>> shapes_;
+};
+
 }  // namespace
 
 std::expected<void, std::string> prepareProcess() {
@@ -122,6 +207,7 @@ void preparePet(QWidget* panel) {
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_DESKTOP"),
                       XCB_ATOM_CARDINAL, 32, 1, &kAllDesktops);
   xcb_flush(c);
+  PositionKeeper::instance().watch(window, panel);
 }
 
 void petShown(QWidget* panel) {
@@ -161,17 +247,8 @@ void petPictureChanged(QWidget* panel, const QImage& picture) {
                       static_cast<uint16_t>(x - start), 1});
     }
   }
-  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_YX_BANDED, window,
-                       0, 0, runs.size(), runs.data());
-  // Without a compositor the transparent pixels would show as black; the bounding shape leaves
-  // them out. With one, the full window is drawn and blended, so the bounding shape is lifted.
-  if (compositing(c, rootOf(c, window).number)) {
-    xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_NONE);
-  } else {
-    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
-                         window, 0, 0, runs.size(), runs.data());
-  }
-  xcb_flush(c);
+  const bool bounding = !compositing(c, rootOf(c, window).number);
+  PositionKeeper::instance().setShape(window, std::move(runs), bounding);
 }
 
 std::optional<QPoint> windowPosition(QWidget* panel) {

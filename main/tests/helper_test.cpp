@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QUrl>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -47,7 +48,11 @@ class Tool {
  public:
   Helper::Services services() {
     Helper::Services s;
-    s.role = [this](const Args& args) { return wait(args); };
+    s.role = [this](const Args& args) {
+      auto role = wait(args);
+      ++returned;  // the last touch of the stand-in by the load's thread
+      return role;
+    };
     s.list = [this]() -> std::optional<std::vector<Entry>> {
       ++lists;
       return listing;
@@ -75,6 +80,7 @@ class Tool {
   std::optional<std::vector<Entry>> listing = std::vector<Entry>{};
   std::optional<std::string> chosen;
   int lists = 0, terminated = 0;
+  std::atomic<int> returned = 0;  // loads that have left the tool
 
  private:
   std::optional<Role> wait(const Args& args) {
@@ -371,6 +377,20 @@ TEST_F(HelperTest, ShortcutsSitInTheLibraryWindow) {
   EXPECT_TRUE(helper.manager->actions().contains(helper.quitAction()));
   helper.quitAction()->trigger();
   EXPECT_EQ(tool.terminated, 1);
+}
+
+TEST(HelperLifetime, ALoadFinishingAfterTheHelperIsGoneIsDropped) {
+  setLabels(kTexts);
+  Tool tool;
+  {
+    Helper helper(tool.services());
+    helper.load({"import", "/p/a.zip"});
+    ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
+  }
+  tool.finish("/p/a.zip", makeRole("00a"));
+  ASSERT_TRUE(eventually([&] { return tool.returned == 1; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(tool.terminated, 0);
 }
 
 // Drops reach the library window's content as Qt delivers them.

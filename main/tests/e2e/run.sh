@@ -19,6 +19,7 @@ trap 'exit 1' INT TERM
 
 fail() {
   echo "FAIL: $*" >&2
+  [[ -n ${DISPLAY:-} ]] && xwininfo -root -tree >&2 2>/dev/null
   if [[ -n ${DISPLAY:-} ]]; then
     mkdir -p "$ARTIFACTS"
     "$PROBE" save "$ARTIFACTS/$case-failure.png" 2>/dev/null || true
@@ -122,6 +123,14 @@ menu_keys() {
   xdotool key --delay 50 "$@"
 }
 
+case_headless() {
+  # Without any display meadow says so and ends, instead of crashing in Qt.
+  local status=0
+  env -u DISPLAY "$MEADOW" "$packs/still.zip" 2>"$work/err" || status=$?
+  [[ $status == 1 ]] || fail "meadow without a display ended with status $status"
+  grep -q "no display" "$work/err" || fail "meadow said: $(cat "$work/err")"
+}
+
 case_library() {
   start_desktop
   start_meadow
@@ -172,6 +181,48 @@ case_pets() {
   wait "$meadow" || fail "meadow ended with status $?"
 }
 
+case_reopen() {
+  start_desktop
+  start_meadow "$packs/still.zip"
+  wait_window still "Still · Wanderkin"
+  until_ 10 eval '! visible "$library" >/dev/null' || fail "the library window stayed shown"
+  # Launching again with nothing to open is the reopen event: the library window comes back.
+  timeout 20 "$MEADOW" || fail "the second launch did not end well"
+  wait_window window "$library"
+  visible "Still · Wanderkin" >/dev/null || fail "Still went away"
+
+  # A crashed instance leaves its socket behind; the next launch takes its place.
+  kill -KILL "$meadow"
+  wait "$meadow" 2>/dev/null || true
+  compgen -G "$XDG_RUNTIME_DIR/*.instance" >/dev/null || fail "no socket was left behind"
+  until_ 10 eval '! visible "$library" >/dev/null' || fail "the crashed instance's window stayed"
+  start_meadow "$packs/still.zip"
+  wait_window still "Still · Wanderkin"
+  running || fail "the new instance ended"
+
+  # Ctrl+Q in the library window quits, pets on screen or not.
+  timeout 20 "$MEADOW" || fail "the reopening launch did not end well"
+  wait_window window "$library"
+  xdotool windowactivate --sync "$window" key --clearmodifiers ctrl+q
+  until_ 10 eval '! running' || fail "Ctrl+Q did not quit"
+  wait "$meadow" || fail "meadow ended with status $?"
+}
+
+case_link() {
+  start_desktop
+  "$(dirname "$MEADOW")/kennel" import "$packs/still.zip" >/dev/null || fail "kennel import failed"
+  local link
+  link="wanderkin-desktop://add/still/$(sha256sum "$packs/still.zip" | cut -c1-64)"
+  # The scheme is compared exactly: in capitals it is some other URL, and nothing loads.
+  start_meadow "WANDERKIN-DESKTOP${link#wanderkin-desktop}"
+  wait_window window "$library"
+  # The link itself reaches the running instance as typed and brings the saved character out.
+  timeout 20 "$MEADOW" "$link" || fail "the launch with the link did not end well"
+  wait_window still "Still · Wanderkin"
+  geometry "$still"
+  [[ $x == $(expected_x "$packs/still.zip") ]] || fail "Still at x $x"
+}
+
 case_failure() {
   start_desktop
   echo "not a pack" >"$packs/broken.zip"
@@ -198,8 +249,10 @@ see_through() {
                   [[ $middle == "220 30 30" ]]' || fail "the pet's middle shows $middle"
   corner=$("$PROBE" pixel $((x + 2)) $((y + 2)))
   [[ $corner == "48 128 192" ]] || fail "a transparent corner shows $corner, not the desktop"
-  eval "$(xdotool mousemove --sync $((x + 2)) $((y + 2)) getmouselocation --shell)"
-  [[ $WINDOW == $(frame_of "$backdrop") ]] || fail "a click on a transparent pixel goes to $WINDOW"
+  # The window manager copies the pet's input shape onto its frame in its own time.
+  until_ 5 eval 'eval "$(xdotool mousemove --sync $((x + 2)) $((y + 2)) getmouselocation --shell)"
+                 [[ $WINDOW == $(frame_of "$backdrop") ]]' ||
+    fail "a click on a transparent pixel goes to $WINDOW"
   eval "$(xdotool mousemove --sync $((x + width / 2)) $((y + height / 2)) getmouselocation --shell)"
   [[ $WINDOW == $(frame_of "$still") ]] || fail "a click on the pet goes to $WINDOW"
 }
@@ -214,6 +267,6 @@ case_shape() {
   see_through
 }
 
-case=${1:?usage: run.sh library|pets|failure|compositor|shape}
+case=${1:?usage: run.sh headless|library|pets|reopen|link|failure|compositor|shape}
 "case_$case"
 echo "ok: $case"
