@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "output.h"
 #include "png.h"
 
 namespace kennel {
@@ -93,15 +94,21 @@ class Builder {
   Status loadImage(const Sprite& sprite) {
     if (pet_.Images.size() >= kMaxImages) return fail(packError());
     const int64_t limit = std::min(kImageLimit, budget_);
-    auto bytes = readEntry_(sprite.URL, limit);
-    if (!bytes) return fail(bytes.error());
-    if (static_cast<int64_t>(bytes->size()) > limit) return fail(packError());
-    const auto size = readPngHeader(*bytes);
+    if (auto read = readEntry_(sprite.URL, limit, bytes_); !read) return fail(read.error());
+    if (static_cast<int64_t>(bytes_.size()) > limit) return fail(packError());
+    const auto size = readPngHeader(bytes_);
     if (!size || size->width != sprite.Width || size->height != sprite.Height) {
       return fail(packError());
     }
-    budget_ -= static_cast<int64_t>(bytes->size());
-    pet_.Images.emplace(sprite.URL, std::move(*bytes));
+    budget_ -= static_cast<int64_t>(bytes_.size());
+    if (pet_.ImagesEncoded) {
+      std::string text;
+      appendBase64(text, bytes_);
+      pet_.Images.emplace(sprite.URL, std::move(text));
+    } else {
+      pet_.Images.emplace(sprite.URL, std::move(bytes_));
+      bytes_ = std::string();
+    }
     return {};
   }
 
@@ -109,6 +116,7 @@ class Builder {
   Pet& pet_;
   const EntryReader& readEntry_;
   int64_t budget_ = kImageBudget;
+  std::string bytes_;  // the image being read, its storage reused for the next
 };
 
 // The action that a control names: the first one bearing that name. A missing control, an empty

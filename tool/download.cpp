@@ -147,10 +147,11 @@ bool configure(CURL* handle, const Service& service, const std::string& userAgen
 
 }  // namespace
 
-Result<Pet> acquire(const std::string& directory, const std::string& link, const Service& service) {
+Result<Pet> acquire(const std::string& directory, const std::string& link, const Service& service,
+                    bool encodeImages) {
   const auto named = matchLink(link);
   if (!named) return fail(packError());
-  if (auto stored = cached(directory, named->Hash)) {
+  if (auto stored = cached(directory, named->Hash, encodeImages)) {
     if (stored->Slug != named->Slug) return fail(packError());
     return stored;
   }
@@ -170,7 +171,7 @@ Result<Pet> acquire(const std::string& directory, const std::string& link, const
         "https://" + host + "/packs/" + named->Slug + "/" + named->Slug + ".zip";
     if (curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str()) != CURLE_OK) continue;
     Response response(handle.get());
-    auto pet = save(directory, response, named->Hash, named->Slug);
+    auto pet = save(directory, response, named->Hash, named->Slug, encodeImages);
     if (pet) return pet;
     if (pet.error().is(packError())) return fail(packError());
   }

@@ -1,15 +1,24 @@
 #include "output.h"
 
-#include <openssl/evp.h>
-
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace kennel {
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two base64 digits of every 12-bit value: three input bytes take two lookups.
+constexpr auto kBase64Pairs = [] {
+  std::array<std::array<char, 2>, 4096> pairs{};
+  for (size_t i = 0; i < pairs.size(); ++i) pairs[i] = {kBase64[i >> 6], kBase64[i & 63]};
+  return pairs;
+}();
 
 // Length of the valid UTF-8 sequence at the start of `s`, or 0 when its first byte does not begin
 // one (overlong forms, surrogates and values above U+10FFFF are not valid).
@@ -32,15 +41,6 @@ size_t validSequence(std::string_view s) {
     return 4;
   }
   return 0;
-}
-
-void appendBase64(std::string& out, const std::string& bytes) {
-  const size_t at = out.size();
-  out.resize(at + 4 * ((bytes.size() + 2) / 3) + 1);  // EVP_EncodeBlock adds a NUL
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()),
-                                      static_cast<int>(bytes.size()));
-  out.resize(at + static_cast<size_t>(written));
 }
 
 void appendInteger(std::string& out, int64_t value) {
@@ -77,6 +77,30 @@ Status appendFrames(std::string& out, const std::vector<Frame>& frames) {
 }
 
 }  // namespace
+
+void appendBase64(std::string& out, std::string_view bytes) {
+  const size_t at = out.size();
+  const size_t length = 4 * ((bytes.size() + 2) / 3);
+  // The callback's own size argument is not used: g++ 12's library passes the grown capacity.
+  out.resize_and_overwrite(at + length, [&](char* buffer, size_t) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    char* to = buffer + at;
+    size_t left = bytes.size();
+    for (; left >= 3; left -= 3, in += 3, to += 4) {
+      const uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+      std::memcpy(to, kBase64Pairs[v >> 12].data(), 2);
+      std::memcpy(to + 2, kBase64Pairs[v & 0xFFF].data(), 2);
+    }
+    if (left > 0) {
+      const uint32_t v = (uint32_t{in[0]} << 16) | (left == 2 ? uint32_t{in[1]} << 8 : 0);
+      to[0] = kBase64[v >> 18];
+      to[1] = kBase64[(v >> 12) & 63];
+      to[2] = left == 2 ? kBase64[(v >> 6) & 63] : '=';
+      to[3] = '=';
+    }
+    return at + length;
+  });
+}
 
 void appendString(std::string& out, std::string_view text) {
   out += '"';
@@ -149,10 +173,31 @@ Status appendNumber(std::string& out, double value) {
 }
 
 Result<std::string> encode(const Pet& pet) {
+  auto pieces = encodePieces(pet);
+  if (!pieces) return fail(pieces.error());
+  if (pieces->inserts.empty()) return std::move(pieces->text);
+  size_t length = pieces->text.size();
+  for (const auto& [at, text] : pieces->inserts) length += text.size();
   std::string out;
+  out.reserve(length);
+  size_t copied = 0;
+  for (const auto& [at, text] : pieces->inserts) {
+    out.append(pieces->text, copied, at - copied).append(text);
+    copied = at;
+  }
+  out.append(pieces->text, copied);
+  return out;
+}
+
+Result<Pieces> encodePieces(const Pet& pet) {
+  Pieces pieces;
+  std::string& out = pieces.text;
   size_t images = 0;
-  for (const auto& [key, bytes] : pet.Images) images += key.size() + 8 + bytes.size() / 3 * 4 + 4;
-  out.reserve(256 + pet.Name.size() + images + 160 * (pet.Walk.size() + pet.Idle.size()));
+  for (const auto& [key, bytes] : pet.Images) {
+    images += key.size() + 8 + (pet.ImagesEncoded ? 0 : bytes.size() / 3 * 4 + 4);
+  }
+  out.reserve(256 + pet.Name.size() + pet.Slug.size() + images +
+              160 * (pet.Walk.size() + pet.Idle.size()));
   out += "{\"Name\":";
   appendString(out, pet.Name);
   out += ",\"Slug\":";
@@ -168,7 +213,11 @@ Result<std::string> encode(const Pet& pet) {
     first = false;
     appendString(out, key);
     out += ":\"";
-    appendBase64(out, bytes);
+    if (pet.ImagesEncoded) {
+      pieces.inserts.emplace_back(out.size(), bytes);
+    } else {
+      appendBase64(out, bytes);
+    }
     out += '"';
   }
   out += "},\"Walk\":";
@@ -176,7 +225,7 @@ Result<std::string> encode(const Pet& pet) {
   out += ",\"Idle\":";
   if (auto ok = appendFrames(out, pet.Idle); !ok) return fail(ok.error());
   out += '}';
-  return out;
+  return pieces;
 }
 
 std::string encode(const std::vector<Entry>& entries) {

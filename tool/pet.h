@@ -19,8 +19,10 @@ struct Frame {
 };
 
 // One character converted for display. Texts are byte strings (expected, not checked, to hold
-// UTF-8). Images maps a member path to the member's raw bytes; an empty Walk or Idle is an absent
-// animation and is written as null.
+// UTF-8). Images maps a member path to the member's raw bytes or, when ImagesEncoded is set, to
+// their base64 text, which the encoder writes as it stands (the form a run prints, made as each
+// image is read so that no image is held twice). An empty Walk or Idle is an absent animation and
+// is written as null.
 struct Pet {
   std::string Name;
   std::string Slug;
@@ -29,6 +31,7 @@ struct Pet {
   std::map<std::string, std::string> Images;
   std::vector<Frame> Walk;
   std::vector<Frame> Idle;
+  bool ImagesEncoded = false;
 };
 
 // One saved character in the library listing.

@@ -288,19 +288,19 @@ Result<std::string> digest(const std::string& path) {
   return sum.hex();
 }
 
-Result<Pet> cached(const std::string& directory, const std::string& hash) {
+Result<Pet> cached(const std::string& directory, const std::string& hash, bool encodeImages) {
   if (!isHash(hash)) return fail(packError());
   const std::string path = joinPath(directory, hash + ".zip");
   const auto sum = digest(path);
   if (!sum || *sum != hash) return fail(packError());
-  auto pet = readPack(path);
+  auto pet = readPack(path, encodeImages);
   if (!pet) return fail(pet.error());
   pet->Hash = hash;
   return pet;
 }
 
 Result<Pet> save(const std::string& directory, Source& source, const std::string& expectedHash,
-                 const std::string& expectedSlug) {
+                 const std::string& expectedSlug, bool encodeImages) {
   auto temporary = createTemporary(directory, "import-");
   if (!temporary) return fail(temporary.error());
   Removal removal(temporary->path);
@@ -319,7 +319,7 @@ Result<Pet> save(const std::string& directory, Source& source, const std::string
   if (!sum) return fail(sum.error());
   if (sink.count() > kPackLimit) return fail(packError());
   if (!expectedHash.empty() && *sum != expectedHash) return fail(packError());
-  auto pet = readPack(temporary->path);
+  auto pet = readPack(temporary->path, encodeImages);
   if (!pet) return fail(pet.error());
   if (!expectedSlug.empty() && pet->Slug != expectedSlug) return fail(packError());
   pet->Hash = *sum;
@@ -333,12 +333,13 @@ Result<Pet> save(const std::string& directory, Source& source, const std::string
   return pet;
 }
 
-Result<Pet> importFile(const std::string& directory, const std::string& path) {
+Result<Pet> importFile(const std::string& directory, const std::string& path,
+                       bool encodeImages) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(osError("open", path, errno));
   Descriptor file(fd);
   FileSource source(file.get(), path);
-  return save(directory, source, "", "");
+  return save(directory, source, "", "", encodeImages);
 }
 
 }  // namespace kennel
