@@ -1,5 +1,7 @@
 #include "animation.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -19,6 +21,22 @@ constexpr int64_t kImageLimit = 16 * 1024 * 1024;
 constexpr int64_t kImageBudget = 32 * 1024 * 1024;
 constexpr double kMaxStep = 10;
 constexpr int64_t kMaxTicks = 1500;
+
+// The base64 text of every image the budget admits, each padded to a multiple of four.
+constexpr size_t kEncodedBound = (kImageBudget + 3 * kMaxImages) / 3 * 4;
+
+// Room for the base64 text of all images, so that it is never moved as it grows. Only the pages
+// written are ever taken from the system, and those in large pages where the system offers them:
+// tens of MiB touched page by page cost more than encoding them.
+void reserveText(std::string& text) {
+  text.reserve(kEncodedBound);
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<uintptr_t>(text.data()) + kLarge - 1) & ~(kLarge - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(text.data()) + text.capacity()) & ~(kLarge - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
 
 // "images/" + 64 lower-case hexadecimal digits + ".png", nothing before or after.
 bool isImagePath(std::string_view url) {
@@ -102,9 +120,12 @@ class Builder {
     }
     budget_ -= static_cast<int64_t>(bytes_.size());
     if (pet_.ImagesEncoded) {
-      std::string text;
+      std::string& text = pet_.EncodedText;
+      if (text.capacity() < kEncodedBound) reserveText(text);
+      const size_t at = text.size();
       appendBase64(text, bytes_);
-      pet_.Images.emplace(sprite.URL, std::move(text));
+      pet_.EncodedAt.emplace(sprite.URL, std::pair{at, text.size() - at});
+      pet_.Images.emplace(sprite.URL, std::string());
     } else {
       pet_.Images.emplace(sprite.URL, std::move(bytes_));
       bytes_ = std::string();

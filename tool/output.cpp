@@ -193,9 +193,7 @@ Result<Pieces> encodePieces(const Pet& pet) {
   Pieces pieces;
   std::string& out = pieces.text;
   size_t images = 0;
-  for (const auto& [key, bytes] : pet.Images) {
-    images += key.size() + 8 + (pet.ImagesEncoded ? 0 : bytes.size() / 3 * 4 + 4);
-  }
+  for (const auto& [key, bytes] : pet.Images) images += key.size() + 8 + bytes.size() / 3 * 4 + 4;
   out.reserve(256 + pet.Name.size() + pet.Slug.size() + images +
               160 * (pet.Walk.size() + pet.Idle.size()));
   out += "{\"Name\":";
@@ -214,7 +212,10 @@ Result<Pieces> encodePieces(const Pet& pet) {
     appendString(out, key);
     out += ":\"";
     if (pet.ImagesEncoded) {
-      pieces.inserts.emplace_back(out.size(), bytes);
+      const auto found = pet.EncodedAt.find(key);
+      if (found == pet.EncodedAt.end()) return fail(Error("json: image without its text: " + key));
+      const auto [at, length] = found->second;
+      pieces.inserts.emplace_back(out.size(), std::string_view(pet.EncodedText).substr(at, length));
     } else {
       appendBase64(out, bytes);
     }
