@@ -1,5 +1,9 @@
 #include "output.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -76,6 +80,57 @@ Status appendFrames(std::string& out, const std::vector<Frame>& frames) {
   return {};
 }
 
+#if defined(__x86_64__)
+#define KENNEL_BASE64_AVX2 1
+
+// Base64 with AVX2, 24 input bytes to 32 digits a step: the bytes are spread so that each 32-bit
+// lane holds three of them, the four 6-bit groups are moved into place with two multiplies, and
+// a 16-entry table gives the offset from each group's value to its digit.
+__attribute__((target("avx2"))) __m256i spreadGroups(__m256i in) {
+  in = _mm256_shuffle_epi8(in, _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1,
+                                               14, 15, 13, 14, 11, 12, 10, 11, 8, 9, 7, 8, 5, 6,
+                                               4, 5));
+  const __m256i t0 = _mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00));
+  const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
+  const __m256i t2 = _mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0));
+  const __m256i t3 = _mm256_mullo_epi16(t2, _mm256_set1_epi32(0x01000010));
+  return _mm256_or_si256(t1, t3);
+}
+
+__attribute__((target("avx2"))) __m256i digits(__m256i groups) {
+  const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19,
+                                           -16, 0, 0, 65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4,
+                                           -4, -19, -16, 0, 0);
+  __m256i index = _mm256_subs_epu8(groups, _mm256_set1_epi8(51));
+  index = _mm256_sub_epi8(index, _mm256_cmpgt_epi8(groups, _mm256_set1_epi8(25)));
+  return _mm256_add_epi8(groups, _mm256_shuffle_epi8(offsets, index));
+}
+
+// Encodes whole steps of 24 bytes while 28 remain (each load reaches 4 bytes before its step and
+// 4 past it); returns the number of input bytes taken.
+__attribute__((target("avx2"))) size_t encodeAvx2(const unsigned char* in, size_t length,
+                                                   char* out) {
+  if (length < 32) return 0;  // the first load takes 32 bytes
+  size_t done = 0;
+  // The first load starts at the input itself, and its words are moved one place up so that the
+  // lanes look as if loaded from four bytes before.
+  __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  block = _mm256_permutevar8x32_epi32(block, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+  for (;;) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), digits(spreadGroups(block)));
+    done += 24;
+    out += 32;
+    if (length - done < 28) return done;
+    block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done - 4));
+  }
+}
+
+bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 }  // namespace
 
 void appendBase64(std::string& out, std::string_view bytes) {
@@ -86,6 +141,14 @@ void appendBase64(std::string& out, std::string_view bytes) {
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     char* to = buffer + at;
     size_t left = bytes.size();
+#ifdef KENNEL_BASE64_AVX2
+    if (hasAvx2()) {
+      const size_t taken = encodeAvx2(in, left, to);
+      in += taken;
+      left -= taken;
+      to += taken / 3 * 4;
+    }
+#endif
     for (; left >= 3; left -= 3, in += 3, to += 4) {
       const uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
       std::memcpy(to, kBase64Pairs[v >> 12].data(), 2);
