@@ -88,7 +88,8 @@ namespace {
 
 constexpr uint64_t kReadLimit = kPackLimit + 1;
 constexpr int kCreateAttempts = 10'000;
-constexpr size_t kChunk = 64 * 1024;
+// Pieces of this size take few system calls and still hash while in cache.
+constexpr size_t kChunk = 256 * 1024;
 
 // SHA-256 over a stream of updates. Nettle's, which uses the CPU's SHA instructions where there
 // are any and costs a run's start next to nothing, unlike a general crypto library.
@@ -245,16 +246,16 @@ void writeLabel(const std::string& directory, const std::string& sum, const std:
 }  // namespace
 
 Status FileSource::pour(Sink& sink) {
-  std::array<char, kChunk> buffer;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
   for (;;) {
     const uint64_t room = sink.room();
     if (room == 0) return {};
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), room));
-    const ssize_t n = read(fd_, buffer.data(), want);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, room));
+    const ssize_t n = read(fd_, buffer.get(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(osError("read", path_, errno));
     if (n == 0) return {};
-    if (sink.take(buffer.data(), static_cast<size_t>(n)) < static_cast<size_t>(n)) return {};
+    if (sink.take(buffer.get(), static_cast<size_t>(n)) < static_cast<size_t>(n)) return {};
   }
 }
 
@@ -263,19 +264,19 @@ Result<std::string> digest(const std::string& path) {
   if (fd < 0) return fail(osError("open", path, errno));
   Descriptor file(fd);
   Sha256 sum;
-  std::array<char, kChunk> buffer;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
   uint64_t count = 0;
   std::optional<Error> failure;
   while (count < kReadLimit) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), kReadLimit - count));
-    const ssize_t n = read(file.get(), buffer.data(), want);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, kReadLimit - count));
+    const ssize_t n = read(file.get(), buffer.get(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       failure = osError("read", path, errno);
       break;
     }
     if (n == 0) break;
-    sum.update(buffer.data(), static_cast<size_t>(n));
+    sum.update(buffer.get(), static_cast<size_t>(n));
     count += static_cast<uint64_t>(n);
   }
   if (count > kPackLimit) return fail(packError());
