@@ -16,6 +16,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl ca-certificates
   xvfb openbox xcompmgr xdotool x11-utils fonts-dejavu-core
   unzip time
+  # packaging: cpack's Debian generator reads library dependencies with dpkg-shlibdeps
+  dpkg-dev
 )
 if [[ ${1:-} == fuzz ]]; then
   # clang 16 is the first whose concepts carry libstdc++'s std::expected (it still reports the

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "process.h"
-#include "zipwriter.h"
 
 namespace {
 
@@ -45,31 +44,8 @@ void expectCutOut(const QImage& image) {
   EXPECT_GT(partial, argb.width());
 }
 
-// kennel's import is still the placeholder that refuses every pack when it refuses even the
-// smallest valid one.
-bool importIsPlaceholder(const std::string& home) {
-  using wanderkin::testing::Member;
-  const std::string image = "images/" + std::string(64, 'a') + ".png";
-  Member manifest, sheet, png;
-  manifest.name = "manifest.json";
-  manifest.data =
-      R"({"SchemaVersion":2,"Name":"Dot","Status":"ready","Character":"character.json"})";
-  sheet.name = "character.json";
-  sheet.data =
-      R"({"Sprites":{"s":{"URL":")" + image +
-      R"(","Width":1,"Height":1}},"Actions":[{"Animations":[{"Poses":[{"Sprite":"s"}]}]}]})";
-  png.name = image;
-  png.data = wanderkin::testing::writePng(1, 1);
-  const std::string path = home + "/dot.zip";
-  wanderkin::testing::writeFile(path, wanderkin::testing::writeZip({manifest, sheet, png}));
-  return runProgram(KENNEL_PATH, {"import", path}, {"HOME=" + home}).status != 0;
-}
-
 TEST(PipPack, KennelImportsItWithPlayableFrames) {
   TempDir home;
-  if (importIsPlaceholder(home.path())) {
-    GTEST_SKIP() << "kennel import still refuses every pack (animation builder or store not in)";
-  }
   const auto run = runProgram(KENNEL_PATH, {"import", PIP_PACK}, {"HOME=" + home.path()});
   ASSERT_EQ(run.status, 0) << run.err;
   const json pet = json::parse(run.out);

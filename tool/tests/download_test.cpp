@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "httpshost.h"
 #include "packfixture.h"
 #include "process.h"
 #include "store.h"
@@ -25,9 +26,15 @@ namespace {
 
 using kennel::downloadUnavailable;
 using kennel::packError;
+using wanderkin::testing::answer;
+using wanderkin::testing::certificates;
+using wanderkin::testing::deliver;
+using wanderkin::testing::Handler;
+using wanderkin::testing::Host;
 using wanderkin::testing::listDirectory;
 using wanderkin::testing::readFile;
 using wanderkin::testing::runProgram;
+using wanderkin::testing::Seen;
 using wanderkin::testing::sha256Hex;
 using wanderkin::testing::TempDir;
 using wanderkin::testing::validPack;
@@ -38,97 +45,6 @@ const std::string kHash = sha256Hex(kPack);
 const std::string kLink = "wanderkin-desktop://add/pip/" + kHash;
 const std::string kPath = "/packs/pip/pip.zip";
 const std::vector<std::string> kNothing;
-
-// A throw-away CA and a server certificate for 127.0.0.1 that it signed.
-struct Certificates {
-  TempDir directory;
-  std::string ca = directory.path() + "/ca.pem";
-  std::string cert = directory.path() + "/server.pem";
-  std::string key = directory.path() + "/server.key";
-
-  Certificates() {
-    const std::string d = directory.path();
-    writeFile(d + "/server.ext",
-              "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-              "extendedKeyUsage=serverAuth\n");
-    const std::vector<std::vector<std::string>> steps = {
-        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-keyout", d + "/ca.key", "-out", ca, "-days", "2", "-subj", "/CN=Wanderkin Test CA"},
-        {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-         key, "-out", d + "/server.csr", "-subj", "/CN=127.0.0.1"},
-        {"x509", "-req", "-in", d + "/server.csr", "-CA", ca, "-CAkey", d + "/ca.key",
-         "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", d + "/server.ext"},
-    };
-    for (const auto& step : steps) {
-      const auto run = runProgram("/usr/bin/openssl", step);
-      if (run.status != 0) ADD_FAILURE() << "openssl " << step[0] << ": " << run.err;
-    }
-  }
-};
-
-const Certificates& certificates() {
-  static const Certificates made;
-  return made;
-}
-
-struct Seen {
-  std::string path;
-  httplib::Headers headers;
-};
-
-using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-
-// One HTTPS server on a free loopback port that records every request it answers.
-class Host {
- public:
-  explicit Host(Handler handler)
-      : server_(certificates().cert.c_str(), certificates().key.c_str()) {
-    server_.Get(".*",
-                [this, handler](const httplib::Request& request, httplib::Response& response) {
-                  {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    seen_.push_back({request.path, request.headers});
-                  }
-                  handler(request, response);
-                });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Host() {
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::vector<Seen> seen() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return seen_;
-  }
-  std::vector<std::string> paths() const {
-    std::vector<std::string> paths;
-    for (const Seen& seen : seen()) paths.push_back(seen.path);
-    return paths;
-  }
-
- private:
-  httplib::SSLServer server_;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::vector<Seen> seen_;
-};
-
-Handler answer(int status) {
-  return
-      [status](const httplib::Request&, httplib::Response& response) { response.status = status; };
-}
-
-Handler deliver(const std::string& bytes) {
-  return [bytes](const httplib::Request&, httplib::Response& response) {
-    response.set_content(bytes, "application/zip");
-  };
-}
 
 // Zero bytes in 64 KiB pieces up to `total`, as long as the client keeps reading.
 bool pourZeros(uint64_t offset, uint64_t total, httplib::DataSink& sink) {

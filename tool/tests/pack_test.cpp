@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "packfixture.h"
 #include "process.h"
 #include "zip.h"
 #include "zipwriter.h"
@@ -224,10 +223,9 @@ TEST_F(PackTest, ManifestFailuresAreAllThePackError) {
   }
 }
 
-// The tests below need the decoders and the animation builder, and wait for them.
+// The tests below need a fully valid pack: the decoders and the animation builder at work.
 
 TEST_F(PackTest, ValidPackGivesThePet) {
-  REQUIRE_PACK_READER();
   auto pet = read(validPack());
   ASSERT_TRUE(pet.has_value()) << pet.error().message();
   EXPECT_EQ(pet->Name, "Pip");
@@ -241,7 +239,6 @@ TEST_F(PackTest, ValidPackGivesThePet) {
 }
 
 TEST_F(PackTest, MemberCapCountsEveryMember) {
-  REQUIRE_PACK_READER();
   std::vector<Member> members = validPack();
   addFiller(members, 16000 - members.size());
   EXPECT_EQ(errorOf(read(members)), "accepted");
@@ -251,7 +248,6 @@ TEST_F(PackTest, MemberCapCountsEveryMember) {
 }
 
 TEST_F(PackTest, ManifestOfExactly8MiBIsRead) {
-  REQUIRE_PACK_READER();
   std::vector<Member> members = validPack();
   Member* manifest = find(members, "manifest.json");
   manifest->data.resize(8 * kMiB, ' ');  // white space after the value is allowed
@@ -261,7 +257,6 @@ TEST_F(PackTest, ManifestOfExactly8MiBIsRead) {
 }
 
 TEST_F(PackTest, ImageFailuresTellTheArchiveFromThePack) {
-  REQUIRE_PACK_READER();
   struct Case {
     const char* name;
     void (*mutate)(Member&);
@@ -309,7 +304,6 @@ TEST_F(PackTest, ManifestRulesRunBeforeAnythingElseIsRead) {
 }
 
 TEST_F(PackTest, NameLengthAndTickClamp) {
-  REQUIRE_PACK_READER();
   struct Case {
     const char* name;
     std::string manifestTail;  // after the fixed fields

@@ -1,0 +1,25 @@
+#pragma once
+
+// The library window's content: accepts one dropped pack file. Every drag of URLs that reaches it
+// is offered the copy operation; the drop itself is judged by `acceptDrop` (exactly one file URL,
+// extension zip in any case).
+
+#include <QWidget>
+#include <functional>
+#include <string>
+
+namespace meadow {
+
+class DropView : public QWidget {
+ public:
+  explicit DropView(QWidget* parent = nullptr);
+
+  // Called with the local path of an accepted drop. A drop is accepted also when it is unset.
+  std::function<void(const std::string& path)> onDrop;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+};
+
+}  // namespace meadow

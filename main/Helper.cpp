@@ -1,0 +1,324 @@
+#include "Helper.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+#include <mutex>
+#include <thread>
+
+#include "DropView.h"
+#include "PetView.h"
+#include "labels.h"
+#include "platform/desktop.h"
+#include "shell.h"
+
+namespace meadow {
+namespace {
+
+QString label(size_t index) { return QString::fromStdString(labels()[index]); }
+
+const QString kProduct = QStringLiteral("Wanderkin");
+const QString kDot = QStringLiteral(" \u00B7 ");
+
+constexpr int kLibraryWidth = 428;
+constexpr int kLibraryHeight = 205;
+
+// The library's controls, laid out with the origin at the lower left and y upwards, as the
+// window's design gives them; Qt's origin is the top left.
+QRect frame(int x, int y, int width, int height) {
+  return QRect(x, kLibraryHeight - y - height, width, height);
+}
+
+Box boxOf(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
+}  // namespace
+
+struct Helper::Gate {
+  std::mutex mutex;
+  Helper* helper = nullptr;  // null once the Helper is gone
+
+  // Hands a finished load to the main thread, in the order the runs finish.
+  void post(std::optional<Role> role) {
+    auto result = std::make_shared<std::optional<Role>>(std::move(role));
+    std::lock_guard lock(mutex);
+    if (helper == nullptr) return;
+    Helper* target = helper;
+    QMetaObject::invokeMethod(
+        target, [target, result] { target->complete(std::move(*result)); }, Qt::QueuedConnection);
+  }
+};
+
+Helper::Services Helper::defaultServices() {
+  Services services;
+  services.role = [](const std::vector<std::string>& arguments) -> std::optional<Role> {
+    auto role = readPack<Role>(arguments);
+    if (!role) return std::nullopt;
+    return std::move(*role);
+  };
+  services.list = []() -> std::optional<std::vector<Entry>> {
+    auto entries = readPack<std::vector<Entry>>({"list"});
+    if (!entries) return std::nullopt;
+    return std::move(*entries);
+  };
+  services.choosePack = [](QWidget* parent) -> std::optional<std::string> {
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(QStringLiteral("*.zip"));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return std::nullopt;
+    return QFile::encodeName(files.front()).toStdString();
+  };
+  services.terminate = [] { QCoreApplication::quit(); };
+  return services;
+}
+
+Helper::Helper(Services services)
+    : status(std::make_unique<QLabel>()),
+      picker(std::make_unique<QComboBox>()),
+      services_(std::move(services)),
+      gate_(std::make_shared<Gate>()) {
+  gate_->helper = this;
+  showAction_ = new QAction(label(6), this);
+  showAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  showAction_->setMenuRole(QAction::NoRole);
+  connect(showAction_, &QAction::triggered, this, [this] { showLibrary(); });
+  quitAction_ = new QAction(label(9), this);
+  quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quitAction_->setMenuRole(QAction::QuitRole);
+  connect(quitAction_, &QAction::triggered, this, [this] { services_.terminate(); });
+  // A pet left on a screen that went away comes back to the main one; the list of screens is
+  // only up to date once the removal has been handled.
+  connect(qApp, &QGuiApplication::screenRemoved, this,
+          [this] { QTimer::singleShot(0, this, [this] { rehomePets(); }); });
+}
+
+Helper::~Helper() {
+  {
+    std::lock_guard lock(gate_->mutex);
+    gate_->helper = nullptr;
+  }
+  for (const QPointer<QWidget>& window : retired_) delete window.data();
+}
+
+void Helper::applicationDidFinishLaunching() {
+  mainMenu_ = desktop::mainMenu(showAction_, quitAction_, [this] { reopen(); });
+  if (showsFirstWindow(pending, pets.empty())) showLibrary();
+}
+
+void Helper::reopen() { showLibrary(); }
+
+void Helper::open(const std::vector<std::string>& items) {
+  for (const std::string& item : items) {
+    if (auto arguments = requestFor(item)) load(std::move(*arguments));
+  }
+}
+
+void Helper::windowWillClose(QWidget* window) {
+  if (window == nullptr || window != manager.get()) return;
+  // The picker lives on into the next window; the status line stays, in no window, for loads
+  // that complete meanwhile.
+  picker->setParent(nullptr);
+  status->setParent(nullptr);
+  retire(std::move(manager));
+  exitIfIdle();
+}
+
+bool Helper::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Close && watched == manager.get()) {
+    windowWillClose(manager.get());
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void Helper::buildLibrary() {
+  auto window = std::make_unique<QWidget>(
+      nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+  window->setWindowTitle(kProduct + kDot + label(0));
+  window->setFixedSize(kLibraryWidth, kLibraryHeight);
+  window->installEventFilter(this);
+  window->addAction(showAction_);
+  window->addAction(quitAction_);
+
+  auto* drop = new DropView(window.get());
+  drop->setGeometry(0, 0, kLibraryWidth, kLibraryHeight);
+  drop->onDrop = [self = QPointer<Helper>(this)](const std::string& path) {
+    if (self) self->load({"import", path});
+  };
+
+  auto* intro = new QLabel(label(1), drop);
+  intro->setWordWrap(true);
+  intro->setGeometry(frame(16, 140, 396, 50));
+
+  auto* browseButton = new QPushButton(label(2), drop);
+  browseButton->setGeometry(frame(14, 100, 400, 31));
+  connect(browseButton, &QPushButton::clicked, this, [this] { browse(); });
+
+  picker->setParent(drop);
+  picker->setGeometry(frame(14, 58, 230, 32));
+  picker->show();
+
+  auto* selectedButton = new QPushButton(label(3), drop);
+  selectedButton->setGeometry(frame(248, 58, 164, 32));
+  connect(selectedButton, &QPushButton::clicked, this, [this] { selected(); });
+
+  status = std::make_unique<QLabel>(drop);
+  status->setWordWrap(true);
+  status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  status->setGeometry(frame(16, 4, 396, 48));
+
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect available = screen->availableGeometry();
+    window->move(available.center() - QPoint(kLibraryWidth / 2, kLibraryHeight / 2));
+  }
+  manager = std::move(window);
+}
+
+void Helper::showLibrary() {
+  if (!manager) buildLibrary();
+  auto listed = services_.list ? services_.list() : std::nullopt;
+  entries = listed ? std::move(*listed) : std::vector<Entry>{};
+  picker->clear();
+  for (const Entry& entry : entries) picker->addItem(QString::fromStdString(entry.Name));
+  if (manager) {
+    manager->setWindowState(manager->windowState() & ~Qt::WindowMinimized);
+    manager->show();
+    manager->raise();
+    manager->activateWindow();
+  }
+}
+
+void Helper::browse() {
+  if (!services_.choosePack) return;
+  if (auto path = services_.choosePack(manager.get())) load({"import", std::move(*path)});
+}
+
+void Helper::selected() {
+  const int i = picker->currentIndex();
+  if (i >= 0 && static_cast<size_t>(i) < entries.size()) load({"saved", entries[i].Hash});
+}
+
+void Helper::load(std::vector<std::string> arguments) {
+  ++pending;
+  showLibrary();
+  status->setText(label(4));
+  // A thread per load, not a pool: a tool that never ends holds up only its own load.
+  try {
+    std::thread([gate = gate_, role = services_.role, arguments = std::move(arguments)] {
+      gate->post(role ? role(arguments) : std::nullopt);
+    }).detach();
+  } catch (const std::system_error&) {
+    gate_->post(std::nullopt);  // no thread to run it on: the load fails like any other
+  }
+}
+
+void Helper::complete(std::optional<Role> role) {
+  --pending;
+  const bool onScreen = role && pets.contains(role->Hash);
+  switch (completion(role.has_value(), onScreen)) {
+    case Completion::failed:
+      status->setText(label(5));
+      return;
+    case Completion::front:
+      pets.at(role->Hash)->raise();
+      break;
+    case Completion::build: {
+      auto view = PetView::create(*role);
+      if (!view) {
+        status->setText(label(5));
+        return;
+      }
+      auto panel = std::make_unique<QWidget>(
+          nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint |
+                       Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+      panel->setWindowTitle(QString::fromStdString(role->Name) + kDot + kProduct);
+      panel->setAttribute(Qt::WA_TranslucentBackground);
+      panel->setAttribute(Qt::WA_ShowWithoutActivating);
+      panel->setAttribute(Qt::WA_DeleteOnClose, false);
+      PetView* pet = view->release();
+      pet->setParent(panel.get());
+      pet->move(0, 0);
+      panel->setFixedSize(pet->size());
+      if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const Point origin =
+            petOrigin(boxOf(screen->availableGeometry()), role->Hash, panel->height());
+        panel->move(origin.x, origin.y);
+      }
+      QWidget* window = panel.get();
+      pets[role->Hash] = std::move(panel);
+      const auto self = QPointer<Helper>(this);
+      pet->onLibrary = [self] {
+        if (self) self->showLibrary();
+      };
+      pet->onClose = [self, hash = role->Hash] {
+        if (self) self->closePet(hash);
+      };
+      // The input shape follows the picture, not every tick.
+      pet->onPictureChanged = [window, pet] {
+        QImage picture(pet->size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        pet->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        desktop::petPictureChanged(window, picture);
+      };
+      desktop::preparePet(window);
+      // Shaped before it is mapped, so that the window manager's frame takes the shape at once.
+      pet->onPictureChanged();
+      pet->show();
+      window->show();
+      window->raise();
+      desktop::petShown(window);
+      pet->onPictureChanged();
+      pet->start();
+      break;
+    }
+  }
+  if (hidesLibrary(pending, manager != nullptr)) manager->hide();
+}
+
+void Helper::closePet(const std::string& hash) {
+  auto node = pets.extract(hash);
+  if (!node.empty()) {
+    node.mapped()->close();
+    retire(std::move(node.mapped()));
+  }
+  exitIfIdle();
+}
+
+void Helper::exitIfIdle() {
+  if (idle(pending, pets.empty(), manager && manager->isVisible())) services_.terminate();
+}
+
+void Helper::retire(std::unique_ptr<QWidget> window) {
+  // The window's own event, or its view's menu action in a nested event loop, may be what called
+  // us: Qt deletes it once control is back where that started. What is left at the end goes with
+  // the Helper.
+  std::erase_if(retired_, [](const QPointer<QWidget>& w) { return w.isNull(); });
+  retired_.emplace_back(window.get());
+  window.release()->deleteLater();
+}
+
+void Helper::rehomePets() {
+  QScreen* main = QGuiApplication::primaryScreen();
+  if (main == nullptr) return;
+  std::vector<Box> screens;
+  for (QScreen* screen : QGuiApplication::screens()) screens.push_back(boxOf(screen->geometry()));
+  for (auto& [hash, panel] : pets) {
+    const QPoint at = desktop::windowPosition(panel.get()).value_or(panel->pos());
+    if (!offScreen({at.x(), at.y(), panel->width(), panel->height()}, screens)) continue;
+    const Point origin = petOrigin(boxOf(main->availableGeometry()), hash, panel->height());
+    panel->move(origin.x, origin.y);
+  }
+}
+
+}  // namespace meadow

@@ -1,0 +1,98 @@
+// meadow: the desktop application. It hands what it was asked to open to a running instance if
+// there is one; otherwise it loads its texts, creates the Helper and runs the event loop.
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QLocale>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Helper.h"
+#include "labels.h"
+#include "platform/desktop.h"
+#include "platform/instance.h"
+#include "shell.h"
+
+namespace {
+
+// The icon drawn for the application, from the installed (or built) hicolor theme beside our
+// resources; the desktop's theme when those files are missing.
+QIcon applicationIcon(const std::string& resources) {
+  QIcon icon;
+  const QDir hicolor(QString::fromStdString(resources) + "/../icons/hicolor");
+  for (int size : {32, 64, 128, 256}) {
+    const QString file = hicolor.filePath(QStringLiteral("%1x%1/apps/wanderkin.png").arg(size));
+    if (QFile::exists(file)) icon.addFile(file, QSize(size, size));
+  }
+  return icon.isNull() ? QIcon::fromTheme(QStringLiteral("wanderkin")) : icon;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // What this launch was asked to open, made absolute here: a running instance has another
+  // working directory. Options (Qt's own among them) are not items.
+  std::error_code error;
+  const std::string cwd = std::filesystem::current_path(error).string();
+  std::vector<std::string> items;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') continue;
+    if (auto item = meadow::openedItem(argv[i], cwd)) items.push_back(std::move(*item));
+  }
+
+  if (auto ready = meadow::desktop::prepareProcess(); !ready) {
+    std::fprintf(stderr, "meadow: %s\n", ready.error().c_str());
+    return 1;
+  }
+  meadow::Instance instance;
+  if (instance.handOver(items)) return 0;
+
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);  // only exitIfIdle and the quit item end it
+  QApplication::setApplicationName(QStringLiteral("Wanderkin"));
+  QApplication::setDesktopFileName(QStringLiteral("wanderkin"));
+
+  const auto resources = meadow::resourcesDirectory();
+  if (!resources) {
+    std::fprintf(stderr, "meadow: %s\n", resources.error().c_str());
+    return 1;
+  }
+  std::vector<std::string> languages;
+  for (const QString& language : QLocale::system().uiLanguages()) {
+    languages.push_back(language.toStdString());
+  }
+  auto texts = meadow::loadLabels(*resources + "/labels.json", languages);
+  if (!texts) {
+    std::fprintf(stderr, "meadow: %s\n", texts.error().c_str());
+    return 1;
+  }
+  meadow::setLabels(std::move(*texts));
+  QApplication::setWindowIcon(applicationIcon(*resources));
+
+  meadow::Helper helper;
+  auto opened = [&helper](std::vector<std::string> later) {
+    if (later.empty()) {
+      helper.reopen();
+    } else {
+      helper.open(later);
+    }
+  };
+  if (auto listening = instance.listen(opened); !listening) {
+    std::fprintf(stderr, "meadow: running without a single instance: %s\n",
+                 listening.error().c_str());
+  }
+  const auto openEvents = meadow::desktop::openEvents(opened);
+  // The loads of this launch's own items start before the first-window step, which then shows
+  // nothing more.
+  helper.open(items);
+  QTimer::singleShot(0, &helper, [&helper] { helper.applicationDidFinishLaunching(); });
+  const int status = app.exec();
+  instance.close();
+  return status;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// What the desktop needs beyond Qt's window flags, per window system: whole files per platform
+// (x11.cpp, mac.mm, none.cpp), picked by the build. Every call is harmless where the running
+// platform plugin is another one (offscreen in tests, Wayland chosen by the user).
+
+#include <QImage>
+#include <QPoint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QObject;
+class QWidget;
+
+namespace meadow::desktop {
+
+// Before the application object exists: the platform plugin to use (Wayland sessions run through
+// XWayland, where a window may place itself). A message when there is no display to run on.
+std::expected<void, std::string> prepareProcess();
+
+// A pet panel before it is first shown: no taskbar or pager entry, above ordinary windows, on
+// every virtual desktop, never activating the application.
+void preparePet(QWidget* panel);
+
+// A pet panel just shown: the same settings asked of the window manager that manages it now.
+void petShown(QWidget* panel);
+
+// The pet's picture changed: clicks on its transparent pixels go to what lies beneath, and
+// without a compositor only its opaque pixels are drawn at all. `picture` is the view as drawn,
+// premultiplied ARGB, at the panel's size.
+void petPictureChanged(QWidget* panel, const QImage& picture);
+
+// The window's top-left corner on screen as the window system has it now; Qt's own idea can lag
+// behind around mapping and window-manager restarts. Empty where the platform cannot tell.
+std::optional<QPoint> windowPosition(QWidget* panel);
+
+// Links and files that the desktop opens with the running application by events (macOS), as
+// opened items (a link's text or a file path) for `open`; the result owns the event filter.
+std::unique_ptr<QObject> openEvents(std::function<void(std::vector<std::string>)> open);
+
+// The application's main menu with its two items: a menu bar where the desktop has a global one,
+// else a tray icon (where the desktop offers one) whose menu holds them and whose activation is
+// `reopen`. The result owns what was built; empty when there is nothing to build.
+std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* quit,
+                                  std::function<void()> reopen);
+
+}  // namespace meadow::desktop

@@ -1,0 +1,109 @@
+// macOS: pet panels as floating, non-activating panels on every space; links and files arrive as
+// QFileOpenEvent, the Dock's reopen as the application's activation; a real menu bar.
+
+#import <AppKit/AppKit.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFileOpenEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QUrl>
+#include <QWidget>
+
+#include "desktop.h"
+
+namespace meadow::desktop {
+namespace {
+
+constexpr NSWindowStyleMask kNonactivatingPanel = 128;  // NSWindowStyleMaskNonactivatingPanel
+constexpr NSWindowCollectionBehavior kAllSpaces = 257;  // can join all spaces + full-screen aux.
+constexpr NSWindowLevel kFloating = 3;                  // NSFloatingWindowLevel
+
+NSWindow* nativeWindow(QWidget* panel) {
+  NSView* view = reinterpret_cast<NSView*>(panel->winId());
+  return view.window;
+}
+
+// Qt sets level and style from its flags when it shows a window: apply ours before and after.
+void applyPanelStyle(QWidget* panel) {
+  NSWindow* window = nativeWindow(panel);
+  if (window == nil) return;
+  window.styleMask = kNonactivatingPanel;
+  window.opaque = NO;
+  window.backgroundColor = NSColor.clearColor;
+  window.hasShadow = NO;
+  window.hidesOnDeactivate = NO;
+  window.level = kFloating;
+  window.collectionBehavior = kAllSpaces;
+}
+
+class Opener : public QObject {
+ public:
+  explicit Opener(std::function<void(std::vector<std::string>)> open) : open_(std::move(open)) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == qApp && event->type() == QEvent::FileOpen) {
+      auto* opened = static_cast<QFileOpenEvent*>(event);
+      const std::string item = opened->file().isEmpty()
+                                   ? opened->url().toString(QUrl::FullyEncoded).toStdString()
+                                   : QFile::encodeName(opened->file()).toStdString();
+      open_({item});
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void(std::vector<std::string>)> open_;
+};
+
+class MenuBar : public QObject {
+ public:
+  MenuBar(QAction* showLibrary, QAction* quit, std::function<void()> reopen)
+      : reopen_(std::move(reopen)) {
+    QMenu* menu = bar_.addMenu(showLibrary->text());
+    menu->addAction(showLibrary);
+    menu->addAction(quit);  // QuitRole: Qt puts it in the application menu, as macOS expects
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  // Qt reports the Dock's reopen (also with windows on screen) as the application's activation.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == qApp && event->type() == QEvent::ApplicationActivate) reopen_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QMenuBar bar_;  // parentless: the global menu bar
+  std::function<void()> reopen_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> prepareProcess() { return {}; }
+
+void preparePet(QWidget* panel) { applyPanelStyle(panel); }
+
+void petShown(QWidget* panel) { applyPanelStyle(panel); }
+
+// The window server passes clicks on fully transparent pixels of a non-opaque window through.
+void petPictureChanged(QWidget*, const QImage&) {}
+
+std::optional<QPoint> windowPosition(QWidget*) { return std::nullopt; }
+
+std::unique_ptr<QObject> openEvents(std::function<void(std::vector<std::string>)> open) {
+  return std::make_unique<Opener>(std::move(open));
+}
+
+std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* quit,
+                                  std::function<void()> reopen) {
+  return std::make_unique<MenuBar>(showLibrary, quit, std::move(reopen));
+}
+
+}  // namespace meadow::desktop

@@ -1,0 +1,183 @@
+#include "shell.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace meadow {
+namespace {
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A URL starts with a scheme: a letter, then letters, digits, "+", "-" or ".", then a colon.
+// Only "scheme://" counts here, so that a plain file name with a colon in it stays a path.
+bool hasUrlScheme(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  for (char c : text.substr(0, colon)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+      return false;
+    }
+  }
+  return text.substr(colon).starts_with("://");
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (lower(text[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The local path of a file URL, percent-decoded; empty for a remote host, a query or fragment,
+// a broken escape or a decoded NUL, none of which name a local file we could hand on.
+std::optional<std::string> fileUrlPath(std::string_view url) {
+  std::string_view rest = url.substr(5);  // after "file:"
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && !(host.size() == 9 && startsWithNoCase(host, "localhost"))) {
+      return std::nullopt;
+    }
+    rest.remove_prefix(slash);
+  }
+  if (!rest.starts_with('/')) return std::nullopt;
+  if (rest.find_first_of("?#") != std::string_view::npos) return std::nullopt;
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path += rest[i];
+      continue;
+    }
+    if (i + 2 >= rest.size()) return std::nullopt;
+    const int high = hexValue(rest[i + 1]), low = hexValue(rest[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    const char c = static_cast<char>(high * 16 + low);
+    if (c == '\0') return std::nullopt;
+    path += c;
+    i += 2;
+  }
+  return path;
+}
+
+}  // namespace
+
+bool isPackPath(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view extension = name.substr(dot + 1);
+  return extension.size() == 3 && startsWithNoCase(extension, "zip");
+}
+
+std::optional<std::string> openedItem(std::string_view argument, std::string_view cwd) {
+  if (argument.empty()) return std::nullopt;
+  if (argument.starts_with(kLinkPrefix)) return std::string(argument);
+  if (startsWithNoCase(argument, "file:")) return fileUrlPath(argument);
+  if (hasUrlScheme(argument)) return std::nullopt;
+  if (argument.starts_with('/')) return std::string(argument);
+  std::string path(cwd);
+  if (!path.ends_with('/')) path += '/';
+  path += argument;
+  return path;
+}
+
+std::optional<std::vector<std::string>> requestFor(std::string_view item) {
+  if (item.starts_with(kLinkPrefix)) return std::vector<std::string>{"link", std::string(item)};
+  if (item.starts_with('/') && isPackPath(item)) {
+    return std::vector<std::string>{"import", std::string(item)};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> acceptDrop(const std::vector<Dropped>& urls) {
+  const Dropped* only = nullptr;
+  for (const Dropped& url : urls) {
+    if (!url.file) continue;
+    if (only != nullptr) return std::nullopt;
+    only = &url;
+  }
+  if (only == nullptr || !isPackPath(only->path)) return std::nullopt;
+  return only->path;
+}
+
+double placement(std::string_view hash) {
+  const std::string_view head = hash.substr(0, std::min<size_t>(2, hash.size()));
+  if (head.empty()) return 0.15;
+  int n = 0;
+  for (char c : head) {
+    const int digit = hexValue(c);
+    if (digit < 0) return 0.15;  // the two characters must read as one hexadecimal number
+    n = n * 16 + digit;
+  }
+  return 0.15 + n * 0.001953125;
+}
+
+Point petOrigin(const Box& available, std::string_view hash, int height) {
+  const double x = available.x + available.width * placement(hash);
+  return {static_cast<int>(std::lround(x)), available.y + available.height - height};
+}
+
+bool offScreen(const Box& window, const std::vector<Box>& screens) {
+  return std::none_of(screens.begin(), screens.end(), [&](const Box& s) {
+    return window.x < s.x + s.width && s.x < window.x + window.width && window.y < s.y + s.height &&
+           s.y < window.y + window.height;
+  });
+}
+
+Completion completion(bool haveRole, bool onScreen) {
+  if (!haveRole) return Completion::failed;
+  return onScreen ? Completion::front : Completion::build;
+}
+
+bool hidesLibrary(int64_t pending, bool libraryExists) { return pending == 0 && libraryExists; }
+
+bool idle(int64_t pending, bool noPets, bool libraryVisible) {
+  return pending == 0 && noPets && !libraryVisible;
+}
+
+bool showsFirstWindow(int64_t pending, bool noPets) { return pending == 0 && noPets; }
+
+std::optional<std::string> forcedPlatform(std::string_view qpaPlatform,
+                                          std::string_view waylandDisplay,
+                                          std::string_view sessionType, std::string_view display) {
+  if (!qpaPlatform.empty()) return std::nullopt;
+  if (waylandDisplay.empty() && sessionType != "wayland") return std::nullopt;
+  if (display.empty()) return std::nullopt;  // no XWayland to run through; Qt's choice stands
+  return "xcb";
+}
+
+std::string encodeItems(const std::vector<std::string>& items) {
+  std::string message;
+  for (const std::string& item : items) {
+    message += item;
+    message += '\0';
+  }
+  return message;
+}
+
+std::optional<std::vector<std::string>> decodeItems(std::string_view message) {
+  std::vector<std::string> items;
+  while (!message.empty()) {
+    const auto end = message.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;
+    items.emplace_back(message.substr(0, end));
+    message.remove_prefix(end + 1);
+  }
+  return items;
+}
+
+}  // namespace meadow

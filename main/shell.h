@@ -1,0 +1,95 @@
+#pragma once
+
+// The shell's decisions, kept apart from the window system so that they can be checked as plain
+// values: which opened items become loads, where a new pet stands, what a finished load does, and
+// when the application may quit by itself. The Helper holds the state; these functions only judge.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace meadow {
+
+// The prefix that marks an opened item as a link. Compared exactly and case-sensitively: the
+// desktop hands the link over as typed, and the tool gets it unchanged.
+inline constexpr std::string_view kLinkPrefix = "wanderkin-desktop:";
+
+// Whether `path`'s extension, in lower case, is "zip". The extension is what follows the last dot
+// of the last path component, a leading dot not counting ("dir/.zip" has none).
+bool isPackPath(std::string_view path);
+
+// Turns one command-line argument of a launch into the item to open: a link stays its raw text; a
+// file:// URL (as the desktop's %U gives them) becomes its percent-decoded local path; any other
+// URL is dropped; a plain path is made absolute against `cwd`. Done by the launching process, as
+// only it knows its working directory. Empty when the argument names nothing we could open.
+std::optional<std::string> openedItem(std::string_view argument, std::string_view cwd);
+
+// The tool's argument list for an opened item (a link's text or an absolute file path): "link"
+// and the whole text, "import" and the path of a .zip file, nothing for anything else.
+std::optional<std::vector<std::string>> requestFor(std::string_view item);
+
+// One dropped URL, as the drag carried it.
+struct Dropped {
+  bool file = false;  // a file URL; other URLs are not read from the drag at all
+  std::string path;   // its local path when `file`
+};
+
+// The path to import from a drop, or empty when the drop is refused: exactly one file URL must
+// be dropped, and its extension must be zip. Other URLs in the drag are not counted.
+std::optional<std::string> acceptDrop(const std::vector<Dropped>& urls);
+
+// The left edge of a new pet as a fraction of the visible width: 0.15 plus the first two
+// characters of the hash read as a hexadecimal number, over 512. A shorter hash gives what it has;
+// an empty hash, or a head that is not all hexadecimal digits, gives 0.15.
+double placement(std::string_view hash);
+
+// A rectangle in the window system's coordinates: origin at the top left, y downwards.
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+struct Point {
+  int x = 0, y = 0;
+};
+
+// Where a new pet window of `height` goes: on the bottom edge of `available`, its left edge at the
+// hash's fraction of the width.
+Point petOrigin(const Box& available, std::string_view hash, int height);
+
+// Whether a window at `window` has left every screen, so that it has to be brought back.
+bool offScreen(const Box& window, const std::vector<Box>& screens);
+
+// What the completion of a load does before any window is touched.
+enum class Completion {
+  failed,  // no role: label 5 in the status line, nothing else
+  front,   // the character is on screen already: its window comes to the front
+  build,   // a new pet window is built around a view of the role
+};
+Completion completion(bool haveRole, bool onScreen);
+
+// After a load that brought a pet to the screen: the library window is hidden once no other load
+// is in flight.
+bool hidesLibrary(int64_t pending, bool libraryExists);
+
+// `exitIfIdle`'s test: nothing in flight, no pet, and the library window absent or hidden.
+bool idle(int64_t pending, bool noPets, bool libraryVisible);
+
+// Whether the end of launching shows the library window: only when no load was started and no pet
+// is on screen.
+bool showsFirstWindow(int64_t pending, bool noPets);
+
+// The platform plugin to force before the application object exists, or empty to leave Qt's
+// choice. In a Wayland session, where a client cannot place its own windows, pets run through
+// XWayland, unless the user has chosen a platform or there is no X display to use.
+std::optional<std::string> forcedPlatform(std::string_view qpaPlatform,
+                                          std::string_view waylandDisplay,
+                                          std::string_view sessionType, std::string_view display);
+
+// The message one launch hands to the running instance: its opened items, each followed by a NUL
+// byte. No items means the user launched the application again without anything to open.
+std::string encodeItems(const std::vector<std::string>& items);
+// The items of such a message; empty when the message is malformed (a trailing partial item).
+std::optional<std::vector<std::string>> decodeItems(std::string_view message);
+
+}  // namespace meadow

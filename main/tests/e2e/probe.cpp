@@ -1,0 +1,77 @@
+// Looks at the X screen for the end-to-end tests, as the user would see it:
+//   probe save FILE.png        the whole screen as a PNG
+//   probe pixel X Y            the colour at (X, Y) as "R G B", decimal
+//   probe backdrop RRGGBB      a window of that colour over the whole screen, below all others,
+//                              until killed: the "desktop" that transparent pixels must show
+//   probe composited           exit status 0 when a compositing manager runs on screen 0
+//   probe label N FILE         text N of the "en" texts in the labels file FILE
+#include <xcb/xcb.h>
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QPixmap>
+#include <QRasterWindow>
+#include <QScreen>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "label") == 0) {
+    QFile file(argv[3]);
+    if (!file.open(QIODevice::ReadOnly)) return 1;
+    const QJsonArray en = QJsonDocument::fromJson(file.readAll()).object().value("en").toArray();
+    std::printf("%s\n", en.at(std::atoi(argv[2])).toString().toUtf8().constData());
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "composited") == 0) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) return 2;
+    const char name[] = "_NET_WM_CM_S0";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    auto* owner =
+        atom ? xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr)
+             : nullptr;
+    const bool composited = owner != nullptr && owner->owner != XCB_NONE;
+    std::free(owner);
+    std::free(atom);
+    xcb_disconnect(c);
+    return composited ? 0 : 1;
+  }
+  QGuiApplication app(argc, argv);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return 2;
+  if (argc == 3 && std::strcmp(argv[1], "backdrop") == 0) {
+    struct Backdrop : QRasterWindow {
+      QColor colour;
+      void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(QRect(QPoint(), size()), colour);
+      }
+    } backdrop;
+    backdrop.colour = QColor(QStringLiteral("#") + argv[2]);
+    backdrop.setTitle(QStringLiteral("backdrop"));
+    backdrop.setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint);
+    // One row short of the screen: a window manager may take an undecorated window of the
+    // screen's full size for a full-screen one and raise it above everything.
+    backdrop.setGeometry(screen->geometry().adjusted(0, 1, 0, 0));
+    backdrop.show();
+    return app.exec();
+  }
+  const QImage shot = screen->grabWindow(0).toImage();
+  if (argc == 3 && std::strcmp(argv[1], "save") == 0) return shot.save(argv[2]) ? 0 : 1;
+  if (argc == 4 && std::strcmp(argv[1], "pixel") == 0) {
+    const int x = std::atoi(argv[2]), y = std::atoi(argv[3]);
+    if (!shot.valid(x, y)) return 1;
+    const QRgb rgb = shot.pixel(x, y);
+    std::printf("%d %d %d\n", qRed(rgb), qGreen(rgb), qBlue(rgb));
+    return 0;
+  }
+  std::fprintf(
+      stderr, "usage: probe save FILE | pixel X Y | backdrop RRGGBB | composited | label N FILE\n");
+  return 2;
+}

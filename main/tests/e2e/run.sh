@@ -1,0 +1,272 @@
+#!/usr/bin/env bash
+# End-to-end cases for meadow on a real X server of their own: run.sh CASE
+# The environment names the programs: MEADOW (kennel lies beside it), PROBE, MAKEPACK, the labels
+# file LABELS, and ARTIFACTS, a directory for screenshots. Every process started here is ended on
+# every way out, and the temporary HOME goes with them.
+set -euo pipefail
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local status=$?
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+fail() {
+  echo "FAIL: $*" >&2
+  [[ -n ${DISPLAY:-} ]] && xwininfo -root -tree >&2 2>/dev/null
+  if [[ -n ${DISPLAY:-} ]]; then
+    mkdir -p "$ARTIFACTS"
+    "$PROBE" save "$ARTIFACTS/$case-failure.png" 2>/dev/null || true
+    echo "screenshot: $ARTIFACTS/$case-failure.png" >&2
+  fi
+  [[ -f $work/meadow.log ]] && sed 's/^/meadow: /' "$work/meadow.log" >&2
+  exit 1
+}
+
+# until_ SECONDS COMMAND...: polls COMMAND every tenth of a second until it succeeds.
+until_() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+# An X server with a window manager, and with a compositor when asked.
+start_desktop() {
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp 3>"$work/display" \
+    2>"$work/xvfb.log" &
+  pids+=($!)
+  until_ 20 test -s "$work/display" || fail "Xvfb did not start"
+  export DISPLAY=":$(head -n1 "$work/display")"
+  openbox --sm-disable >/dev/null 2>&1 &
+  pids+=($!)
+  until_ 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+    fail "openbox did not start"
+  if [[ ${1:-} == compositor ]]; then
+    xcompmgr >/dev/null 2>&1 &
+    pids+=($!)
+    until_ 20 "$PROBE" composited || fail "xcompmgr did not start"
+  fi
+}
+
+start_meadow() {
+  "$MEADOW" "$@" >>"$work/meadow.log" 2>&1 &
+  meadow=$!
+  pids+=("$meadow")
+}
+
+running() { kill -0 "$meadow" 2>/dev/null; }
+
+# The viewable window titled exactly $1, printed; fails while there is none.
+visible() {
+  local id
+  id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) || return 1
+  [[ -n $id ]] && echo "$id"
+}
+# wait_window VAR TITLE: waits for the window and stores its id in VAR.
+wait_window() {
+  local id="" title=$2
+  until_ 20 eval 'id=$(visible "$title")' || fail "no window titled \"$title\""
+  printf -v "$1" '%s' "$id"
+}
+
+# geometry ID: sets x, y, width, height to the window's place on the screen.
+geometry() {
+  local info
+  info=$(xwininfo -id "$1") || fail "window $1 is gone"
+  x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
+  y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
+  width=$(awk '/Width:/ {print $2}' <<<"$info")
+  height=$(awk '/Height:/ {print $2}' <<<"$info")
+}
+# The window manager's frame around client window $1, in decimal, as xdotool names windows.
+frame_of() { printf '%d\n' "$(xwininfo -tree -id "$1" | awk '/Parent window id/ {print $4}')"; }
+x_of() {
+  geometry "$1"
+  echo "$x"
+}
+
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" LANGUAGE=en LC_ALL=C.UTF-8
+mkdir -p "$HOME" "$work/packs"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE QT_QPA_PLATFORM
+packs="$work/packs"
+"$MAKEPACK" "$packs/still.zip" Still still idle
+"$MAKEPACK" "$packs/walker.zip" Walker walker walk
+library="Wanderkin · $("$PROBE" label 0 "$LABELS")"
+
+# The pet's left edge for a pack: 15 % of the 1024-point width plus the first two hex digits of
+# its hash over 512, rounded: 153.6 + 2n.
+expected_x() {
+  local n=$((16#$(sha256sum "$1" | cut -c1-2)))
+  echo $((154 + 2 * n))
+}
+
+# A right click on the middle of pet $1, then the menu, which takes the keyboard, gets keys $2...
+menu_keys() {
+  local pet=$1
+  shift
+  geometry "$pet"
+  local before
+  before=$(xdotool search --onlyvisible --classname meadow | wc -l)
+  xdotool mousemove --sync $((x + width / 2)) $((y + height / 2)) click 3
+  until_ 10 sh -c "[ \$(xdotool search --onlyvisible --classname meadow | wc -l) -gt $before ]" ||
+    fail "no context menu on $pet"
+  xdotool key --delay 50 "$@"
+}
+
+case_headless() {
+  # Without any display meadow says so and ends, instead of crashing in Qt.
+  local status=0
+  env -u DISPLAY "$MEADOW" "$packs/still.zip" 2>"$work/err" || status=$?
+  [[ $status == 1 ]] || fail "meadow without a display ended with status $status"
+  grep -q "no display" "$work/err" || fail "meadow said: $(cat "$work/err")"
+}
+
+case_library() {
+  start_desktop
+  start_meadow
+  wait_window window "$library"
+  geometry "$window"
+  [[ $width == 428 && $height == 205 ]] || fail "library window is ${width}x$height"
+  # The window manager's close, with nothing else going on, ends the application.
+  xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+  until_ 10 eval '! running' || fail "meadow still runs after its library window closed"
+  wait "$meadow" || fail "meadow ended with status $?"
+}
+
+case_pets() {
+  start_desktop
+  # A relative path is made absolute by the launch that got it.
+  (cd "$packs" && exec "$MEADOW" still.zip >>"$work/meadow.log" 2>&1) &
+  meadow=$!
+  pids+=("$meadow")
+  wait_window still "Still · Wanderkin"
+  geometry "$still"
+  [[ $x == $(expected_x "$packs/still.zip") ]] || fail "Still at x $x, not $(expected_x "$packs/still.zip")"
+  [[ $((y + height)) == 768 ]] || fail "Still's bottom at $((y + height)), not 768"
+  until_ 10 eval '! visible "$library" >/dev/null' || fail "the library window stayed shown"
+  local states
+  states=$(xprop -id "$still" _NET_WM_STATE)
+  for state in SKIP_TASKBAR SKIP_PAGER ABOVE; do
+    grep -q "_NET_WM_STATE_$state" <<<"$states" || fail "no $state in $states"
+  done
+  xprop -id "$still" _NET_WM_DESKTOP | grep -q '= 4294967295$' || fail "not on all desktops"
+
+  # A second launch hands its pack to the running instance and ends.
+  (cd / && timeout 20 "$MEADOW" "$packs/walker.zip") || fail "the second launch did not end well"
+  wait_window walker "Walker · Wanderkin"
+  running || fail "the first instance ended"
+  # It walks left from where it started, to the edge, and turns there.
+  # (6 points a tick: it stands on the edge itself for one tick only.)
+  until_ 20 eval '(($(x_of "$walker") <= 30))' || fail "Walker never reached the left edge"
+  until_ 10 eval '(($(x_of "$walker") > 60))' || fail "Walker did not turn at the edge"
+  # The resting pet has not moved.
+  [[ $(x_of "$still") == $(expected_x "$packs/still.zip") ]] || fail "Still moved"
+
+  # The menu has four items: the fourth from the top is also the last, and it closes the pet.
+  menu_keys "$still" Down Down Down Down Return
+  until_ 10 eval '! visible "Still · Wanderkin" >/dev/null' || fail "Still was not closed"
+  running || fail "meadow ended with a pet still on screen"
+  menu_keys "$walker" Up Return
+  until_ 10 eval '! running' || fail "meadow still runs after its last pet closed"
+  wait "$meadow" || fail "meadow ended with status $?"
+}
+
+case_reopen() {
+  start_desktop
+  start_meadow "$packs/still.zip"
+  wait_window still "Still · Wanderkin"
+  until_ 10 eval '! visible "$library" >/dev/null' || fail "the library window stayed shown"
+  # Launching again with nothing to open is the reopen event: the library window comes back.
+  timeout 20 "$MEADOW" || fail "the second launch did not end well"
+  wait_window window "$library"
+  visible "Still · Wanderkin" >/dev/null || fail "Still went away"
+
+  # A crashed instance leaves its socket behind; the next launch takes its place.
+  kill -KILL "$meadow"
+  wait "$meadow" 2>/dev/null || true
+  compgen -G "$XDG_RUNTIME_DIR/*.instance" >/dev/null || fail "no socket was left behind"
+  until_ 10 eval '! visible "$library" >/dev/null' || fail "the crashed instance's window stayed"
+  start_meadow "$packs/still.zip"
+  wait_window still "Still · Wanderkin"
+  running || fail "the new instance ended"
+
+  # Ctrl+Q in the library window quits, pets on screen or not.
+  timeout 20 "$MEADOW" || fail "the reopening launch did not end well"
+  wait_window window "$library"
+  xdotool windowactivate --sync "$window" key --clearmodifiers ctrl+q
+  until_ 10 eval '! running' || fail "Ctrl+Q did not quit"
+  wait "$meadow" || fail "meadow ended with status $?"
+}
+
+case_link() {
+  start_desktop
+  "$(dirname "$MEADOW")/kennel" import "$packs/still.zip" >/dev/null || fail "kennel import failed"
+  local link
+  link="wanderkin-desktop://add/still/$(sha256sum "$packs/still.zip" | cut -c1-64)"
+  # The scheme is compared exactly: in capitals it is some other URL, and nothing loads.
+  start_meadow "WANDERKIN-DESKTOP${link#wanderkin-desktop}"
+  wait_window window "$library"
+  # The link itself reaches the running instance as typed and brings the saved character out.
+  timeout 20 "$MEADOW" "$link" || fail "the launch with the link did not end well"
+  wait_window still "Still · Wanderkin"
+  geometry "$still"
+  [[ $x == $(expected_x "$packs/still.zip") ]] || fail "Still at x $x"
+}
+
+case_failure() {
+  start_desktop
+  echo "not a pack" >"$packs/broken.zip"
+  start_meadow "$packs/broken.zip"
+  wait_window window "$library"
+  until_ 20 eval '! pgrep -P "$meadow" kennel >/dev/null' || fail "the load never finished"
+  sleep 0.5
+  running || fail "meadow ended after a failed load"
+  visible "$library" >/dev/null || fail "the library window went away"
+}
+
+# The desktop shows through the pet's transparent pixels, and clicks there reach it.
+see_through() {
+  "$PROBE" backdrop 3080c0 >/dev/null 2>&1 &
+  pids+=($!)
+  wait_window backdrop backdrop
+  start_meadow "$packs/still.zip"
+  wait_window still "Still · Wanderkin"
+  geometry "$still"
+  mkdir -p "$ARTIFACTS"
+  "$PROBE" save "$ARTIFACTS/$case.png"
+  local middle corner
+  until_ 10 eval 'middle=$("$PROBE" pixel $((x + width / 2)) $((y + height / 2)))
+                  [[ $middle == "220 30 30" ]]' || fail "the pet's middle shows $middle"
+  corner=$("$PROBE" pixel $((x + 2)) $((y + 2)))
+  [[ $corner == "48 128 192" ]] || fail "a transparent corner shows $corner, not the desktop"
+  # The window manager copies the pet's input shape onto its frame in its own time.
+  until_ 5 eval 'eval "$(xdotool mousemove --sync $((x + 2)) $((y + 2)) getmouselocation --shell)"
+                 [[ $WINDOW == $(frame_of "$backdrop") ]]' ||
+    fail "a click on a transparent pixel goes to $WINDOW"
+  eval "$(xdotool mousemove --sync $((x + width / 2)) $((y + height / 2)) getmouselocation --shell)"
+  [[ $WINDOW == $(frame_of "$still") ]] || fail "a click on the pet goes to $WINDOW"
+}
+
+case_compositor() {
+  start_desktop compositor
+  see_through
+}
+
+case_shape() {
+  start_desktop  # no compositor: only a shaped window keeps the black out
+  see_through
+}
+
+case=${1:?usage: run.sh headless|library|pets|reopen|link|failure|compositor|shape}
+"case_$case"
+echo "ok: $case"

@@ -1,0 +1,438 @@
+// The Helper on Qt's offscreen platform, with the tool replaced by a stand-in whose loads finish
+// only when a test says so.
+
+#include "Helper.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QUrl>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "DropView.h"
+#include "PetView.h"
+#include "labels.h"
+#include "zipwriter.h"
+
+namespace meadow {
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::vector<std::string> kTexts = {"Library", "Drop a pack", "Choose", "Show", "Loading",
+                                         "Failed",  "Open",        "Walk",   "Rest", "Quit"};
+
+Role makeRole(const std::string& hash, const std::string& name = "Pip") {
+  Role role;
+  role.Name = name;
+  role.Hash = hash;
+  role.Tick = 40;
+  role.Images["a"] = wanderkin::testing::writePng(64, 64);
+  role.Walk = std::vector<Frame>{{"a", 64, 64, 32, 64, 2, 2}};
+  return role;
+}
+
+// Stands in for kennel: each load waits until the test finishes it with a role or a failure.
+class Tool {
+ public:
+  Helper::Services services() {
+    Helper::Services s;
+    s.role = [this](const Args& args) {
+      auto role = wait(args);
+      ++returned;  // the last touch of the stand-in by the load's thread
+      return role;
+    };
+    s.list = [this]() -> std::optional<std::vector<Entry>> {
+      ++lists;
+      return listing;
+    };
+    s.choosePack = [this](QWidget*) { return chosen; };
+    s.terminate = [this] { ++terminated; };
+    return s;
+  }
+
+  // Lets the load whose operand is `operand` finish with `role` (nothing: it failed).
+  void finish(const std::string& operand, std::optional<Role> role) {
+    std::lock_guard lock(mutex_);
+    results_[operand] = std::move(role);
+    changed_.notify_all();
+  }
+  Args started(size_t i) {
+    std::lock_guard lock(mutex_);
+    return i < started_.size() ? started_[i] : Args{};
+  }
+  size_t startedCount() {
+    std::lock_guard lock(mutex_);
+    return started_.size();
+  }
+
+  std::optional<std::vector<Entry>> listing = std::vector<Entry>{};
+  std::optional<std::string> chosen;
+  int lists = 0, terminated = 0;
+  std::atomic<int> returned = 0;  // loads that have left the tool
+
+ private:
+  std::optional<Role> wait(const Args& args) {
+    std::unique_lock lock(mutex_);
+    started_.push_back(args);
+    changed_.wait(lock, [&] { return closed_ || results_.contains(args.at(1)); });
+    if (closed_) return std::nullopt;
+    auto role = results_.at(args.at(1));
+    results_.erase(args.at(1));
+    return role;
+  }
+
+ public:
+  // From now on every load fails at once, also those still waiting.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  bool closed_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::optional<Role>> results_;
+  std::vector<Args> started_;
+};
+
+// Runs the event loop until `done` holds; false after five seconds.
+template <class F>
+bool eventually(F done) {
+  QDeadlineTimer deadline(5000);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // Outside exec() deferred deletions wait for an explicit call.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return true;
+}
+
+class HelperTest : public ::testing::Test {
+ protected:
+  HelperTest() : helper(tool.services()) {}
+  ~HelperTest() override {
+    // Every load's run must be over before the stand-in goes: all have completed once none is
+    // pending.
+    tool.close();
+    EXPECT_TRUE(eventually([&] { return helper.pending == 0; }));
+  }
+  QString statusText() const { return helper.status->text(); }
+  bool libraryShown() const { return helper.manager && helper.manager->isVisible(); }
+  PetView* view(const std::string& hash) { return helper.pets.at(hash)->findChild<PetView*>(); }
+
+  struct Texts {
+    Texts() { setLabels(kTexts); }
+  } texts;  // before the Helper, which reads them
+  Tool tool;
+  Helper helper;
+};
+
+TEST_F(HelperTest, LibraryWindowIsLaidOutAsDesigned) {
+  tool.listing = std::vector<Entry>{{"Pip", "aa"}, {"Pip", "bb"}, {"Moss", "cc"}};
+  helper.applicationDidFinishLaunching();
+  ASSERT_TRUE(libraryShown());
+  QWidget* window = helper.manager.get();
+  EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Wanderkin \u00b7 Library"));
+  EXPECT_EQ(window->size(), QSize(428, 205));
+  EXPECT_EQ(window->minimumSize(), window->maximumSize());  // not resizable
+
+  auto* drop = window->findChild<DropView*>();
+  ASSERT_NE(drop, nullptr);
+  EXPECT_EQ(drop->geometry(), QRect(0, 0, 428, 205));
+  const QObjectList controls = drop->children();
+  ASSERT_EQ(controls.size(), 5);
+  struct Want {
+    QString text;
+    QRect frame;  // top-left origin
+  };
+  const Want wants[] = {{"Drop a pack", {16, 15, 396, 50}},
+                        {"Choose", {14, 74, 400, 31}},
+                        {"", {14, 115, 230, 32}},
+                        {"Show", {248, 115, 164, 32}},
+                        {"", {16, 153, 396, 48}}};
+  for (int i = 0; i < 5; ++i) {
+    auto* control = qobject_cast<QWidget*>(controls[i]);
+    EXPECT_EQ(control->geometry(), wants[i].frame) << i;
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+      EXPECT_EQ(label->text(), wants[i].text) << i;
+      EXPECT_TRUE(label->wordWrap()) << i;
+    }
+    if (auto* button = qobject_cast<QPushButton*>(control)) {
+      EXPECT_EQ(button->text(), wants[i].text) << i;
+    }
+  }
+  EXPECT_EQ(controls[2], helper.picker.get());
+  EXPECT_EQ(controls[4], helper.status.get());
+  ASSERT_EQ(helper.picker->count(), 3);
+  EXPECT_EQ(helper.picker->itemText(1), "Pip");
+  EXPECT_EQ(helper.picker->itemText(2), "Moss");
+
+  // Showing it again builds nothing new but lists again.
+  helper.showLibrary();
+  EXPECT_EQ(helper.manager.get(), window);
+  EXPECT_EQ(tool.lists, 2);
+}
+
+TEST_F(HelperTest, FailedListingLeavesThePickerEmptyAndShowDoesNothing) {
+  tool.listing = std::vector<Entry>{{"Pip", "aa"}};
+  helper.showLibrary();
+  tool.listing.reset();
+  helper.showLibrary();
+  EXPECT_EQ(helper.picker->count(), 0);
+  EXPECT_TRUE(helper.entries.empty());
+  helper.selected();
+  EXPECT_EQ(helper.pending, 0);
+}
+
+TEST_F(HelperTest, ShowLoadsTheSelectedEntryByHash) {
+  tool.listing = std::vector<Entry>{{"Pip", "aa"}, {"Pip", "bb"}, {"Moss", "cc"}};
+  helper.showLibrary();
+  helper.picker->setCurrentIndex(2);
+  helper.selected();
+  ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
+  EXPECT_EQ(tool.started(0), (Args{"saved", "cc"}));
+}
+
+TEST_F(HelperTest, FileChooserImportsOrDoesNothing) {
+  helper.browse();  // cancelled
+  EXPECT_EQ(helper.pending, 0);
+  tool.chosen = "/packs/pip.zip";
+  helper.browse();
+  EXPECT_EQ(helper.pending, 1);
+  ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
+  EXPECT_EQ(tool.started(0), (Args{"import", "/packs/pip.zip"}));
+}
+
+TEST_F(HelperTest, NothingOnScreenAfterLaunchShowsTheLibraryOnce) {
+  helper.open({"/packs/pip.zip"});
+  ASSERT_EQ(helper.pending, 1);
+  const int lists = tool.lists;
+  helper.applicationDidFinishLaunching();
+  EXPECT_EQ(tool.lists, lists);  // the load showed it already
+}
+
+TEST_F(HelperTest, OpenedItemsStartOneLoadEach) {
+  helper.open({"wanderkin-desktop://add/pip/00", "WANDERKIN-DESKTOP://add/pip/00", "/p/a.ZIP",
+               "/p/b.png", "wanderkin-desktop://add/moss/11"});
+  EXPECT_EQ(helper.pending, 3);
+  EXPECT_EQ(statusText(), "Loading");
+  ASSERT_TRUE(eventually([&] { return tool.startedCount() == 3; }));
+  std::set<Args> started{tool.started(0), tool.started(1), tool.started(2)};
+  EXPECT_EQ(started, (std::set<Args>{{"link", "wanderkin-desktop://add/pip/00"},
+                                     {"import", "/p/a.ZIP"},
+                                     {"link", "wanderkin-desktop://add/moss/11"}}));
+}
+
+TEST_F(HelperTest, ALoadedPetStandsOnTheBottomAtItsHashAndTheLibraryHides) {
+  helper.load({"import", "/p/pip.zip"});
+  tool.finish("/p/pip.zip", makeRole("80" + std::string(62, 'a')));
+  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  ASSERT_EQ(helper.pets.size(), 1u);
+  QWidget* panel = helper.pets.begin()->second.get();
+  EXPECT_EQ(panel->windowTitle(), QString::fromUtf8("Pip \u00b7 Wanderkin"));
+  const Qt::WindowFlags flags = panel->windowFlags();
+  for (Qt::WindowType flag : {Qt::Tool, Qt::FramelessWindowHint, Qt::NoDropShadowWindowHint,
+                              Qt::WindowStaysOnTopHint, Qt::WindowDoesNotAcceptFocus}) {
+    EXPECT_TRUE(flags.testFlag(flag)) << flag;
+  }
+  EXPECT_TRUE(panel->testAttribute(Qt::WA_TranslucentBackground));
+  EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
+  EXPECT_FALSE(panel->testAttribute(Qt::WA_DeleteOnClose));
+  EXPECT_TRUE(panel->isVisible());
+  PetView* pet = view(helper.pets.begin()->first);
+  EXPECT_EQ(pet->parentWidget(), panel);
+  EXPECT_EQ(pet->geometry(), QRect(QPoint(0, 0), panel->size()));
+  EXPECT_EQ(panel->size(), QSize(96, 96));
+  ASSERT_NE(pet->timer(), nullptr);
+  EXPECT_EQ(pet->timer()->interval(), 40);
+
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_NEAR(panel->x(), available.x() + available.width() * 0.40, 4);  // it may walk a step
+  EXPECT_EQ(panel->y(), available.y() + available.height() - 96);
+
+  EXPECT_FALSE(libraryShown());
+  EXPECT_TRUE(helper.manager);  // hidden, not closed
+  // The status line keeps its last text for the next showing.
+  helper.showLibrary();
+  EXPECT_EQ(statusText(), "Loading");
+}
+
+TEST_F(HelperTest, TheLibraryHidesOnlyWhenTheLastLoadSucceeds) {
+  helper.load({"import", "/p/a.zip"});
+  helper.load({"import", "/p/b.zip"});
+  EXPECT_EQ(helper.pending, 2);
+  tool.finish("/p/a.zip", makeRole("00a"));
+  ASSERT_TRUE(eventually([&] { return helper.pending == 1; }));
+  EXPECT_TRUE(libraryShown());
+  tool.finish("/p/b.zip", makeRole("ffb"));
+  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  EXPECT_FALSE(libraryShown());
+  EXPECT_EQ(helper.pets.size(), 2u);
+}
+
+TEST_F(HelperTest, ACharacterOnScreenAlreadyGetsNoSecondWindow) {
+  helper.load({"import", "/p/a.zip"});
+  tool.finish("/p/a.zip", makeRole("00a"));
+  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  QWidget* first = helper.pets.at("00a").get();
+  helper.load({"saved", "00a"});
+  EXPECT_TRUE(libraryShown());
+  tool.finish("00a", makeRole("00a", "Other name"));
+  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  EXPECT_EQ(helper.pets.size(), 1u);
+  EXPECT_EQ(helper.pets.at("00a").get(), first);
+  EXPECT_EQ(first->windowTitle(), QString::fromUtf8("Pip \u00b7 Wanderkin"));
+  EXPECT_FALSE(libraryShown());
+}
+
+TEST_F(HelperTest, FailedLoadsShowLabelFiveAndKeepRunning) {
+  helper.load({"link", "wanderkin-desktop://x"});
+  tool.finish("wanderkin-desktop://x", std::nullopt);
+  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  EXPECT_EQ(statusText(), "Failed");
+  EXPECT_TRUE(libraryShown());
+
+  // A role the view cannot show fails the same way.
+  Role broken = makeRole("00c");
+  broken.Images["a"] = "not a picture";
+  helper.load({"import", "/p/c.zip"});
+  tool.finish("/p/c.zip", broken);
+  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  EXPECT_EQ(statusText(), "Failed");
+  EXPECT_TRUE(helper.pets.empty());
+  EXPECT_EQ(tool.terminated, 0);
+}
+
+TEST_F(HelperTest, ClosingTheLastPetQuitsOnlyWithTheLibraryHidden) {
+  helper.load({"import", "/p/a.zip"});
+  tool.finish("/p/a.zip", makeRole("00a"));
+  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  helper.load({"import", "/p/b.zip"});
+  tool.finish("/p/b.zip", makeRole("00b"));
+  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+
+  view("00a")->closePet();
+  EXPECT_EQ(helper.pets.size(), 1u);
+  EXPECT_EQ(tool.terminated, 0);  // another pet is left
+
+  helper.showLibrary();  // e.g. from the pet's menu
+  view("00b")->library();
+  EXPECT_TRUE(libraryShown());
+  QPointer<QWidget> panel = helper.pets.at("00b").get();
+  view("00b")->closePet();
+  EXPECT_EQ(tool.terminated, 0);  // the library window is shown
+  EXPECT_TRUE(eventually([&] { return panel.isNull(); }));
+
+  helper.load({"import", "/p/c.zip"});
+  tool.finish("/p/c.zip", makeRole("00c"));
+  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  view("00c")->closePet();
+  EXPECT_EQ(tool.terminated, 1);
+}
+
+TEST_F(HelperTest, ClosingTheLibraryQuitsOnlyWhenNothingIsLeft) {
+  helper.showLibrary();
+  helper.load({"import", "/p/a.zip"});
+  QComboBox* picker = helper.picker.get();
+  helper.manager->close();
+  EXPECT_FALSE(helper.manager);
+  EXPECT_EQ(tool.terminated, 0);  // a load is in flight
+  tool.finish("/p/a.zip", std::nullopt);
+  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  EXPECT_EQ(tool.terminated, 0);  // failures never quit
+  EXPECT_FALSE(helper.manager);
+
+  // Reopening builds a new window with an empty status line and the same picker.
+  helper.reopen();
+  ASSERT_TRUE(libraryShown());
+  EXPECT_EQ(statusText(), "");
+  EXPECT_EQ(helper.picker.get(), picker);
+  EXPECT_EQ(picker->window(), helper.manager.get());
+
+  helper.manager->close();
+  EXPECT_EQ(tool.terminated, 1);
+}
+
+TEST_F(HelperTest, ShortcutsSitInTheLibraryWindow) {
+  helper.showLibrary();
+  EXPECT_EQ(helper.showLibraryAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+  EXPECT_EQ(helper.quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+  EXPECT_EQ(helper.showLibraryAction()->text(), "Open");
+  EXPECT_EQ(helper.quitAction()->text(), "Quit");
+  EXPECT_TRUE(helper.manager->actions().contains(helper.quitAction()));
+  helper.quitAction()->trigger();
+  EXPECT_EQ(tool.terminated, 1);
+}
+
+TEST(HelperLifetime, ALoadFinishingAfterTheHelperIsGoneIsDropped) {
+  setLabels(kTexts);
+  Tool tool;
+  {
+    Helper helper(tool.services());
+    helper.load({"import", "/p/a.zip"});
+    ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
+  }
+  tool.finish("/p/a.zip", makeRole("00a"));
+  ASSERT_TRUE(eventually([&] { return tool.returned == 1; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(tool.terminated, 0);
+}
+
+// Drops reach the library window's content as Qt delivers them.
+bool drop(DropView& view, const QList<QUrl>& urls) {
+  QMimeData data;
+  data.setUrls(urls);
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&view, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&view, &event);
+  return event.isAccepted();
+}
+
+TEST(DropViewTest, AcceptsOneZipFileOnly) {
+  DropView view;
+  std::vector<std::string> dropped;
+  view.onDrop = [&](const std::string& path) { dropped.push_back(path); };
+  EXPECT_TRUE(drop(view, {QUrl::fromLocalFile("/d/My Pip.Zip")}));
+  EXPECT_FALSE(drop(view, {QUrl::fromLocalFile("/d/a.zip"), QUrl::fromLocalFile("/d/b.zip")}));
+  EXPECT_FALSE(drop(view, {QUrl("https://example.org/pip.zip")}));
+  EXPECT_FALSE(drop(view, {QUrl::fromLocalFile("/d/pip.png")}));
+  EXPECT_EQ(dropped, std::vector<std::string>{"/d/My Pip.Zip"});
+
+  view.onDrop = nullptr;  // still accepted, nothing to call
+  EXPECT_TRUE(drop(view, {QUrl::fromLocalFile("/d/pip.zip")}));
+}
+
+TEST_F(HelperTest, ADropOnTheLibraryImportsThePath) {
+  helper.showLibrary();
+  ASSERT_TRUE(drop(*helper.manager->findChild<DropView*>(), {QUrl::fromLocalFile("/d/p.zip")}));
+  EXPECT_EQ(helper.pending, 1);
+  ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
+  EXPECT_EQ(tool.started(0), (Args{"import", "/d/p.zip"}));
+}
+
+}  // namespace
+}  // namespace meadow
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,171 @@
+#include "shell.h"
+
+#include <gtest/gtest.h>
+
+namespace meadow {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(OpenedItems, ArgumentsBecomeLinksOrAbsolutePaths) {
+  struct Case {
+    const char* argument;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      // A link passes unchanged, whatever follows the prefix, so that the tool judges it.
+      {"wanderkin-desktop://add/pip/AB%2f", "wanderkin-desktop://add/pip/AB%2f"},
+      {"wanderkin-desktop:odd", "wanderkin-desktop:odd"},
+      // The scheme test is exact: capitals make it some other URL, which is dropped.
+      {"WANDERKIN-DESKTOP://add/pip/00", std::nullopt},
+      {"https://example.org/pip.zip", std::nullopt},
+      {"file:///home/u/My%20Pets/pip.zip", "/home/u/My Pets/pip.zip"},
+      {"file://localhost/tmp/%C3%A9.zip", "/tmp/\xc3\xa9.zip"},
+      {"FILE:/tmp/a.zip", "/tmp/a.zip"},
+      {"file://elsewhere/tmp/a.zip", std::nullopt},
+      {"file:///tmp/a%2.zip", std::nullopt},
+      {"file:///tmp/a%00.zip", std::nullopt},
+      {"file:///tmp/a.zip?x=1", std::nullopt},
+      {"/abs/pip.zip", "/abs/pip.zip"},
+      {"rel/pip.zip", "/work/dir/rel/pip.zip"},
+      {"with:colon.zip", "/work/dir/with:colon.zip"},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(openedItem(c.argument, "/work/dir"), c.want) << c.argument;
+  }
+  EXPECT_EQ(openedItem("p.zip", "/"), "/p.zip");
+}
+
+TEST(OpenedItems, ItemsBecomeToolRequests) {
+  struct Case {
+    const char* item;
+    std::optional<Args> want;
+  };
+  const Case cases[] = {
+      {"wanderkin-desktop://add/pip/00", Args{"link", "wanderkin-desktop://add/pip/00"}},
+      {"/p/pip.zip", Args{"import", "/p/pip.zip"}},
+      {"/p/PIP.ZIP", Args{"import", "/p/PIP.ZIP"}},
+      {"/p/pip.Zip", Args{"import", "/p/pip.Zip"}},
+      {"/p/pip.png", std::nullopt},
+      {"/p/zip", std::nullopt},
+      {"/p/.zip", std::nullopt},
+      {"/p/pip.zipx", std::nullopt},
+      {"/p.zip/pip", std::nullopt},
+      {"Wanderkin-desktop://add/pip/00", std::nullopt},
+      {"relative.zip", std::nullopt},  // only the launching process can make it absolute
+  };
+  for (const Case& c : cases) EXPECT_EQ(requestFor(c.item), c.want) << c.item;
+}
+
+TEST(Drops, ExactlyOneZipFileIsAccepted) {
+  struct Case {
+    const char* name;
+    std::vector<Dropped> urls;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"one pack", {{true, "/d/pip.zip"}}, "/d/pip.zip"},
+      {"mixed-case extension", {{true, "/d/pip.Zip"}}, "/d/pip.Zip"},
+      {"a web link beside the file is not read", {{false, ""}, {true, "/d/pip.zip"}}, "/d/pip.zip"},
+      {"two packs are refused as a whole", {{true, "/d/a.zip"}, {true, "/d/b.zip"}}, std::nullopt},
+      {"a pack and a picture", {{true, "/d/a.zip"}, {true, "/d/b.png"}}, std::nullopt},
+      {"a picture", {{true, "/d/b.png"}}, std::nullopt},
+      {"only a web link", {{false, ""}}, std::nullopt},
+      {"nothing", {}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(acceptDrop(c.urls), c.want) << c.name;
+}
+
+TEST(Placement, HashHeadGivesTheFraction) {
+  struct Case {
+    const char* hash;
+    double want;
+  };
+  const Case cases[] = {
+      {"00ab", 0.15},
+      {"80", 0.40},
+      {"ff", 0.648046875},
+      {"FF", 0.648046875},
+      {"f", 0.15 + 15 / 512.0},
+      {"", 0.15},
+      {"zz", 0.15},
+      {"8z", 0.15},
+      {"0", 0.15},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(placement(c.hash), c.want) << c.hash;
+}
+
+TEST(Placement, PetStandsOnTheBottomOfTheAvailableArea) {
+  // Qt's origin is the top left: the pet's top is the area's bottom less its height.
+  const Box available{100, 20, 1000, 700};
+  EXPECT_EQ(petOrigin(available, "00", 160).x, 250);
+  EXPECT_EQ(petOrigin(available, "00", 160).y, 560);
+  EXPECT_EQ(petOrigin(available, "80", 160).x, 500);
+  EXPECT_EQ(petOrigin(available, "ff", 24).x, 748);  // 648.046875 rounded
+  EXPECT_EQ(petOrigin(available, "ff", 24).y, 696);
+}
+
+TEST(Placement, OnlyAWindowOutsideEveryScreenIsOffScreen) {
+  const std::vector<Box> screens{{0, 0, 1024, 768}, {1024, 0, 800, 600}};
+  EXPECT_FALSE(offScreen({10, 600, 160, 160}, screens));
+  EXPECT_FALSE(offScreen({1000, 500, 100, 100}, screens));  // straddles both
+  EXPECT_TRUE(offScreen({2000, 100, 100, 100}, screens));
+  EXPECT_TRUE(offScreen({1024, 600, 50, 50}, screens));  // below the smaller screen
+  EXPECT_TRUE(offScreen({0, 0, 10, 10}, {}));
+}
+
+TEST(Bookkeeping, CompletionOfALoad) {
+  EXPECT_EQ(completion(false, false), Completion::failed);
+  EXPECT_EQ(completion(false, true), Completion::failed);
+  EXPECT_EQ(completion(true, true), Completion::front);
+  EXPECT_EQ(completion(true, false), Completion::build);
+  EXPECT_TRUE(hidesLibrary(0, true));
+  EXPECT_FALSE(hidesLibrary(1, true));  // another load still reports in the status line
+  EXPECT_FALSE(hidesLibrary(0, false));
+}
+
+TEST(Bookkeeping, QuitsOnlyWhenNothingIsLeft) {
+  struct Case {
+    int64_t pending;
+    bool noPets, libraryVisible, want;
+  };
+  const Case cases[] = {
+      {0, true, false, true}, {1, true, false, false}, {0, false, false, false},
+      {0, true, true, false}, {2, false, true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(idle(c.pending, c.noPets, c.libraryVisible), c.want)
+        << c.pending << c.noPets << c.libraryVisible;
+  }
+  EXPECT_TRUE(showsFirstWindow(0, true));
+  EXPECT_FALSE(showsFirstWindow(1, true));
+  EXPECT_FALSE(showsFirstWindow(0, false));
+}
+
+TEST(Platform, WaylandSessionsRunThroughXWayland) {
+  struct Case {
+    const char *qpa, *wayland, *session, *display;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"", "wayland-0", "", ":0", "xcb"},
+      {"", "", "wayland", ":0", "xcb"},
+      {"wayland", "wayland-0", "wayland", ":0", std::nullopt},  // the user's choice stands
+      {"", "", "x11", ":0", std::nullopt},
+      {"", "wayland-0", "wayland", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(forcedPlatform(c.qpa, c.wayland, c.session, c.display), c.want) << c.wayland;
+  }
+}
+
+TEST(Handover, ItemsSurviveTheMessage) {
+  const std::vector<std::string> items{"wanderkin-desktop://add/a/b", "/tmp/x y.zip", ""};
+  EXPECT_EQ(decodeItems(encodeItems(items)), items);
+  EXPECT_EQ(decodeItems(""), std::vector<std::string>{});  // reopen
+  EXPECT_EQ(decodeItems("/tmp/cut"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace meadow

@@ -1,0 +1,75 @@
+#include "httpshost.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "zipwriter.h"
+
+namespace wanderkin::testing {
+
+Certificates::Certificates() {
+  const std::string d = directory.path();
+  writeFile(d + "/server.ext",
+            "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+            "extendedKeyUsage=serverAuth\n");
+  const std::vector<std::vector<std::string>> steps = {
+      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+       "-keyout", d + "/ca.key", "-out", ca, "-days", "2", "-subj", "/CN=Wanderkin Test CA"},
+      {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key,
+       "-out", d + "/server.csr", "-subj", "/CN=127.0.0.1"},
+      {"x509", "-req", "-in", d + "/server.csr", "-CA", ca, "-CAkey", d + "/ca.key",
+       "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", d + "/server.ext"},
+  };
+  for (const auto& step : steps) {
+    const auto run = runProgram("/usr/bin/openssl", step);
+    if (run.status != 0) ADD_FAILURE() << "openssl " << step[0] << ": " << run.err;
+  }
+}
+
+const Certificates& certificates() {
+  static const Certificates made;
+  return made;
+}
+
+Host::Host(Handler handler) : server_(certificates().cert.c_str(), certificates().key.c_str()) {
+  server_.Get(".*", [this, handler](const httplib::Request& request, httplib::Response& response) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen_.push_back({request.path, request.headers});
+    }
+    handler(request, response);
+  });
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+Host::~Host() {
+  server_.stop();
+  thread_.join();
+}
+
+std::vector<Seen> Host::seen() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return seen_;
+}
+
+std::vector<std::string> Host::paths() const {
+  std::vector<std::string> paths;
+  for (const Seen& seen : seen()) paths.push_back(seen.path);
+  return paths;
+}
+
+Handler answer(int status) {
+  return
+      [status](const httplib::Request&, httplib::Response& response) { response.status = status; };
+}
+
+Handler deliver(const std::string& bytes) {
+  return [bytes](const httplib::Request&, httplib::Response& response) {
+    response.set_content(bytes, "application/zip");
+  };
+}
+
+}  // namespace wanderkin::testing
