@@ -57,18 +57,18 @@ const Curl* loadCurl() {
     void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     void* crypto = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     Curl api{};
-    const bool bound =
-        ssl != nullptr && crypto != nullptr && bind(curl, "curl_global_init", api.global_init) &&
-        bind(curl, "curl_easy_init", api.easy_init) &&
-        bind(curl, "curl_easy_cleanup", api.easy_cleanup) &&
-        bind(curl, "curl_easy_setopt", api.easy_setopt) &&
-        bind(curl, "curl_easy_perform", api.easy_perform) &&
-        bind(curl, "curl_easy_getinfo", api.easy_getinfo) &&
-        bind(curl, "curl_easy_strerror", api.easy_strerror) &&
-        bind(curl, "curl_slist_append", api.slist_append) &&
-        bind(curl, "curl_slist_free_all", api.slist_free_all) &&
-        bind(ssl, "SSL_CTX_get_cert_store", api.SSL_CTX_get_cert_store) &&
-        bind(crypto, "X509_STORE_load_file", api.X509_STORE_load_file);
+    const bool bound = ssl != nullptr && crypto != nullptr &&
+                       bind(curl, "curl_global_init", api.global_init) &&
+                       bind(curl, "curl_easy_init", api.easy_init) &&
+                       bind(curl, "curl_easy_cleanup", api.easy_cleanup) &&
+                       bind(curl, "curl_easy_setopt", api.easy_setopt) &&
+                       bind(curl, "curl_easy_perform", api.easy_perform) &&
+                       bind(curl, "curl_easy_getinfo", api.easy_getinfo) &&
+                       bind(curl, "curl_easy_strerror", api.easy_strerror) &&
+                       bind(curl, "curl_slist_append", api.slist_append) &&
+                       bind(curl, "curl_slist_free_all", api.slist_free_all) &&
+                       bind(ssl, "SSL_CTX_get_cert_store", api.SSL_CTX_get_cert_store) &&
+                       bind(crypto, "X509_STORE_load_file", api.X509_STORE_load_file);
     if (!bound || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
     return api;
   }();
@@ -179,8 +179,8 @@ using HeaderList = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
 
 // The settings every request of one acquire call shares; false when one cannot be applied, as a
 // client without them must not be used.
-bool configure(const Curl& curl, CURL* handle, const Service& service,
-               const std::string& userAgent, curl_slist* headers) {
+bool configure(const Curl& curl, CURL* handle, const Service& service, const std::string& userAgent,
+               curl_slist* headers) {
   bool ok = true;
   const auto set = [&](CURLoption option, auto value) {
     ok = ok && curl.easy_setopt(handle, option, value) == CURLE_OK;

@@ -35,9 +35,7 @@ kennel::Status writeAll(int fd, std::vector<iovec> pieces, std::string_view name
   return {};
 }
 
-iovec piece(std::string_view text) {
-  return {const_cast<char*>(text.data()), text.size()};
-}
+iovec piece(std::string_view text) { return {const_cast<char*>(text.data()), text.size()}; }
 
 // The whole value is formed before anything is written, then goes out in one gathered write.
 kennel::Status print(const kennel::Outcome& outcome) {

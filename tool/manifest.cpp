@@ -436,7 +436,7 @@ class Decoder {
 
   Target root_;
   Target pending_;
-  Pose surplus_;  // a pose past those kept, decoded only to be checked
+  Pose surplus_;              // a pose past those kept, decoded only to be checked
   std::vector<Target> open_;  // the objects and arrays entered and not yet closed
 };
 

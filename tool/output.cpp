@@ -87,9 +87,9 @@ Status appendFrames(std::string& out, const std::vector<Frame>& frames) {
 // lane holds three of them, the four 6-bit groups are moved into place with two multiplies, and
 // a 16-entry table gives the offset from each group's value to its digit.
 __attribute__((target("avx2"))) __m256i spreadGroups(__m256i in) {
-  in = _mm256_shuffle_epi8(in, _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1,
-                                               14, 15, 13, 14, 11, 12, 10, 11, 8, 9, 7, 8, 5, 6,
-                                               4, 5));
+  in =
+      _mm256_shuffle_epi8(in, _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1, 14,
+                                              15, 13, 14, 11, 12, 10, 11, 8, 9, 7, 8, 5, 6, 4, 5));
   const __m256i t0 = _mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00));
   const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
   const __m256i t2 = _mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0));
@@ -98,9 +98,9 @@ __attribute__((target("avx2"))) __m256i spreadGroups(__m256i in) {
 }
 
 __attribute__((target("avx2"))) __m256i digits(__m256i groups) {
-  const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19,
-                                           -16, 0, 0, 65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4,
-                                           -4, -19, -16, 0, 0);
+  const __m256i offsets =
+      _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0, 65, 71, -4,
+                       -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
   __m256i index = _mm256_subs_epu8(groups, _mm256_set1_epi8(51));
   index = _mm256_sub_epi8(index, _mm256_cmpgt_epi8(groups, _mm256_set1_epi8(25)));
   return _mm256_add_epi8(groups, _mm256_shuffle_epi8(offsets, index));
@@ -109,7 +109,7 @@ __attribute__((target("avx2"))) __m256i digits(__m256i groups) {
 // Encodes whole steps of 24 bytes while 28 remain (each load reaches 4 bytes before its step and
 // 4 past it); returns the number of input bytes taken.
 __attribute__((target("avx2"))) size_t encodeAvx2(const unsigned char* in, size_t length,
-                                                   char* out) {
+                                                  char* out) {
   if (length < 32) return 0;  // the first load takes 32 bytes
   size_t done = 0;
   // The first load starts at the input itself, and its words are moved one place up so that the

@@ -90,7 +90,7 @@ Result<Pet> readPack(const std::string& path, bool encoded) {
   pet.Slug = std::move(manifest->Slug);
   pet.Tick = std::max(std::min(manifest->TickMs, kMaxTick), kMinTick);
   const EntryReader reader = [&members](const std::string& name, int64_t limit,
-                                         std::string& bytes) {
+                                        std::string& bytes) {
     return readEntry(*members, name, limit, bytes);
   };
   if (auto built = buildAnimations(*sheet, manifest->Controls, pet, reader); !built) {

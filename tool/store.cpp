@@ -329,8 +329,7 @@ Result<Pet> save(const std::string& directory, Source& source, const std::string
   return pet;
 }
 
-Result<Pet> importFile(const std::string& directory, const std::string& path,
-                       bool encodeImages) {
+Result<Pet> importFile(const std::string& directory, const std::string& path, bool encodeImages) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(osError("open", path, errno));
   Descriptor file(fd);

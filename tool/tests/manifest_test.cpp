@@ -427,8 +427,8 @@ TEST(ManifestTest, PosesPastThe513thAreCheckedButNotKept) {
     const std::string json = posesSheet(600, "{}", bad);
     expectRefused(decodeCharacterSheet(json), bad);
   }
-  const auto replaced =
-      decodeCharacterSheet(posesSheet(600, "{}", "", R"(,"Poses":[{"Sprite":"t","Anchor":{"X":1}}])"));
+  const auto replaced = decodeCharacterSheet(
+      posesSheet(600, "{}", "", R"(,"Poses":[{"Sprite":"t","Anchor":{"X":1}}])"));
   ASSERT_TRUE(replaced);
   EXPECT_EQ(describe(*replaced), "sprites={} actions=[[[t (1,0) - 0;]]]");
 }
