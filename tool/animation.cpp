@@ -1,11 +1,14 @@
 #include "animation.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "output.h"
 #include "png.h"
 
 namespace kennel {
@@ -18,6 +21,22 @@ constexpr int64_t kImageLimit = 16 * 1024 * 1024;
 constexpr int64_t kImageBudget = 32 * 1024 * 1024;
 constexpr double kMaxStep = 10;
 constexpr int64_t kMaxTicks = 1500;
+
+// The base64 text of every image the budget admits, each padded to a multiple of four.
+constexpr size_t kEncodedBound = (kImageBudget + 3 * kMaxImages) / 3 * 4;
+
+// Room for the base64 text of all images, so that it is never moved as it grows. Only the pages
+// written are ever taken from the system, and those in large pages where the system offers them:
+// tens of MiB touched page by page cost more than encoding them.
+void reserveText(std::string& text) {
+  text.reserve(kEncodedBound);
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<uintptr_t>(text.data()) + kLarge - 1) & ~(kLarge - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(text.data()) + text.capacity()) & ~(kLarge - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
 
 // "images/" + 64 lower-case hexadecimal digits + ".png", nothing before or after.
 bool isImagePath(std::string_view url) {
@@ -93,15 +112,24 @@ class Builder {
   Status loadImage(const Sprite& sprite) {
     if (pet_.Images.size() >= kMaxImages) return fail(packError());
     const int64_t limit = std::min(kImageLimit, budget_);
-    auto bytes = readEntry_(sprite.URL, limit);
-    if (!bytes) return fail(bytes.error());
-    if (static_cast<int64_t>(bytes->size()) > limit) return fail(packError());
-    const auto size = readPngHeader(*bytes);
+    if (auto read = readEntry_(sprite.URL, limit, bytes_); !read) return fail(read.error());
+    if (static_cast<int64_t>(bytes_.size()) > limit) return fail(packError());
+    const auto size = readPngHeader(bytes_);
     if (!size || size->width != sprite.Width || size->height != sprite.Height) {
       return fail(packError());
     }
-    budget_ -= static_cast<int64_t>(bytes->size());
-    pet_.Images.emplace(sprite.URL, std::move(*bytes));
+    budget_ -= static_cast<int64_t>(bytes_.size());
+    if (pet_.ImagesEncoded) {
+      std::string& text = pet_.EncodedText;
+      if (text.capacity() < kEncodedBound) reserveText(text);
+      const size_t at = text.size();
+      appendBase64(text, bytes_);
+      pet_.EncodedAt.emplace(sprite.URL, std::pair{at, text.size() - at});
+      pet_.Images.emplace(sprite.URL, std::string());
+    } else {
+      pet_.Images.emplace(sprite.URL, std::move(bytes_));
+      bytes_ = std::string();
+    }
     return {};
   }
 
@@ -109,6 +137,7 @@ class Builder {
   Pet& pet_;
   const EntryReader& readEntry_;
   int64_t budget_ = kImageBudget;
+  std::string bytes_;  // the image being read, its storage reused for the next
 };
 
 // The action that a control names: the first one bearing that name. A missing control, an empty

@@ -11,11 +11,14 @@
 
 namespace kennel {
 
-// Reads one archive member under a limit on its uncompressed size (the pack's readEntry).
-using EntryReader = std::function<Result<std::string>(const std::string& name, int64_t limit)>;
+// Reads one archive member under a limit on its uncompressed size (the pack's readEntry) into
+// `bytes`, whose storage the builder reuses from one image to the next.
+using EntryReader =
+    std::function<Status(const std::string& name, int64_t limit, std::string& bytes)>;
 
 // Fills pet.Images, pet.Walk and pet.Idle from the character sheet, choosing actions through
-// `controls`, with an image budget of 32 MiB. Fails with packError(), or with the reader's error
+// `controls`, with an image budget of 32 MiB. With pet.ImagesEncoded set, each image goes into
+// pet.Images as its base64 text, so that its raw bytes are held only while it is read. Fails with packError(), or with the reader's error
 // passed on unchanged; on failure the pet's frames and images are to be dropped by the caller.
 Status buildAnimations(const CharacterSheet& sheet, const std::map<std::string, std::string>& controls,
                        Pet& pet, const EntryReader& readEntry);

@@ -1,6 +1,7 @@
 #include "download.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -22,6 +23,57 @@ Service packService() {
 }
 
 namespace {
+
+// The HTTPS stack, loaded when a download is about to happen: linked into every run, libcurl and
+// its thirty-odd dependencies cost each start far more than the commands that never download
+// take to do their work. The libraries stay loaded until the process ends.
+struct Curl {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL*);
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+  // From the TLS library that libcurl itself brings in, for the extra certificates.
+  X509_STORE* (*SSL_CTX_get_cert_store)(const SSL_CTX*);
+  int (*X509_STORE_load_file)(X509_STORE*, const char*);
+};
+
+template <class Function>
+bool bind(void* library, const char* name, Function*& to) {
+  to = reinterpret_cast<Function*>(dlsym(library, name));
+  return to != nullptr;
+}
+
+// libcurl, initialised, or nothing when it can't be loaded or set up.
+const Curl* loadCurl() {
+  static const std::optional<Curl> loaded = []() -> std::optional<Curl> {
+    void* curl = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (curl == nullptr) return std::nullopt;
+    // libcurl is built against OpenSSL; these name the copies it has loaded.
+    void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    void* crypto = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    Curl api{};
+    const bool bound = ssl != nullptr && crypto != nullptr &&
+                       bind(curl, "curl_global_init", api.global_init) &&
+                       bind(curl, "curl_easy_init", api.easy_init) &&
+                       bind(curl, "curl_easy_cleanup", api.easy_cleanup) &&
+                       bind(curl, "curl_easy_setopt", api.easy_setopt) &&
+                       bind(curl, "curl_easy_perform", api.easy_perform) &&
+                       bind(curl, "curl_easy_getinfo", api.easy_getinfo) &&
+                       bind(curl, "curl_easy_strerror", api.easy_strerror) &&
+                       bind(curl, "curl_slist_append", api.slist_append) &&
+                       bind(curl, "curl_slist_free_all", api.slist_free_all) &&
+                       bind(ssl, "SSL_CTX_get_cert_store", api.SSL_CTX_get_cert_store) &&
+                       bind(crypto, "X509_STORE_load_file", api.X509_STORE_load_file);
+    if (!bound || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
+    return api;
+  }();
+  return loaded ? &*loaded : nullptr;
+}
 
 struct Link {
   std::string Slug;
@@ -55,9 +107,10 @@ std::optional<Link> matchLink(std::string_view text) {
 // libcurl's CAINFO would replace the system bundle; the extra certificates are added to the store
 // that curl has already filled with the system roots instead.
 CURLcode addExtraCertificates(CURL*, void* context, void* file) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
+  const Curl& curl = *loadCurl();  // loaded, or no transfer would be running
+  X509_STORE* store = curl.SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
   const auto* path = static_cast<const std::string*>(file);
-  if (store == nullptr || X509_STORE_load_file(store, path->c_str()) != 1) {
+  if (store == nullptr || curl.X509_STORE_load_file(store, path->c_str()) != 1) {
     return CURLE_SSL_CACERT_BADFILE;
   }
   return CURLE_OK;
@@ -66,21 +119,23 @@ CURLcode addExtraCertificates(CURL*, void* context, void* file) {
 // One response body, poured into save's sink as libcurl delivers it.
 class Response : public Source {
  public:
-  explicit Response(CURL* handle) : handle_(handle) {}
+  Response(const Curl& curl, CURL* handle) : curl_(curl), handle_(handle) {}
 
   Status pour(Sink& sink) override {
     sink_ = &sink;
-    curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &Response::onHeader);
-    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Response::onBody);
-    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
-    const CURLcode code = curl_easy_perform(handle_);
+    curl_.easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &Response::onHeader);
+    curl_.easy_setopt(handle_, CURLOPT_HEADERDATA, this);
+    curl_.easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Response::onBody);
+    curl_.easy_setopt(handle_, CURLOPT_WRITEDATA, this);
+    const CURLcode code = curl_.easy_perform(handle_);
     // A sink that stopped taking bytes (the byte limit, a failed write) is save's to judge.
     if (code == CURLE_WRITE_ERROR && stoppedBySink_) return {};
     if (refused_) return fail(Error("download: response refused"));
-    if (code != CURLE_OK) return fail(Error(std::string("download: ") + curl_easy_strerror(code)));
+    if (code != CURLE_OK) {
+      return fail(Error(std::string("download: ") + curl_.easy_strerror(code)));
+    }
     long status = 0;
-    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+    curl_.easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) return fail(Error("download: response refused"));
     return {};
   }
@@ -93,10 +148,10 @@ class Response : public Source {
     const std::string_view line(data, size * count);
     if (line != "\r\n" && line != "\n") return line.size();
     long status = 0;
-    curl_easy_getinfo(response->handle_, CURLINFO_RESPONSE_CODE, &status);
+    response->curl_.easy_getinfo(response->handle_, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return line.size();  // an interim response; more follow
     curl_off_t declared = -1;
-    curl_easy_getinfo(response->handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    response->curl_.easy_getinfo(response->handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
     if (status != 200 || declared > static_cast<curl_off_t>(kPackLimit)) {
       response->refused_ = true;
       return 0;
@@ -112,6 +167,7 @@ class Response : public Source {
     return taken;
   }
 
+  const Curl& curl_;
   CURL* handle_;
   Sink* sink_ = nullptr;
   bool refused_ = false;
@@ -123,11 +179,11 @@ using HeaderList = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
 
 // The settings every request of one acquire call shares; false when one cannot be applied, as a
 // client without them must not be used.
-bool configure(CURL* handle, const Service& service, const std::string& userAgent,
+bool configure(const Curl& curl, CURL* handle, const Service& service, const std::string& userAgent,
                curl_slist* headers) {
   bool ok = true;
   const auto set = [&](CURLoption option, auto value) {
-    ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK;
+    ok = ok && curl.easy_setopt(handle, option, value) == CURLE_OK;
   };
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "https");
@@ -147,30 +203,32 @@ bool configure(CURL* handle, const Service& service, const std::string& userAgen
 
 }  // namespace
 
-Result<Pet> acquire(const std::string& directory, const std::string& link, const Service& service) {
+Result<Pet> acquire(const std::string& directory, const std::string& link, const Service& service,
+                    bool encodeImages) {
   const auto named = matchLink(link);
   if (!named) return fail(packError());
-  if (auto stored = cached(directory, named->Hash)) {
+  if (auto stored = cached(directory, named->Hash, encodeImages)) {
     if (stored->Slug != named->Slug) return fail(packError());
     return stored;
   }
 
-  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (initialised != CURLE_OK) return fail(downloadUnavailable());
-  Handle handle(curl_easy_init(), curl_easy_cleanup);
+  // Without the HTTPS stack no host can be asked.
+  const Curl* curl = loadCurl();
+  if (curl == nullptr) return fail(downloadUnavailable());
+  Handle handle(curl->easy_init(), curl->easy_cleanup);
   // curl would send "Accept: */*" of its own; the request carries only the User-Agent.
-  HeaderList headers(curl_slist_append(nullptr, "Accept:"), curl_slist_free_all);
+  HeaderList headers(curl->slist_append(nullptr, "Accept:"), curl->slist_free_all);
   const std::string userAgent = "WanderkinDesktopHelper/1.0 (+" + service.WebAddress + ")";
-  if (!handle || !headers || !configure(handle.get(), service, userAgent, headers.get())) {
+  if (!handle || !headers || !configure(*curl, handle.get(), service, userAgent, headers.get())) {
     return fail(downloadUnavailable());
   }
 
   for (const std::string& host : service.Hosts) {
     const std::string url =
         "https://" + host + "/packs/" + named->Slug + "/" + named->Slug + ".zip";
-    if (curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str()) != CURLE_OK) continue;
-    Response response(handle.get());
-    auto pet = save(directory, response, named->Hash, named->Slug);
+    if (curl->easy_setopt(handle.get(), CURLOPT_URL, url.c_str()) != CURLE_OK) continue;
+    Response response(*curl, handle.get());
+    auto pet = save(directory, response, named->Hash, named->Slug, encodeImages);
     if (pet) return pet;
     if (pet.error().is(packError())) return fail(packError());
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -16,9 +17,11 @@ namespace kennel {
 
 namespace {
 
-// The whole content of a file, or nothing when any step fails.
-std::optional<std::string> readWhole(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The whole content of the file `name` in the directory open as `directory`, or nothing when any
+// step fails. A label is short: one read into a stack buffer takes all of it, as a read of a
+// file that returns less than was asked for has reached the file's end.
+std::optional<std::string> readWhole(int directory, const char* name) {
+  const int fd = openat(directory, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string content;
   char buffer[4096];
@@ -29,50 +32,57 @@ std::optional<std::string> readWhole(const std::string& path) {
       close(fd);
       return std::nullopt;
     }
-    if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < sizeof buffer) break;
   }
   close(fd);
   return content;
 }
 
-Result<std::vector<std::string>> directoryNames(const std::string& directory) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
-  if (!dir) return fail(osError("open", directory, errno));
-  std::vector<std::string> names;
+// The stems of the entries named <64 lower-case hex digits>.zip; the kind of entry is not
+// examined.
+Result<std::vector<std::string>> storedHashes(DIR* dir, const std::string& directory) {
+  constexpr std::string_view kSuffix = ".zip";
+  std::vector<std::string> hashes;
   for (;;) {
     errno = 0;
-    const dirent* entry = readdir(dir.get());
+    const dirent* entry = readdir(dir);
     if (entry == nullptr) {
       if (errno != 0) return fail(osError("readdirent", directory, errno));
       break;
     }
     const std::string_view name(entry->d_name);
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (!name.ends_with(kSuffix)) continue;
+    const std::string_view stem = name.substr(0, name.size() - kSuffix.size());
+    if (isHash(stem)) hashes.emplace_back(stem);
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  return hashes;
 }
 
 }  // namespace
 
 Result<std::vector<Entry>> list(const std::string& directory) {
-  auto names = directoryNames(directory);
-  if (!names) return fail(names.error());
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
+  if (!dir) return fail(osError("open", directory, errno));
+  auto hashes = storedHashes(dir.get(), directory);
+  if (!hashes) return fail(hashes.error());
   std::vector<Entry> entries;
-  for (const std::string& name : *names) {
-    constexpr std::string_view kSuffix = ".zip";
-    if (!name.ends_with(kSuffix)) continue;
-    const std::string stem = name.substr(0, name.size() - kSuffix.size());
-    if (!isHash(stem)) continue;
-    if (auto label = readWhole(joinPath(directory, stem + ".name"))) {
-      entries.push_back({std::move(*label), stem});
-    } else if (auto pet = cached(directory, stem)) {
-      entries.push_back({std::move(pet->Name), stem});
+  entries.reserve(hashes->size());
+  for (std::string& hash : *hashes) {
+    char labelName[80];
+    std::memcpy(labelName, hash.data(), hash.size());
+    std::memcpy(labelName + hash.size(), ".name", sizeof ".name");  // with its NUL
+    if (auto label = readWhole(dirfd(dir.get()), labelName)) {
+      entries.push_back({std::move(*label), std::move(hash)});
+    } else if (auto pet = cached(directory, hash)) {
+      entries.push_back({std::move(pet->Name), std::move(hash)});
     }
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.Name < b.Name; });
+  // Entries of equal names have no order of their own; by hash, every run prints the same.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (const int order = a.Name.compare(b.Name); order != 0) return order < 0;
+    return a.Hash < b.Hash;
+  });
   return entries;
 }
 
@@ -91,9 +101,10 @@ Result<Outcome> run(const std::vector<std::string>& arguments) {
   if (arguments.size() == 2) {
     const std::string& word = arguments[0];
     const std::string& operand = arguments[1];
-    if (word == "saved") return pet(cached(*directory, operand));
-    if (word == "import") return pet(importFile(*directory, operand));
-    if (word == "link") return pet(acquire(*directory, operand, packService()));
+    // The pet is only printed, so its images are encoded as they are read.
+    if (word == "saved") return pet(cached(*directory, operand, true));
+    if (word == "import") return pet(importFile(*directory, operand, true));
+    if (word == "link") return pet(acquire(*directory, operand, packService(), true));
   }
   return fail(packError());
 }

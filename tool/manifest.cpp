@@ -14,6 +14,11 @@ using nlohmann::json;
 // 10,000 levels are far beyond any real pack.
 constexpr size_t kMaxDepth = 10000;
 
+// An animation of more than 512 poses is never used, so the poses past the 513th (which says
+// there are too many) are only checked, each in one reused record: a member of empty poses would
+// otherwise make millions of records.
+constexpr size_t kKeptPoses = 513;
+
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
@@ -359,8 +364,12 @@ class Decoder {
         return {Kind::Action, &as<std::vector<Action>>(open).emplace_back()};
       case Kind::Animations:
         return {Kind::Animation, &as<std::vector<Animation>>(open).emplace_back()};
-      case Kind::Poses:
-        return {Kind::Pose, &as<std::vector<Pose>>(open).emplace_back()};
+      case Kind::Poses: {
+        auto& poses = as<std::vector<Pose>>(open);
+        if (poses.size() < kKeptPoses) return {Kind::Pose, &poses.emplace_back()};
+        surplus_ = Pose{};
+        return {Kind::Pose, &surplus_};
+      }
       case Kind::Skip:
         return {};
       default:
@@ -427,6 +436,7 @@ class Decoder {
 
   Target root_;
   Target pending_;
+  Pose surplus_;              // a pose past those kept, decoded only to be checked
   std::vector<Target> open_;  // the objects and arrays entered and not yet closed
 };
 

@@ -42,6 +42,8 @@ struct Pose {
 };
 
 struct Animation {
+  // Decoding keeps at most the first 513 poses: an animation of more than 512 is never used, and
+  // 513 still tells it apart. The poses past them are checked all the same.
   std::vector<Pose> Poses;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -12,6 +14,19 @@ namespace kennel {
 // fails when a frame value is not finite; an entry list always encodes.
 Result<std::string> encode(const Pet& pet);
 std::string encode(const std::vector<Entry>& entries);
+
+// The JSON text of a pet as it is written: `text`, with the pet's base64 image texts (when
+// ImagesEncoded) spliced in by reference at the given offsets of `text`, in order, so that tens
+// of MiB of images are not copied once more into one string. The pieces refer to the pet, which
+// must outlive them. Fails as encode() does.
+struct Pieces {
+  std::string text;
+  std::vector<std::pair<size_t, std::string_view>> inserts;
+};
+Result<Pieces> encodePieces(const Pet& pet);
+
+// Appends the standard base64 encoding of `bytes`, padded, without line breaks.
+void appendBase64(std::string& out, std::string_view bytes);
 
 // Appends `text` as a JSON string (quotes included) with the escapes kennel's output promises.
 void appendString(std::string& out, std::string_view text);

@@ -46,18 +46,29 @@ Result<Members> indexMembers(const zip::Archive& archive) {
 }
 
 Result<std::string> readEntry(const Members& members, const std::string& name, int64_t limit) {
+  std::string bytes;
+  if (auto read = readEntry(members, name, limit, bytes); !read) return fail(read.error());
+  return bytes;
+}
+
+Status readEntry(const Members& members, const std::string& name, int64_t limit,
+                 std::string& bytes) {
+  bytes.clear();
   const auto found = members.entries.find(name);
   if (found == members.entries.end() || limit < 0) return fail(packError());
   const zip::Entry& entry = found->second;
   if (entry.size > static_cast<uint64_t>(limit)) return fail(packError());
   auto member = members.archive->open(entry);
   if (!member) return fail(member.error());
-  auto bytes = member->read(static_cast<uint64_t>(limit));
-  if (!bytes || bytes->size() != entry.size) return fail(packError());
-  return bytes;
+  if (auto read = member->readInto(static_cast<uint64_t>(limit), bytes);
+      !read || bytes.size() != entry.size) {
+    bytes.clear();
+    return fail(packError());
+  }
+  return {};
 }
 
-Result<Pet> readPack(const std::string& path) {
+Result<Pet> readPack(const std::string& path, bool encoded) {
   auto archive = zip::Archive::open(path);
   if (!archive) return fail(archive.error());
   auto members = indexMembers(*archive);
@@ -74,11 +85,13 @@ Result<Pet> readPack(const std::string& path) {
   if (!sheet) return fail(sheet.error());
 
   Pet pet;
+  pet.ImagesEncoded = encoded;
   pet.Name = std::move(manifest->Name);
   pet.Slug = std::move(manifest->Slug);
   pet.Tick = std::max(std::min(manifest->TickMs, kMaxTick), kMinTick);
-  const EntryReader reader = [&members](const std::string& name, int64_t limit) {
-    return readEntry(*members, name, limit);
+  const EntryReader reader = [&members](const std::string& name, int64_t limit,
+                                        std::string& bytes) {
+    return readEntry(*members, name, limit, bytes);
   };
   if (auto built = buildAnimations(*sheet, manifest->Controls, pet, reader); !built) {
     return fail(built.error());

@@ -28,10 +28,15 @@ Result<Members> indexMembers(const zip::Archive& archive);
 // more than limit + 1 bytes from the member, and closes it before returning.
 Result<std::string> readEntry(const Members& members, const std::string& name, int64_t limit);
 
+// As above, into `bytes`, whose storage is reused when large enough; empty on failure.
+Status readEntry(const Members& members, const std::string& name, int64_t limit,
+                 std::string& bytes);
+
 // Validates and converts the zip archive at `path` into a Pet with Name, Slug, Tick, Images, Walk
 // and Idle set and Hash empty. Fails with packError() for a rejected pack, or with the archive
 // layer's or the operating system's error when the file cannot be opened as an archive or an image
 // member cannot be opened. Nothing is written anywhere; the archive is closed on every way out.
-Result<Pet> readPack(const std::string& path);
+// With `encoded`, the pet's images come as their base64 text (Pet::ImagesEncoded).
+Result<Pet> readPack(const std::string& path, bool encoded = false);
 
 }  // namespace kennel

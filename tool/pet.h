@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kennel {
@@ -19,8 +20,12 @@ struct Frame {
 };
 
 // One character converted for display. Texts are byte strings (expected, not checked, to hold
-// UTF-8). Images maps a member path to the member's raw bytes; an empty Walk or Idle is an absent
+// UTF-8). Images maps a member path to the member's raw bytes. An empty Walk or Idle is an absent
 // animation and is written as null.
+//
+// ImagesEncoded is the form a run prints, made as each image is read so that no image is held
+// twice: Images then maps each path to an empty value, and the image's base64 text, which the
+// encoder writes as it stands, is the slice EncodedAt[path] (offset, length) of EncodedText.
 struct Pet {
   std::string Name;
   std::string Slug;
@@ -29,6 +34,9 @@ struct Pet {
   std::map<std::string, std::string> Images;
   std::vector<Frame> Walk;
   std::vector<Frame> Idle;
+  bool ImagesEncoded = false;
+  std::string EncodedText;
+  std::map<std::string, std::pair<size_t, size_t>> EncodedAt;
 };
 
 // One saved character in the library listing.

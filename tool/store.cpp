@@ -1,7 +1,7 @@
 #include "store.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,38 +88,34 @@ namespace {
 
 constexpr uint64_t kReadLimit = kPackLimit + 1;
 constexpr int kCreateAttempts = 10'000;
-constexpr size_t kChunk = 64 * 1024;
+// Pieces of this size take few system calls and still hash while in cache.
+constexpr size_t kChunk = 256 * 1024;
 
-// SHA-256 over a stream of updates.
+// SHA-256 over a stream of updates. Nettle's, which uses the CPU's SHA instructions where there
+// are any and costs a run's start next to nothing, unlike a general crypto library.
 class Sha256 {
  public:
-  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    ok_ = context_ != nullptr && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
-  }
+  Sha256() { sha256_init(&context_); }
 
   void update(const char* data, size_t size) {
-    if (ok_ && size > 0) ok_ = EVP_DigestUpdate(context_.get(), data, size) == 1;
+    sha256_update(&context_, size, reinterpret_cast<const uint8_t*>(data));
   }
 
   // 64 lower-case hexadecimal digits, high half of each byte first.
   Result<std::string> hex() {
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!ok_ || EVP_DigestFinal_ex(context_.get(), sum, &length) != 1) {
-      return fail(Error("sha256: digest computation failed"));
-    }
+    uint8_t sum[SHA256_DIGEST_SIZE];
+    sha256_digest(&context_, sizeof sum, sum);
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-      text += kDigits[sum[i] >> 4];
-      text += kDigits[sum[i] & 15];
+    for (const uint8_t byte : sum) {
+      text += kDigits[byte >> 4];
+      text += kDigits[byte & 15];
     }
     return text;
   }
 
  private:
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
-  bool ok_ = false;
+  sha256_ctx context_;
 };
 
 // Closes the descriptor when it goes out of scope, unless closed explicitly first.
@@ -250,16 +246,16 @@ void writeLabel(const std::string& directory, const std::string& sum, const std:
 }  // namespace
 
 Status FileSource::pour(Sink& sink) {
-  std::array<char, kChunk> buffer;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
   for (;;) {
     const uint64_t room = sink.room();
     if (room == 0) return {};
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), room));
-    const ssize_t n = read(fd_, buffer.data(), want);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, room));
+    const ssize_t n = read(fd_, buffer.get(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(osError("read", path_, errno));
     if (n == 0) return {};
-    if (sink.take(buffer.data(), static_cast<size_t>(n)) < static_cast<size_t>(n)) return {};
+    if (sink.take(buffer.get(), static_cast<size_t>(n)) < static_cast<size_t>(n)) return {};
   }
 }
 
@@ -268,19 +264,19 @@ Result<std::string> digest(const std::string& path) {
   if (fd < 0) return fail(osError("open", path, errno));
   Descriptor file(fd);
   Sha256 sum;
-  std::array<char, kChunk> buffer;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
   uint64_t count = 0;
   std::optional<Error> failure;
   while (count < kReadLimit) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), kReadLimit - count));
-    const ssize_t n = read(file.get(), buffer.data(), want);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, kReadLimit - count));
+    const ssize_t n = read(file.get(), buffer.get(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       failure = osError("read", path, errno);
       break;
     }
     if (n == 0) break;
-    sum.update(buffer.data(), static_cast<size_t>(n));
+    sum.update(buffer.get(), static_cast<size_t>(n));
     count += static_cast<uint64_t>(n);
   }
   if (count > kPackLimit) return fail(packError());
@@ -288,19 +284,19 @@ Result<std::string> digest(const std::string& path) {
   return sum.hex();
 }
 
-Result<Pet> cached(const std::string& directory, const std::string& hash) {
+Result<Pet> cached(const std::string& directory, const std::string& hash, bool encodeImages) {
   if (!isHash(hash)) return fail(packError());
   const std::string path = joinPath(directory, hash + ".zip");
   const auto sum = digest(path);
   if (!sum || *sum != hash) return fail(packError());
-  auto pet = readPack(path);
+  auto pet = readPack(path, encodeImages);
   if (!pet) return fail(pet.error());
   pet->Hash = hash;
   return pet;
 }
 
 Result<Pet> save(const std::string& directory, Source& source, const std::string& expectedHash,
-                 const std::string& expectedSlug) {
+                 const std::string& expectedSlug, bool encodeImages) {
   auto temporary = createTemporary(directory, "import-");
   if (!temporary) return fail(temporary.error());
   Removal removal(temporary->path);
@@ -319,7 +315,7 @@ Result<Pet> save(const std::string& directory, Source& source, const std::string
   if (!sum) return fail(sum.error());
   if (sink.count() > kPackLimit) return fail(packError());
   if (!expectedHash.empty() && *sum != expectedHash) return fail(packError());
-  auto pet = readPack(temporary->path);
+  auto pet = readPack(temporary->path, encodeImages);
   if (!pet) return fail(pet.error());
   if (!expectedSlug.empty() && pet->Slug != expectedSlug) return fail(packError());
   pet->Hash = *sum;
@@ -333,12 +329,12 @@ Result<Pet> save(const std::string& directory, Source& source, const std::string
   return pet;
 }
 
-Result<Pet> importFile(const std::string& directory, const std::string& path) {
+Result<Pet> importFile(const std::string& directory, const std::string& path, bool encodeImages) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(osError("open", path, errno));
   Descriptor file(fd);
   FileSource source(file.get(), path);
-  return save(directory, source, "", "");
+  return save(directory, source, "", "", encodeImages);
 }
 
 }  // namespace kennel

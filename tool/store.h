@@ -34,8 +34,10 @@ Result<std::string> digest(const std::string& path);
 
 // The stored pack with this hash, verified against its digest and converted; Hash is set. A hash
 // that is not 64 lower-case hex digits, a missing, unreadable, oversized or altered archive all
-// fail with packError(); a conversion failure passes readPack's error on.
-Result<Pet> cached(const std::string& directory, const std::string& hash);
+// fail with packError(); a conversion failure passes readPack's error on. `encodeImages` asks
+// readPack for the images as base64 text (Pet::ImagesEncoded), here and in save() and importFile().
+Result<Pet> cached(const std::string& directory, const std::string& hash,
+                   bool encodeImages = false);
 
 // Where a Source delivers the bytes of an incoming pack. save() owns it: every byte taken is
 // written to the temporary file and hashed in the same pass.
@@ -82,10 +84,11 @@ class FileSource : public Source {
 // way out, so a failure leaves nothing new behind; the archive takes its final name only complete
 // and verified. A failure to write the label never fails save.
 Result<Pet> save(const std::string& directory, Source& source, const std::string& expectedHash,
-                 const std::string& expectedSlug);
+                 const std::string& expectedSlug, bool encodeImages = false);
 
 // The `import` command: opens the file at `path` read-only (the operating system's error when that
 // fails), saves it with no expected hash or slug and closes it.
-Result<Pet> importFile(const std::string& directory, const std::string& path);
+Result<Pet> importFile(const std::string& directory, const std::string& path,
+                       bool encodeImages = false);
 
 }  // namespace kennel

@@ -1,6 +1,7 @@
 #include "zip.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -155,6 +156,11 @@ Status applyZip64Extra(const unsigned char* extra, size_t length, bool size, boo
   return fail(formatError());
 }
 
+// Up to this much compressed data beyond the declared size, a member is inflated from one buffer
+// in a single call; a member whose data claims to be longer still (more than any honest encoder
+// writes) is streamed through a fixed window instead, so that its claim costs no memory.
+uint64_t wholeInflateBound(uint64_t length) { return length + length / 8 + 64 * 1024; }
+
 // Frees the inflate state on every way out of a read.
 class Inflater {
  public:
@@ -185,6 +191,18 @@ const Error& methodError() {
   return error;
 }
 
+struct Archive::Scratch {
+  ~Scratch() {
+    if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
+  }
+  std::unique_ptr<unsigned char[]> input;
+  size_t inputSize = 0;
+  libdeflate_decompressor* decompressor = nullptr;
+};
+
+Archive::Archive(int fd, std::string path, uint64_t fileSize)
+    : scratch_(std::make_unique<Scratch>()), fd_(fd), path_(std::move(path)), fileSize_(fileSize) {}
+
 Result<Archive> Archive::open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(osError("open", path, errno));
@@ -200,7 +218,8 @@ Result<Archive> Archive::open(const std::string& path) {
 }
 
 Archive::Archive(Archive&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : scratch_(std::move(other.scratch_)),
+      fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
       fileSize_(other.fileSize_),
       directoryOffset_(other.directoryOffset_),
@@ -210,6 +229,7 @@ Archive::Archive(Archive&& other) noexcept
 Archive& Archive::operator=(Archive&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
+    scratch_ = std::move(other.scratch_);
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     fileSize_ = other.fileSize_;
@@ -348,28 +368,79 @@ Result<Member> Archive::open(const Entry& entry) const {
 }
 
 Result<std::string> Member::read(uint64_t limit) const {
-  // Nothing of the declared length can fit the limit, so nothing is read.
-  if (entry_->size > limit) return fail(lengthError());
-  if (entry_->size > std::string().max_size()) return fail(lengthError());
-  return entry_->method == 0 ? readStored(entry_->size) : readDeflated(entry_->size);
-}
-
-Result<std::string> Member::readStored(uint64_t length) const {
-  if (entry_->compressedSize != length) return fail(lengthError());
   std::string out;
-  Status status;
-  out.resize_and_overwrite(length, [&](char* buffer, size_t n) -> size_t {
-    status = archive_->readAt(dataOffset_, buffer, n);
-    return status ? n : 0;
-  });
-  if (!status) return fail(status.error());
-  const uint32_t crc =
-      static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(out.data()), out.size()));
-  if (auto checked = checkCrc(crc); !checked) return fail(checked.error());
+  if (auto read = readInto(limit, out); !read) return fail(read.error());
   return out;
 }
 
-Result<std::string> Member::readDeflated(uint64_t length) const {
+Status Member::readInto(uint64_t limit, std::string& out) const {
+  out.clear();
+  // Nothing of the declared length can fit the limit, so nothing is read.
+  if (entry_->size > limit) return fail(lengthError());
+  if (entry_->size > out.max_size()) return fail(lengthError());
+  Status status;
+  if (entry_->method == 0) {
+    status = readStored(entry_->size, out);
+  } else if (entry_->compressedSize <= wholeInflateBound(entry_->size) &&
+             dataOffset_ <= archive_->fileSize_ &&
+             entry_->compressedSize <= archive_->fileSize_ - dataOffset_) {
+    status = inflateWhole(entry_->size, out);
+  } else {
+    status = inflateStreaming(entry_->size, out);
+  }
+  if (!status) out.clear();
+  return status;
+}
+
+Status Member::readStored(uint64_t length, std::string& out) const {
+  if (entry_->compressedSize != length) return fail(lengthError());
+  Status status;
+  // The callback's own size argument is not used: g++ 12's library passes the grown capacity.
+  out.resize_and_overwrite(length, [&](char* buffer, size_t) -> size_t {
+    status = archive_->readAt(dataOffset_, buffer, length);
+    return status ? length : 0;
+  });
+  if (!status) return status;
+  return checkCrc(static_cast<uint32_t>(libdeflate_crc32(0, out.data(), out.size())));
+}
+
+// The whole compressed data in memory, inflated by one call that must fill exactly `length`
+// bytes: output that would run past it or stop short of it is a length error, as the data must
+// inflate to exactly its declared size.
+Status Member::inflateWhole(uint64_t length, std::string& out) const {
+  Archive::Scratch& scratch = *archive_->scratch_;
+  if (scratch.decompressor == nullptr) {
+    scratch.decompressor = libdeflate_alloc_decompressor();
+    if (scratch.decompressor == nullptr) return fail(deflateError());
+  }
+  const size_t inputSize = static_cast<size_t>(entry_->compressedSize);
+  if (scratch.inputSize < inputSize) {
+    scratch.input.reset();
+    scratch.input = std::make_unique_for_overwrite<unsigned char[]>(inputSize);
+    scratch.inputSize = inputSize;
+  }
+  if (auto read = archive_->readAt(dataOffset_, scratch.input.get(), inputSize); !read) {
+    return read;
+  }
+  libdeflate_result result = LIBDEFLATE_SUCCESS;
+  out.resize_and_overwrite(length, [&](char* buffer, size_t) -> size_t {
+    result = libdeflate_deflate_decompress(scratch.decompressor, scratch.input.get(), inputSize,
+                                           buffer, length, nullptr);
+    return result == LIBDEFLATE_SUCCESS ? length : 0;
+  });
+  switch (result) {
+    case LIBDEFLATE_SUCCESS:
+      break;
+    case LIBDEFLATE_SHORT_OUTPUT:
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+      return fail(lengthError());
+    default:
+      return fail(deflateError());
+  }
+  return checkCrc(static_cast<uint32_t>(libdeflate_crc32(0, out.data(), out.size())));
+}
+
+Status Member::inflateStreaming(uint64_t length, std::string& out) const {
   Inflater inflater;
   if (!inflater.ready()) return fail(deflateError());
   z_stream& z = inflater.stream();
@@ -381,8 +452,8 @@ Result<std::string> Member::readDeflated(uint64_t length) const {
   uint32_t crc = 0;
   Status status;
 
-  std::string out;
-  out.resize_and_overwrite(length, [&](char* buffer, size_t n) -> size_t {
+  out.resize_and_overwrite(length, [&](char* buffer, size_t) -> size_t {
+    const size_t n = length;
     auto* base = reinterpret_cast<unsigned char*>(buffer);
     size_t produced = 0;
     unsigned char spill = 0;  // room for one byte past the declared size
@@ -418,7 +489,7 @@ Result<std::string> Member::readDeflated(uint64_t length) const {
           return 0;
         }
       } else {
-        crc = static_cast<uint32_t>(crc32_z(crc, start, got));
+        crc = static_cast<uint32_t>(libdeflate_crc32(crc, start, got));
         produced += got;
       }
       if (rc == Z_STREAM_END) break;
@@ -434,9 +505,8 @@ Result<std::string> Member::readDeflated(uint64_t length) const {
     }
     return n;
   });
-  if (!status) return fail(status.error());
-  if (auto checked = checkCrc(crc); !checked) return fail(checked.error());
-  return out;
+  if (!status) return status;
+  return checkCrc(crc);
 }
 
 Status Member::checkCrc(uint32_t crc) const {

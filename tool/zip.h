@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "error.h"
@@ -35,13 +36,18 @@ class Member {
   // zero. Every failure is an error of the archive layer; inflate state is freed on every way out.
   Result<std::string> read(uint64_t limit) const;
 
+  // As read(), into `out`, whose storage is reused when it is large enough; on failure `out` is
+  // left empty.
+  Status readInto(uint64_t limit, std::string& out) const;
+
  private:
   friend class Archive;
   Member(const Archive& archive, const Entry& entry, uint64_t dataOffset)
       : archive_(&archive), entry_(&entry), dataOffset_(dataOffset) {}
 
-  Result<std::string> readStored(uint64_t length) const;
-  Result<std::string> readDeflated(uint64_t length) const;
+  Status readStored(uint64_t length, std::string& out) const;
+  Status inflateWhole(uint64_t length, std::string& out) const;
+  Status inflateStreaming(uint64_t length, std::string& out) const;
   Status checkCrc(uint32_t crc) const;
 
   const Archive* archive_;
@@ -78,12 +84,16 @@ class Archive {
 
  private:
   friend class Member;
-  Archive(int fd, std::string path, uint64_t fileSize)
-      : fd_(fd), path_(std::move(path)), fileSize_(fileSize) {}
+  Archive(int fd, std::string path, uint64_t fileSize);
 
   // Reads exactly `length` bytes at `offset`; a short read is formatError().
   Status readAt(uint64_t offset, void* buffer, size_t length) const;
   Status findDirectory();
+
+  // Held across member reads so that reading many members allocates (and touches) memory once:
+  // the compressed bytes of the member being inflated, and the decompressor's tables.
+  struct Scratch;
+  std::unique_ptr<Scratch> scratch_;
 
   int fd_ = -1;
   std::string path_;

@@ -30,13 +30,14 @@ class Members {
   }
 
   EntryReader reader() {
-    return [this](const std::string& name, int64_t limit) -> Result<std::string> {
+    return [this](const std::string& name, int64_t limit, std::string& bytes) -> Status {
       reads.emplace_back(name, limit);
       const auto found = members_.find(name);
       if (found == members_.end() || static_cast<int64_t>(found->second.size()) > limit) {
         return fail(packError());
       }
-      return found->second;
+      bytes = found->second;
+      return {};
     };
   }
 
@@ -361,7 +362,7 @@ TEST_F(AnimationTest, ReaderErrorsPassOnUnchanged) {
   sheet_.Sprites["s"] = {url(1), 4, 4};
   sheet_.Actions = {action("a", {{pose("s")}})};
   const Error archive("unsupported compression method");
-  const EntryReader refuse = [&](const std::string&, int64_t) -> Result<std::string> {
+  const EntryReader refuse = [&](const std::string&, int64_t, std::string&) -> Status {
     return fail(archive);
   };
   const Status status = buildAnimations(sheet_, controls_, pet_, refuse);

@@ -90,6 +90,21 @@ TEST_F(KennelTest, ListingTakesLabelsRawAndSortsThemByUnsignedBytes) {
                          "\"},{\"Name\":\"\\ufffdHigh\",\"Hash\":\"" + b + "\"}]\n");
 }
 
+// Labels are read in pieces; one that fills a piece exactly or spans several comes out whole.
+TEST_F(KennelTest, ListingReadsLongLabelsWhole) {
+  ASSERT_EQ(kennel({"list"}).status, 0);
+  const std::string a(64, 'a'), b(64, 'b'), c(64, 'c');
+  label(a, std::string(4095, 'x'));
+  label(b, std::string(4096, 'y'));
+  label(c, std::string(10000, 'z'));
+  const auto run = kennel({"list"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "[{\"Name\":\"" + std::string(4095, 'x') + "\",\"Hash\":\"" + a +
+                         "\"},{\"Name\":\"" + std::string(4096, 'y') + "\",\"Hash\":\"" + b +
+                         "\"},{\"Name\":\"" + std::string(10000, 'z') + "\",\"Hash\":\"" + c +
+                         "\"}]\n");
+}
+
 TEST_F(KennelTest, ListingPassesOverNamesThatAreNotStoredPacks) {
   ASSERT_EQ(kennel({"list"}).status, 0);
   const std::string hash(64, 'e');

@@ -392,3 +392,46 @@ TEST(ManifestTest, NestingDeeperThanTenThousandLevelsIsRefused) {
 
 }  // namespace
 }  // namespace kennel
+
+namespace kennel {
+namespace {
+
+// {"Actions":[{"Animations":[{"Poses":[<count times pose>,<last>]<rest>}]}]}
+std::string posesSheet(size_t count, const std::string& pose, const std::string& last = "",
+                       const std::string& rest = "") {
+  std::string poses;
+  for (size_t i = 0; i < count; ++i) poses += (i > 0 ? "," : "") + pose;
+  if (!last.empty()) poses += "," + last;
+  return R"({"Actions":[{"Animations":[{"Poses":[)" + poses + "]" + rest + "}]}]}";
+}
+
+// Only the first 513 poses of an animation are kept (more than 512 makes it unusable either way),
+// but every pose is still checked, and a repeated Poses key still starts the list afresh.
+TEST(ManifestTest, PosesPastThe513thAreCheckedButNotKept) {
+  struct Case {
+    const char* name;
+    size_t count;
+    size_t kept;
+  };
+  for (const Case& c : {Case{"512 poses", 512, 512}, Case{"513 poses", 513, 513},
+                        Case{"514 poses", 514, 513}, Case{"100,000 poses", 100000, 513}}) {
+    SCOPED_TRACE(c.name);
+    const auto sheet = decodeCharacterSheet(posesSheet(c.count, R"({"Sprite":"s","Duration":2})"));
+    ASSERT_TRUE(sheet);
+    const auto& poses = sheet->Actions[0].Animations[0].Poses;
+    ASSERT_EQ(poses.size(), c.kept);
+    EXPECT_EQ(poses.back().Sprite, "s");
+    EXPECT_EQ(poses.back().Duration, 2);
+  }
+  for (const char* bad : {R"({"Sprite":1})", R"({"Anchor":{"X":"1"}})", R"({"Duration":1.5})"}) {
+    const std::string json = posesSheet(600, "{}", bad);
+    expectRefused(decodeCharacterSheet(json), bad);
+  }
+  const auto replaced = decodeCharacterSheet(
+      posesSheet(600, "{}", "", R"(,"Poses":[{"Sprite":"t","Anchor":{"X":1}}])"));
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(describe(*replaced), "sprites={} actions=[[[t (1,0) - 0;]]]");
+}
+
+}  // namespace
+}  // namespace kennel

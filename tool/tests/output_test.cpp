@@ -97,3 +97,42 @@ TEST(OutputTest, EntryListsAreAlwaysArrays) {
 
 }  // namespace
 }  // namespace kennel
+
+namespace kennel {
+namespace {
+
+// Base64 the plain way, one bit at a time: what the encoder's faster paths must agree with.
+std::string referenceBase64(std::string_view bytes) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (const char c : bytes) {
+    bits = (bits << 8) | static_cast<unsigned char>(c);
+    count += 8;
+    while (count >= 6) out += alphabet[(bits >> (count -= 6)) & 63];
+  }
+  if (count > 0) out += alphabet[(bits << (6 - count)) & 63];
+  while (out.size() % 4 != 0) out += '=';
+  return out;
+}
+
+// Every length up to several wide steps and past them, every byte value, appended after text
+// already in the output.
+TEST(OutputTest, Base64MatchesThePlainEncodingAtEveryLength) {
+  std::string bytes;
+  uint32_t state = 12345;
+  for (int i = 0; i < 1000; ++i) {
+    state = state * 1103515245 + 12345;
+    bytes += static_cast<char>(i < 256 ? i : state >> 24);
+  }
+  for (size_t length = 0; length <= bytes.size(); ++length) {
+    const std::string_view part = std::string_view(bytes).substr(0, length);
+    std::string out = "x";
+    appendBase64(out, part);
+    ASSERT_EQ(out, "x" + referenceBase64(part)) << length;
+  }
+}
+
+}  // namespace
+}  // namespace kennel

@@ -362,3 +362,50 @@ TEST_F(ZipTest, HugeDeclaredSizeWithTinyDataFailsAtTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sizes around the short-string buffer and its first growth, where a read that trusted the
+// string's own idea of the new size would read too much.
+TEST_F(ZipTest, ReadsMembersOfEverySmallSizeExactly) {
+  for (const uint16_t method : {uint16_t{0}, uint16_t{8}}) {
+    for (size_t size = 0; size <= 40; ++size) {
+      SCOPED_TRACE(std::to_string(method) + "/" + std::to_string(size));
+      const auto read = readOnly({"m", text(size), method});
+      ASSERT_TRUE(read.has_value()) << read.error().message();
+      EXPECT_EQ(*read, text(size));
+    }
+  }
+}
+
+TEST_F(ZipTest, ReadIntoReusesOneBufferAcrossMembersOfAnySize) {
+  const std::vector<Member> members = {
+      {"a", text(5000)}, {"b", text(20)}, {"c", text(70000)}, {"d", text(3), 0}, {"e", ""}};
+  auto archive = openArchive(members);
+  ASSERT_TRUE(archive.has_value());
+  const auto entries = entriesOf(*archive);
+  ASSERT_EQ(entries.size(), members.size());
+  std::string buffer;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].name);
+    auto opened = archive->open(entries[i]);
+    ASSERT_TRUE(opened.has_value());
+    ASSERT_TRUE(opened->readInto(UINT64_MAX, buffer).has_value());
+    EXPECT_EQ(buffer, members[i].data);
+  }
+  // A failed read leaves the buffer empty rather than holding part of a member.
+  auto opened = archive->open(entries[2]);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_FALSE(opened->readInto(69999, buffer).has_value());
+  EXPECT_TRUE(buffer.empty());
+}
+
+// Compressed data that claims far more room than its stream needs is still read by its stream,
+// which ends where it ends, as long as the claim stays inside the file.
+TEST_F(ZipTest, DeflatedMemberWithAnOverlongCompressedSizeReadsToTheStreamsEnd) {
+  Member member{"m", text(4096)};
+  member.compressed = deflateRaw(member.data) + std::string(200000, '\0');
+  EXPECT_EQ(messageOf(readOnly(member)), "read 4096 bytes");
+}
+
+}  // namespace
