@@ -9,7 +9,6 @@ packages=(
   cmake ninja-build g++ pkg-config
   # kennel
   libssl-dev zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev libdeflate-dev
-  nettle-dev
   # meadow
   qt6-base-dev libxcb1-dev libxcb-shape0-dev libsimdjson-dev
   # tests and benchmarks

@@ -1,7 +1,7 @@
 #include "store.h"
 
 #include <fcntl.h>
-#include <nettle/sha2.h>
+#include <openssl/evp.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,31 +91,37 @@ constexpr int kCreateAttempts = 10'000;
 // Pieces of this size take few system calls and still hash while in cache.
 constexpr size_t kChunk = 256 * 1024;
 
-// SHA-256 over a stream of updates. Nettle's, which uses the CPU's SHA instructions where there
-// are any and costs a run's start next to nothing, unlike a general crypto library.
+// SHA-256 over a stream of updates, through OpenSSL's EVP interface (which uses the CPU's SHA
+// instructions where there are any).
 class Sha256 {
  public:
-  Sha256() { sha256_init(&context_); }
+  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    ok_ = context_ != nullptr && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
+  }
 
   void update(const char* data, size_t size) {
-    sha256_update(&context_, size, reinterpret_cast<const uint8_t*>(data));
+    if (ok_ && size > 0) ok_ = EVP_DigestUpdate(context_.get(), data, size) == 1;
   }
 
   // 64 lower-case hexadecimal digits, high half of each byte first.
   Result<std::string> hex() {
-    uint8_t sum[SHA256_DIGEST_SIZE];
-    sha256_digest(&context_, sizeof sum, sum);
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ok_ || EVP_DigestFinal_ex(context_.get(), sum, &length) != 1) {
+      return fail(Error("sha256: digest computation failed"));
+    }
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
-    for (const uint8_t byte : sum) {
-      text += kDigits[byte >> 4];
-      text += kDigits[byte & 15];
+    for (unsigned int i = 0; i < length; ++i) {
+      text += kDigits[sum[i] >> 4];
+      text += kDigits[sum[i] & 15];
     }
     return text;
   }
 
  private:
-  sha256_ctx context_;
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
+  bool ok_ = false;
 };
 
 // Closes the descriptor when it goes out of scope, unless closed explicitly first.
