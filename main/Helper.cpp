@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "DropView.h"
 #include "PetView.h"
@@ -281,12 +282,21 @@ void Helper::complete(std::optional<Loaded> loaded) {
       pet->onClose = [self, hash = loaded->hash] {
         if (self) self->closePet(hash);
       };
-      // The input shape follows the picture, not every tick.
-      pet->onPictureChanged = [window, pet] {
-        QImage picture(pet->size(), QImage::Format_ARGB32_Premultiplied);
-        picture.fill(Qt::transparent);
-        pet->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
-        desktop::petPictureChanged(window, picture);
+      // The input shape follows the picture, not every tick; each picture's shape is made once.
+      using Picture = std::tuple<std::string, double, double, double, double, bool>;
+      pet->onPictureChanged = [window, pet,
+                               shapes =
+                                   std::map<Picture,
+                                            std::shared_ptr<const desktop::PetShape>>{}]() mutable {
+        const Frame& f = pet->clip()[pet->index()];
+        auto [it, added] = shapes.try_emplace({f.Image, f.Width, f.Height, f.X, f.Y, pet->right()});
+        if (added) {
+          QImage picture(pet->size(), QImage::Format_ARGB32_Premultiplied);
+          picture.fill(Qt::transparent);
+          pet->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+          it->second = desktop::petShape(picture);
+        }
+        desktop::petPictureChanged(window, it->second);
       };
       desktop::preparePet(window);
       pet->show();
