@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "DropView.h"
 #include "PetView.h"
@@ -43,13 +44,21 @@ Box boxOf(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 
 }  // namespace
 
+// A load's result off its thread: the character's hash, and the role made ready to show, or
+// nothing when its images cannot be shown (which matters only if the character is not on screen
+// yet).
+struct Helper::Loaded {
+  std::string hash;
+  std::optional<PetView::Prepared> ready;
+};
+
 struct Helper::Gate {
   std::mutex mutex;
   Helper* helper = nullptr;  // null once the Helper is gone
 
   // Hands a finished load to the main thread, in the order the runs finish.
-  void post(std::optional<Role> role) {
-    auto result = std::make_shared<std::optional<Role>>(std::move(role));
+  void post(std::optional<Loaded> loaded) {
+    auto result = std::make_shared<std::optional<Loaded>>(std::move(loaded));
     std::lock_guard lock(mutex);
     if (helper == nullptr) return;
     Helper* target = helper;
@@ -213,63 +222,81 @@ void Helper::load(std::vector<std::string> arguments) {
   ++pending;
   showLibrary();
   status->setText(label(4));
-  // A thread per load, not a pool: a tool that never ends holds up only its own load.
+  // A thread per load, not a pool: a tool that never ends holds up only its own load. The images
+  // are decoded there too, at the size the screens need.
+  const double pixelRatio = qApp->devicePixelRatio();
   try {
-    std::thread([gate = gate_, role = services_.role, arguments = std::move(arguments)] {
-      gate->post(role ? role(arguments) : std::nullopt);
+    std::thread([gate = gate_, role = services_.role, arguments = std::move(arguments),
+                 pixelRatio] {
+      std::optional<Role> made = role ? role(arguments) : std::nullopt;
+      if (!made) return gate->post(std::nullopt);
+      Loaded loaded{made->Hash, std::nullopt};
+      if (auto prepared = PetView::prepare(std::move(*made), pixelRatio)) {
+        loaded.ready = std::move(*prepared);
+      }
+      gate->post(std::move(loaded));
     }).detach();
   } catch (const std::system_error&) {
     gate_->post(std::nullopt);  // no thread to run it on: the load fails like any other
   }
 }
 
-void Helper::complete(std::optional<Role> role) {
+void Helper::complete(std::optional<Loaded> loaded) {
   --pending;
-  const bool onScreen = role && pets.contains(role->Hash);
-  switch (completion(role.has_value(), onScreen)) {
+  const bool onScreen = loaded && pets.contains(loaded->hash);
+  switch (completion(loaded.has_value(), onScreen)) {
     case Completion::failed:
       status->setText(label(5));
       return;
     case Completion::front:
-      pets.at(role->Hash)->raise();
+      pets.at(loaded->hash)->raise();
       break;
     case Completion::build: {
-      auto view = PetView::create(*role);
-      if (!view) {
+      if (!loaded->ready) {
         status->setText(label(5));
         return;
       }
+      std::unique_ptr<PetView> view = PetView::create(std::move(*loaded->ready));
       auto panel = std::make_unique<QWidget>(
           nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint |
                        Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
-      panel->setWindowTitle(QString::fromStdString(role->Name) + kDot + kProduct);
+      panel->setWindowTitle(QString::fromStdString(view->role().Name) + kDot + kProduct);
       panel->setAttribute(Qt::WA_TranslucentBackground);
       panel->setAttribute(Qt::WA_ShowWithoutActivating);
       panel->setAttribute(Qt::WA_DeleteOnClose, false);
-      PetView* pet = view->release();
+      PetView* pet = view.release();
       pet->setParent(panel.get());
       pet->move(0, 0);
       panel->setFixedSize(pet->size());
       if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const Point origin =
-            petOrigin(boxOf(screen->availableGeometry()), role->Hash, panel->height());
+            petOrigin(boxOf(screen->availableGeometry()), loaded->hash, panel->height());
         panel->move(origin.x, origin.y);
       }
       QWidget* window = panel.get();
-      pets[role->Hash] = std::move(panel);
+      pets[loaded->hash] = std::move(panel);
       const auto self = QPointer<Helper>(this);
       pet->onLibrary = [self] {
         if (self) self->showLibrary();
       };
-      pet->onClose = [self, hash = role->Hash] {
+      pet->onClose = [self, hash = loaded->hash] {
         if (self) self->closePet(hash);
       };
-      // The input shape follows the picture, not every tick.
-      pet->onPictureChanged = [window, pet] {
-        QImage picture(pet->size(), QImage::Format_ARGB32_Premultiplied);
-        picture.fill(Qt::transparent);
-        pet->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
-        desktop::petPictureChanged(window, picture);
+      // The input shape follows the picture, not every tick; each picture's shape is made once.
+      using Picture = std::tuple<std::string, double, double, double, double, bool>;
+      pet->onPictureChanged = [window, pet,
+                               shapes =
+                                   std::map<Picture,
+                                            std::shared_ptr<const desktop::PetShape>>{}]() mutable {
+        const Frame& f = pet->clip()[pet->index()];
+        auto [it, added] = shapes.try_emplace({f.Image, f.Width, f.Height, f.X, f.Y, pet->right()});
+        if (added) {
+          QImage picture(pet->size(), QImage::Format_ARGB32_Premultiplied);
+          picture.fill(Qt::transparent);
+          pet->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+          it->second = desktop::petShape(picture);
+        }
+        desktop::petPictureChanged(window, it->second);
       };
       desktop::preparePet(window);
       // Shaped before it is mapped, so that the window manager's frame takes the shape at once.

@@ -79,8 +79,9 @@ class Helper : public QObject {
 
  private:
   struct Gate;
+  struct Loaded;
 
-  void complete(std::optional<Role> role);
+  void complete(std::optional<Loaded> loaded);
   void buildLibrary();
   void closePet(const std::string& hash);
   void rehomePets();

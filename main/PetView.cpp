@@ -10,35 +10,115 @@
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "labels.h"
 
 namespace meadow {
 namespace {
 
-// Qt refuses by default to decode an image that needs more than 128 MiB; the largest legal sprite,
-// 8192 × 8192 at 16 bits per channel, needs 512 MiB while it is read.
+// Memory for one pet's images. Drawn, every image is at most 160 points on its longest side, but a
+// legal pack may name thousands of sprites: 16,000 of them would take 1.6 GB at one pixel per
+// point. A pet gets at most 256 MiB of decoded images (the largest pack the tool passes, 160
+// sprites, takes 16 MiB at one pixel per point and 64 MiB at two); more fails the load, and is
+// found from the images' headers before any image is decoded.
+constexpr int64_t kPetImageBytes = int64_t{256} << 20;
+// Qt decodes an image whole before it scales it down. The largest sprite the tool accepts is
+// 8192 x 8192; a larger header never comes from it and is refused unread. Qt's own allocation
+// limit (128 MiB by default) is raised to what such a sprite needs at 16 bits per channel.
+constexpr int64_t kLargestSpriteArea = int64_t{8192} * 8192;
 constexpr int kLargestSpriteMiB = 512;
+// Images larger than this are decoded one at a time in the whole application, so that loads
+// decoding side by side hold at most one full-size large image at once.
+constexpr int64_t kSmallArea = int64_t{1024} * 1024;
 
-// Decodes `bytes` no larger than it is drawn: `scale` points per pixel on screens of up to
-// `pixelRatio` device pixels per point. Never enlarged here; the painter stretches small images.
-std::optional<QImage> decodeImage(const Bytes& bytes, double scale, double pixelRatio) {
-  QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+std::mutex largeDecodes;
+
+// One image to decode: its bytes, and the size it is decoded at (invalid: as it comes).
+struct Job {
+  const std::string* name = nullptr;
+  const Bytes* bytes = nullptr;
+  QSize target;
+  bool large = true;
+  QImage image;
+};
+
+QByteArray rawData(const Bytes& bytes) {
+  return QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// The size `bytes` is decoded at, no larger than it is drawn: `scale` points per pixel on screens
+// of up to `pixelRatio` device pixels per point, never enlarged (the painter stretches small
+// images). False when the header asks for more than a sprite may be.
+bool plan(Job& job, double scale, double pixelRatio) {
+  QByteArray data = rawData(*job.bytes);
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   const QSize natural = reader.size();
-  if (natural.isValid()) {
-    const QSize drawn(static_cast<int>(std::ceil(natural.width() * scale * pixelRatio)),
-                      static_cast<int>(std::ceil(natural.height() * scale * pixelRatio)));
-    const QSize target = drawn.boundedTo(natural).expandedTo(QSize(1, 1));
-    if (target != natural) reader.setScaledSize(target);
-  }
+  if (!natural.isValid()) return true;  // only decoding can tell; done alone, checked after
+  const int64_t area = int64_t{natural.width()} * natural.height();
+  if (area > kLargestSpriteArea) return false;
+  const QSize drawn(static_cast<int>(std::ceil(natural.width() * scale * pixelRatio)),
+                    static_cast<int>(std::ceil(natural.height() * scale * pixelRatio)));
+  job.target = drawn.boundedTo(natural).expandedTo(QSize(1, 1));
+  if (job.target == natural) job.target = QSize();
+  job.large = area > kSmallArea;
+  return true;
+}
+
+int64_t bytesOf(const QSize& size) { return int64_t{size.width()} * size.height() * 4; }
+
+bool decode(Job& job) {
+  QByteArray data = rawData(*job.bytes);
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  if (job.target.isValid()) reader.setScaledSize(job.target);
   QImage image = reader.read();
-  if (image.isNull()) return std::nullopt;
-  return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull() || int64_t{image.width()} * image.height() > kLargestSpriteArea) return false;
+  // The format the raster painter draws from fastest.
+  job.image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  return !job.image.isNull();
+}
+
+// Decodes every job, small images on several threads; false as soon as one fails.
+bool decodeAll(std::vector<Job>& jobs) {
+  std::vector<Job*> small, large;
+  for (Job& job : jobs) (job.large ? large : small).push_back(&job);
+  std::atomic<bool> failed = false;
+  std::atomic<std::size_t> next = 0;
+  const auto work = [&] {
+    for (std::size_t i = next++; i < small.size() && !failed; i = next++) {
+      if (!decode(*small[i])) failed = true;
+    }
+  };
+  {
+    // A few images are not worth a thread; threads that cannot be had leave the work to us.
+    const std::size_t helpers = std::min<std::size_t>(
+        {std::max(std::thread::hardware_concurrency(), 1u) - 1, 7, small.size() / 4});
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < helpers; ++i) {
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    work();
+  }
+  for (Job* job : large) {
+    if (failed) break;
+    std::lock_guard lock(largeDecodes);
+    if (!decode(*job)) failed = true;
+  }
+  return !failed;
 }
 
 // Frames that look alike draw alike; Step and Ticks do not show.
@@ -49,29 +129,60 @@ bool samePicture(const Frame& a, const Frame& b) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<PetView>, PackError> PetView::create(Role role) {
-  std::vector<Frame> walk = role.Walk.value_or(std::vector<Frame>{});
-  std::vector<Frame> idle = role.Idle.value_or(std::vector<Frame>{});
-  std::vector<Frame> all = walk;
-  all.insert(all.end(), idle.begin(), idle.end());
+std::expected<PetView::Prepared, PackError> PetView::prepare(Role role, double pixelRatio) {
+  std::vector<Frame> all = role.Walk.value_or(std::vector<Frame>{});
+  if (role.Idle) all.insert(all.end(), role.Idle->begin(), role.Idle->end());
   const auto layout = layoutOf(all);
   if (!layout) return std::unexpected(PackError::unreadable);
 
-  const int limit = QImageReader::allocationLimit();
-  if (limit != 0 && limit < kLargestSpriteMiB) QImageReader::setAllocationLimit(kLargestSpriteMiB);
-  const double pixelRatio = std::max(qApp->devicePixelRatio(), 1.0);
-  std::map<std::string, QImage> images;
+  static std::once_flag raised;
+  std::call_once(raised, [] {
+    const int limit = QImageReader::allocationLimit();
+    if (limit != 0 && limit < kLargestSpriteMiB) {
+      QImageReader::setAllocationLimit(kLargestSpriteMiB);
+    }
+  });
+  pixelRatio = std::max(pixelRatio, 1.0);
+  std::vector<Job> jobs(role.Images.size());
+  int64_t total = 0;
+  std::size_t i = 0;
   for (const auto& [name, bytes] : role.Images) {
-    auto image = decodeImage(bytes, layout->scale, pixelRatio);
-    if (!image) return std::unexpected(PackError::unreadable);
-    images.emplace(name, std::move(*image));
+    Job& job = jobs[i++];
+    job.name = &name;
+    job.bytes = &bytes;
+    if (!plan(job, layout->scale, pixelRatio)) return std::unexpected(PackError::unreadable);
+    // An image of unknown size counts once decoded.
+    if (job.target.isValid()) total += bytesOf(job.target);
+    if (total > kPetImageBytes) return std::unexpected(PackError::unreadable);
   }
-  role.Images.clear();  // decoded now; the bytes would only take memory
+  if (!decodeAll(jobs)) return std::unexpected(PackError::unreadable);
 
-  std::unique_ptr<PetView> view(new PetView(
-      std::move(role), *layout, Motion(std::move(walk), std::move(idle), layout->scale)));
-  view->images_ = std::move(images);
+  Prepared prepared{.role = {}, .layout = *layout, .images = {}};
+  total = 0;
+  for (Job& job : jobs) {
+    total += bytesOf(job.image.size());
+    if (total > kPetImageBytes) return std::unexpected(PackError::unreadable);
+    prepared.images.emplace(*job.name, std::move(job.image));
+  }
+  jobs.clear();
+  role.Images.clear();  // decoded now; the bytes would only take memory
+  prepared.role = std::move(role);
+  return prepared;
+}
+
+std::unique_ptr<PetView> PetView::create(Prepared prepared) {
+  Role& role = prepared.role;
+  Motion motion(role.Walk.value_or(std::vector<Frame>{}), role.Idle.value_or(std::vector<Frame>{}),
+                prepared.layout.scale);
+  std::unique_ptr<PetView> view(new PetView(std::move(role), prepared.layout, std::move(motion)));
+  view->images_ = std::move(prepared.images);
   return view;
+}
+
+std::expected<std::unique_ptr<PetView>, PackError> PetView::create(Role role) {
+  auto prepared = prepare(std::move(role), qApp->devicePixelRatio());
+  if (!prepared) return std::unexpected(prepared.error());
+  return create(std::move(*prepared));
 }
 
 PetView::PetView(Role role, const Layout& layout, Motion motion)
@@ -95,12 +206,9 @@ const QImage* PetView::image(const std::string& name) const {
 
 void PetView::start() {
   if (timer_ != nullptr) return;
-  // A child of the view: it goes with the view, and its action never outlives it.
-  timer_ = new QTimer(this);
-  timer_->setTimerType(Qt::PreciseTimer);
-  timer_->setInterval(static_cast<int>(std::clamp<int64_t>(role_.Tick, 1, INT_MAX)));
-  connect(timer_, &QTimer::timeout, this, &PetView::tick);
-  timer_->start();
+  // The membership goes with the view, so the clock never steps a view that is gone.
+  timer_ = PetClock::join(static_cast<int>(std::clamp<int64_t>(role_.Tick, 1, INT_MAX)),
+                          [this] { tick(); });
 }
 
 bool PetView::inWindow() const { return parentWidget() != nullptr; }

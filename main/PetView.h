@@ -5,7 +5,6 @@
 
 #include <QImage>
 #include <QPoint>
-#include <QTimer>
 #include <QWidget>
 #include <expected>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "PetClock.h"
 #include "bridge.h"
 #include "motion.h"
 
@@ -23,14 +23,28 @@ namespace meadow {
 
 class PetView : public QWidget {
  public:
-  // Builds the view from a role: its layout and its images, decoded once at the size they are
-  // drawn. Fails when the role has no frame, no frame of positive size, or an image that cannot
-  // be decoded (used by a frame or not). Main thread only; needs a QApplication.
+  // A role made ready to show: its layout, and its images decoded once at the size they are
+  // drawn (with its image bytes gone).
+  struct Prepared {
+    Role role;
+    Layout layout;
+    std::map<std::string, QImage> images;
+  };
+
+  // The part of building that needs no window system, so that loads do it on their own thread:
+  // fails when the role has no frame, no frame of positive size, an image that cannot be decoded
+  // (used by a frame or not), or images that would take more memory than a pet may have (see
+  // PetView.cpp). `pixelRatio` is the screens' largest device pixels per point. Any thread.
+  static std::expected<Prepared, PackError> prepare(Role role, double pixelRatio);
+  // The view around a prepared role. Main thread only.
+  static std::unique_ptr<PetView> create(Prepared prepared);
+  // Both steps at once, for the application's device pixel ratio. Main thread only; needs a
+  // QApplication.
   static std::expected<std::unique_ptr<PetView>, PackError> create(Role role);
 
   ~PetView() override;
 
-  // Starts the repeating timer at the role's Tick; called once, after the window is shown.
+  // Joins the shared clock of the role's Tick; called once, after the window is shown.
   void start();
   // One timer period: walks the window within its screen's visible area and advances the frames.
   // Does nothing while the view is not in a window.
@@ -61,7 +75,8 @@ class PetView : public QWidget {
   double scale() const { return layout_.scale; }
   double cx() const { return layout_.cx; }
   double baseline() const { return layout_.baseline; }
-  const QTimer* timer() const { return timer_; }
+  // The pet's place on its clock, none before start().
+  const PetClock::Membership* timer() const { return timer_.get(); }
   // The decoded image under `name`, or null.
   const QImage* image(const std::string& name) const;
 
@@ -74,6 +89,7 @@ class PetView : public QWidget {
 
  private:
   PetView(Role role, const Layout& layout, Motion motion);
+  void moveTo(int x);
   bool inWindow() const;
   std::optional<Span> visibleSpan() const;
   void redrawIfChanged();
@@ -82,8 +98,8 @@ class PetView : public QWidget {
   Layout layout_;
   Motion motion_;
   std::map<std::string, QImage> images_;
-  QTimer* timer_ = nullptr;  // child of the view
-  double exactX_ = 0;        // the window's x with the fraction moves carry
+  std::unique_ptr<PetClock::Membership> timer_;
+  double exactX_ = 0;  // the window's x with the fraction moves carry
   // What was last drawn, so that a tick repaints only when the picture changes.
   const Frame* shownFrame_ = nullptr;
   bool shownRight_ = false;

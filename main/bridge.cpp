@@ -294,6 +294,11 @@ std::unexpected<ReadFailure> failure(ReadFailure::Kind kind, std::string message
 
 std::string errorText(int error) { return std::strerror(error); }
 
+// The longest output taken from the tool. Its largest pet record is well under 128 MiB (32 MiB of
+// images as base64, frames from at most 8 MiB of character description); anything longer is not
+// one, and is not held in memory.
+constexpr std::size_t kMaxOutput = std::size_t{256} << 20;
+
 std::mutex overrideLock;
 std::string overridden;
 
@@ -357,15 +362,22 @@ std::expected<std::string, ReadFailure> runTool(const std::string& tool,
   std::string output;
   std::size_t used = 0;
   int readError = 0;
+  bool tooLong = false;
   for (;;) {
+    if (used > kMaxOutput) {
+      tooLong = true;  // the tool then ends on its next write into the closed pipe
+      break;
+    }
     constexpr std::size_t kChunk = 1 << 20;
     if (output.size() - used < kChunk) {
       // Grown without clearing: every byte below `used` comes from the pipe.
       const std::size_t grown =
-          std::max(output.size() * 2, used + kChunk + simdjson::SIMDJSON_PADDING);
+          std::min(std::max(output.size() * 2, used + kChunk + simdjson::SIMDJSON_PADDING),
+                   kMaxOutput + 1 + simdjson::SIMDJSON_PADDING);
       output.resize_and_overwrite(grown, [](char*, std::size_t size) { return size; });
     }
-    const ssize_t count = read(readEnd, output.data() + used, output.size() - used);
+    const ssize_t count =
+        read(readEnd, output.data() + used, std::min(output.size() - used, kMaxOutput + 1 - used));
     if (count > 0) {
       used += static_cast<std::size_t>(count);
     } else if (count == 0) {
@@ -391,6 +403,10 @@ std::expected<std::string, ReadFailure> runTool(const std::string& tool,
   if (WEXITSTATUS(status) != 0) {
     return failure(ReadFailure::Kind::unreadable,
                    tool + " exited with status " + std::to_string(WEXITSTATUS(status)));
+  }
+  if (tooLong) {
+    return failure(ReadFailure::Kind::decode,
+                   "the output of " + tool + " is longer than " + std::to_string(kMaxOutput));
   }
   if (readError != 0) {
     return failure(ReadFailure::Kind::decode,

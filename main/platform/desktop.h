@@ -30,10 +30,15 @@ void preparePet(QWidget* panel);
 // A pet panel just shown: the same settings asked of the window manager that manages it now.
 void petShown(QWidget* panel);
 
-// The pet's picture changed: clicks on its transparent pixels go to what lies beneath, and
-// without a compositor only its opaque pixels are drawn at all. `picture` is the view as drawn,
-// premultiplied ARGB, at the panel's size.
-void petPictureChanged(QWidget* panel, const QImage& picture);
+// What the window system needs of one picture of a pet, made once and reused whenever the pet
+// shows that picture again: `picture` is the view as drawn, premultiplied ARGB, at the panel's
+// size. Null where the platform needs nothing.
+struct PetShape;
+std::shared_ptr<const PetShape> petShape(const QImage& picture);
+
+// The pet's picture changed to the one `shape` was made from: clicks on its transparent pixels go
+// to what lies beneath, and without a compositor only its opaque pixels are drawn at all.
+void petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape);
 
 // The window's top-left corner on screen as the window system has it now; Qt's own idea can lag
 // behind around mapping and window-manager restarts. Empty where the platform cannot tell.

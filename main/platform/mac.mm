@@ -93,7 +93,9 @@ void preparePet(QWidget* panel) { applyPanelStyle(panel); }
 void petShown(QWidget* panel) { applyPanelStyle(panel); }
 
 // The window server passes clicks on fully transparent pixels of a non-opaque window through.
-void petPictureChanged(QWidget*, const QImage&) {}
+struct PetShape {};
+std::shared_ptr<const PetShape> petShape(const QImage&) { return nullptr; }
+void petPictureChanged(QWidget*, std::shared_ptr<const PetShape>) {}
 
 std::optional<QPoint> windowPosition(QWidget*) { return std::nullopt; }
 

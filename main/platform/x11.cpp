@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -21,6 +23,13 @@
 #include "shell.h"
 
 namespace meadow::desktop {
+
+// The picture's pixels that are not fully transparent, as y-x banded rectangles: runs row by row,
+// with rows whose runs match merged into one band.
+struct PetShape {
+  std::vector<xcb_rectangle_t> runs;
+};
+
 namespace {
 
 struct FreeReply {
@@ -52,6 +61,8 @@ struct Root {
 
 // The root window the panel lives under and its screen's number.
 Root rootOf(xcb_connection_t* c, xcb_window_t window) {
+  // With one screen, as nearly always, there is nothing to ask.
+  if (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem == 1) return {it.data->root, 0};
   Reply<xcb_get_geometry_reply_t> geometry(
       xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
   if (!geometry) return {};
@@ -90,6 +101,39 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb
                  reinterpret_cast<const char*>(&event));
 }
 
+// Whether a compositing manager draws screen `number`. Asked of the server at most once a second:
+// a pet changes its picture several times a second, and each question waits for an answer.
+bool compositingNow(xcb_connection_t* c, int number) {
+  struct Known {
+    bool compositing = false;
+    std::chrono::steady_clock::time_point asked;
+  };
+  static std::map<int, Known> screens;
+  const auto now = std::chrono::steady_clock::now();
+  auto [it, added] = screens.try_emplace(number);
+  if (added || now - it->second.asked >= std::chrono::seconds(1)) {
+    it->second = {compositing(c, number), now};
+  }
+  return it->second.compositing;
+}
+
+// Sets the input shape (and without a compositor the bounding shape) of `window` to `shape`.
+void applyShape(xcb_connection_t* c, xcb_window_t window, const PetShape& shape) {
+  // An empty list makes the shape empty, so a blank frame lets every click through.
+  const std::vector<xcb_rectangle_t>& runs = shape.runs;
+  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_YX_BANDED, window,
+                       0, 0, runs.size(), runs.data());
+  // Without a compositor the transparent pixels would show as black; the bounding shape leaves
+  // them out. With one, the full window is drawn and blended, so the bounding shape is lifted.
+  if (compositingNow(c, rootOf(c, window).number)) {
+    xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_NONE);
+  } else {
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
+                         window, 0, 0, runs.size(), runs.data());
+  }
+  xcb_flush(c);
+}
+
 // Around mapping and when a window manager (re)starts and reparents the pets, Qt's idea of where a
 // window is can lag behind the server's; the pet walks from Qt's idea, so it is set to the real
 // position whenever the window has been mapped or reparented.
@@ -111,6 +155,11 @@ class PositionKeeper : public QAbstractNativeEventFilter {
     });
     panels_[window] = panel;
   }
+  // The window manager may take a client's shape over when it manages it, before a change that
+  // was sent meanwhile reaches it: the shape is sent again once the window is mapped.
+  void shaped(xcb_window_t window, std::shared_ptr<const PetShape> shape) {
+    if (panels_.contains(window)) shapes_[window] = std::move(shape);
+  }
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
@@ -130,17 +179,13 @@ class PositionKeeper : public QAbstractNativeEventFilter {
       // After Qt has handled the event itself.
       QTimer::singleShot(0, it->second.data(), [this, window, panel = it->second] {
         sync(panel);
-        reshape(window);
+        xcb_connection_t* c = connection();
+        if (auto shape = shapes_.find(window); c && shape != shapes_.end() && shape->second) {
+          applyShape(c, window, *shape->second);
+        }
       });
     }
     return false;
-  }
-
-  // The window's shape, kept so that it can be given again once the window manager has framed
-  // the window: a shape set while the frame is being made can be missed by it.
-  void setShape(xcb_window_t window, std::vector<xcb_rectangle_t> runs, bool bounding) {
-    shapes_[window] = {std::move(runs), bounding};
-    reshape(window);
   }
 
  private:
@@ -149,26 +194,8 @@ class PositionKeeper : public QAbstractNativeEventFilter {
     const auto real = windowPosition(panel);
     if (handle != nullptr && real && *real != handle->position()) handle->setPosition(*real);
   }
-  void reshape(xcb_window_t window) {
-    xcb_connection_t* c = connection();
-    const auto it = shapes_.find(window);
-    if (!c || it == shapes_.end()) return;
-    const auto& [runs, bounding] = it->second;
-    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_YX_BANDED,
-                         window, 0, 0, runs.size(), runs.data());
-    // Without a compositor the transparent pixels would show as black; the bounding shape leaves
-    // them out. With one, the full window is drawn and blended, so the bounding shape is lifted.
-    if (bounding) {
-      xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
-                           window, 0, 0, runs.size(), runs.data());
-    } else {
-      xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_NONE);
-    }
-    xcb_flush(c);
-  }
-
   std::map<xcb_window_t, QPointer<QWidget>> panels_;
-  std::map<xcb_window_t, std::pair<std::vector<xcb_rectangle_t>, bool>> shapes_;
+  std::map<xcb_window_t, std::shared_ptr<const PetShape>> shapes_;  // the last one of each
 };
 
 }  // namespace
@@ -226,29 +253,49 @@ void petShown(QWidget* panel) {
   xcb_flush(c);
 }
 
-void petPictureChanged(QWidget* panel, const QImage& picture) {
-  xcb_connection_t* c = connection();
-  if (!c || picture.isNull()) return;
-  const xcb_window_t window = windowOf(panel);
-  // Runs of pixels that are not fully transparent, row by row; an empty list makes the shape
-  // empty, so a blank frame lets every click through.
-  std::vector<xcb_rectangle_t> runs;
+std::shared_ptr<const PetShape> petShape(const QImage& picture) {
+  if (!connection() || picture.isNull()) return nullptr;
+  auto shape = std::make_shared<PetShape>();
+  std::vector<xcb_rectangle_t>& runs = shape->runs;
   const QImage argb = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const int width = argb.width();
+  std::size_t band = 0;  // where the band of the row above starts in `runs`
   for (int y = 0; y < argb.height(); ++y) {
     const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-    for (int x = 0; x < argb.width();) {
+    const std::size_t start = runs.size();
+    for (int x = 0; x < width;) {
       if (qAlpha(row[x]) == 0) {
         ++x;
         continue;
       }
-      const int start = x;
-      while (x < argb.width() && qAlpha(row[x]) != 0) ++x;
-      runs.push_back({static_cast<int16_t>(start), static_cast<int16_t>(y),
-                      static_cast<uint16_t>(x - start), 1});
+      const int from = x;
+      while (x < width && qAlpha(row[x]) != 0) ++x;
+      runs.push_back({static_cast<int16_t>(from), static_cast<int16_t>(y),
+                      static_cast<uint16_t>(x - from), 1});
+    }
+    const std::size_t count = runs.size() - start;
+    const bool same = count > 0 && band + count == start && runs[band].y + runs[band].height == y &&
+                      std::equal(runs.begin() + start, runs.end(), runs.begin() + band,
+                                 [](const xcb_rectangle_t& a, const xcb_rectangle_t& b) {
+                                   return a.x == b.x && a.width == b.width;
+                                 });
+    if (same) {
+      runs.resize(start);
+      for (std::size_t i = band; i < start; ++i) ++runs[i].height;
+    } else {
+      band = start;
     }
   }
-  const bool bounding = !compositing(c, rootOf(c, window).number);
-  PositionKeeper::instance().setShape(window, std::move(runs), bounding);
+  runs.shrink_to_fit();
+  return shape;
+}
+
+void petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape) {
+  xcb_connection_t* c = connection();
+  if (!c || !shape) return;
+  const xcb_window_t window = windowOf(panel);
+  applyShape(c, window, *shape);
+  PositionKeeper::instance().shaped(window, std::move(shape));
 }
 
 std::optional<QPoint> windowPosition(QWidget* panel) {

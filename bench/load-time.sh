@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# From opening a pack to its pet on screen: meadow is started with the pack under a fresh HOME on
+# a private X server, and timed until the pet's window is viewable. Beside it, the part of that
+# time that kennel's own run takes (the same import, alone).
+#
+#   bench/load-time.sh            ROUNDS=7, PACKS="small typical max", BUILD=build-release
+set -euo pipefail
+source "$(dirname -- "${BASH_SOURCE[0]}")/desktop.sh"
+ROUNDS=${ROUNDS:-7}
+PACKS=${PACKS:-small typical max}
+
+"$BUILD/bench/make_packs" "$work/packs" > /dev/null
+start_desktop
+now() { local t=$EPOCHREALTIME; REPLY=$((10#${t/./})); }
+printf '%-10s %14s %14s\n' pack "on screen ms" "kennel ms"
+for pack in $PACKS; do
+  shown=() tool=()
+  for ((round = 0; round <= ROUNDS; ++round)); do
+    fresh_user "$pack-$round-a"
+    ms=$("$BUILD/bench/map_wait" "$pack · Wanderkin" "$MEADOW" "$work/packs/$pack.zip")
+    fresh_user "$pack-$round-b"
+    now; start=$REPLY
+    "$BUILD/bin/kennel" import "$work/packs/$pack.zip" > /dev/null
+    now
+    ((round == 0)) && continue  # warm-up
+    shown+=("$ms")
+    tool+=("$(awk -v v=$((REPLY - start)) 'BEGIN { printf "%.1f", v / 1000 }')")
+  done
+  printf '%-10s %14s %14s\n' "$pack" "$(median "${shown[@]}")" "$(median "${tool[@]}")"
+done
