@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing Wanderkin need, when they are missing.
 #   scripts/setup.sh          build, run and test
-#   scripts/setup.sh fuzz     also the clang toolchain for the fuzz preset
+#   scripts/setup.sh fuzz     also the clang toolchain for the fuzz and tidy presets
 set -euo pipefail
 
 packages=(
@@ -18,10 +18,10 @@ packages=(
   # packaging: cpack's Debian generator reads library dependencies with dpkg-shlibdeps
   dpkg-dev
 )
-if [[ ${1:-} == fuzz ]]; then
+if [[ ${1:-} == fuzz || ${1:-} == tidy ]]; then
   # clang 16 is the first whose concepts carry libstdc++'s std::expected (it still reports the
-  # older feature level, which the fuzz preset raises).
-  packages+=(clang-16 libclang-rt-16-dev)
+  # older feature level, which the fuzz and tidy presets raise).
+  packages+=(clang-16 libclang-rt-16-dev clang-tidy-16)
 fi
 
 missing=()
