@@ -118,8 +118,7 @@ bool compositingNow(xcb_connection_t* c, int number) {
 }
 
 // Sets the input shape (and without a compositor the bounding shape) of `window` to `shape`.
-// `flush` sends it at once; otherwise it goes out with Qt's next flush of the connection.
-void applyShape(xcb_connection_t* c, xcb_window_t window, const PetShape& shape, bool flush) {
+void applyShape(xcb_connection_t* c, xcb_window_t window, const PetShape& shape) {
   // An empty list makes the shape empty, so a blank frame lets every click through.
   const std::vector<xcb_rectangle_t>& runs = shape.runs;
   xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_YX_BANDED, window,
@@ -132,7 +131,7 @@ void applyShape(xcb_connection_t* c, xcb_window_t window, const PetShape& shape,
     xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
                          window, 0, 0, runs.size(), runs.data());
   }
-  if (flush) xcb_flush(c);
+  xcb_flush(c);
 }
 
 // Around mapping and when a window manager (re)starts and reparents the pets, Qt's idea of where a
@@ -182,7 +181,7 @@ class PositionKeeper : public QAbstractNativeEventFilter {
         sync(panel);
         xcb_connection_t* c = connection();
         if (auto shape = shapes_.find(window); c && shape != shapes_.end() && shape->second) {
-          applyShape(c, window, *shape->second, true);
+          applyShape(c, window, *shape->second);
         }
       });
     }
@@ -295,8 +294,7 @@ void petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape) {
   xcb_connection_t* c = connection();
   if (!c || !shape) return;
   const xcb_window_t window = windowOf(panel);
-  // The picture changes with a repaint, whose flush of the connection takes the shape along.
-  applyShape(c, window, *shape, false);
+  applyShape(c, window, *shape);
   PositionKeeper::instance().shaped(window, std::move(shape));
 }
 
