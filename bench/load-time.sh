@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # From opening a pack to its pet on screen: meadow is started with the pack under a fresh HOME on
 # a private X server, and timed until the pet's window is viewable. Beside it, the part of that
-# time that kennel's own run takes (the same import, alone).
+# time that kennel's own run takes (the same import, alone), and the time from a second launch with
+# the pack, handed over to a meadow already running, to its pet on screen.
 #
 #   bench/load-time.sh            ROUNDS=7, PACKS="small typical max", BUILD=build-release
 set -euo pipefail
@@ -12,9 +13,20 @@ PACKS=${PACKS:-small typical max}
 "$BUILD/bench/make_packs" "$work/packs" > /dev/null
 start_desktop
 now() { local t=$EPOCHREALTIME; REPLY=$((10#${t/./})); }
-printf '%-10s %14s %14s\n' pack "on screen ms" "kennel ms"
+printf '%-10s %14s %14s %14s\n' pack "on screen ms" "kennel ms" "running ms"
+# A meadow up with its library window; the second launch ends once it has handed over, so it is
+# kept waiting for map_wait to end it.
+running_ms() {
+  "$MEADOW" > /dev/null 2>&1 &
+  local first=$!
+  for _ in $(seq 100); do xdotool search --onlyvisible --name 'Wanderkin' > /dev/null 2>&1 && break; sleep 0.1; done
+  sleep 0.5
+  "$BUILD/bench/map_wait" "$1 · Wanderkin" sh -c '"$0" "$1"; exec sleep 60' "$MEADOW" "$2"
+  kill "$first"
+  wait "$first" 2>/dev/null || true
+}
 for pack in $PACKS; do
-  shown=() tool=()
+  shown=() tool=() handed=()
   for ((round = 0; round <= ROUNDS; ++round)); do
     fresh_user "$pack-$round-a"
     ms=$("$BUILD/bench/map_wait" "$pack · Wanderkin" "$MEADOW" "$work/packs/$pack.zip")
@@ -22,9 +34,12 @@ for pack in $PACKS; do
     now; start=$REPLY
     "$BUILD/bin/kennel" import "$work/packs/$pack.zip" > /dev/null
     now
+    fresh_user "$pack-$round-c"
+    running=$(running_ms "$pack" "$work/packs/$pack.zip")
     ((round == 0)) && continue  # warm-up
-    shown+=("$ms")
+    shown+=("$ms") handed+=("$running")
     tool+=("$(awk -v v=$((REPLY - start)) 'BEGIN { printf "%.1f", v / 1000 }')")
   done
-  printf '%-10s %14s %14s\n' "$pack" "$(median "${shown[@]}")" "$(median "${tool[@]}")"
+  printf '%-10s %14s %14s %14s\n' "$pack" "$(median "${shown[@]}")" "$(median "${tool[@]}")" \
+    "$(median "${handed[@]}")"
 done

@@ -176,6 +176,7 @@ std::unique_ptr<PetView> PetView::create(Prepared prepared) {
                 prepared.layout.scale);
   std::unique_ptr<PetView> view(new PetView(std::move(role), prepared.layout, std::move(motion)));
   view->images_ = std::move(prepared.images);
+  for (const auto& [name, image] : view->images_) view->imageBytes_ += image.sizeInBytes();
   return view;
 }
 
@@ -285,6 +286,57 @@ std::unique_ptr<QMenu> PetView::contextMenu() {
   return menu;
 }
 
+void PetView::drawFrame(QPainter& painter, const Frame& frame, bool right) const {
+  const QImage* picture = image(frame.Image);
+  if (picture == nullptr) return;
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  if (right) {  // mirrored about the anchor line
+    painter.translate(2 * layout_.cx, 0);
+    painter.scale(-1, 1);
+  }
+  const Rect r = drawRect(frame, layout_, height());
+  painter.drawImage(QRectF(r.x, r.y, r.width, r.height), *picture);
+}
+
+// Drawing a frame scaled, and mirrored when facing right, costs far more than copying pixels and
+// would be paid on every frame change of every pet; so each frame is drawn once, at its place, and
+// copied from then on. Only the current direction is kept, which turns seldom, and no more bytes
+// than the decoded images take: beyond that frames are drawn directly.
+const PetView::Placed* PetView::placedPicture(const Frame& frame, qreal pixelRatio) {
+  const bool right = motion_.right();
+  if (right != placedRight_ || pixelRatio != placedRatio_) {
+    placed_.clear();
+    placedBytes_ = 0;
+    placedRight_ = right;
+    placedRatio_ = pixelRatio;
+  }
+  if (const auto found = placed_.find(&frame); found != placed_.end()) {
+    return &found->second;
+  }
+  const QImage* source = image(frame.Image);
+  if (source == nullptr) return nullptr;
+  QTransform place = QTransform::fromScale(pixelRatio, pixelRatio);
+  if (right) place.translate(2 * layout_.cx, 0).scale(-1, 1);
+  const Rect r = drawRect(frame, layout_, height());
+  const QRect bounds = place.mapRect(QRectF(r.x, r.y, r.width, r.height)).toAlignedRect() &
+                       QRect(QPoint(), size() * pixelRatio);
+  if (bounds.isEmpty()) return nullptr;
+  const int64_t bytes = int64_t{bounds.width()} * bounds.height() * 4;
+  if (placedBytes_ + bytes > imageBytes_) return nullptr;
+  QImage picture(bounds.size(), QImage::Format_ARGB32_Premultiplied);
+  if (picture.isNull()) return nullptr;
+  picture.fill(Qt::transparent);
+  {
+    QPainter painter(&picture);
+    painter.translate(-bounds.topLeft());
+    painter.scale(pixelRatio, pixelRatio);
+    drawFrame(painter, frame, right);
+  }
+  placedBytes_ += bytes;
+  return &placed_.insert_or_assign(&frame, Placed{bounds.topLeft(), std::move(picture)})
+              .first->second;
+}
+
 void PetView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -292,15 +344,16 @@ void PetView::paintEvent(QPaintEvent*) {
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 
   const Frame& frame = motion_.frame();
-  const QImage* picture = image(frame.Image);
-  if (picture == nullptr) return;
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  if (motion_.right()) {  // mirrored about the anchor line
-    painter.translate(2 * layout_.cx, 0);
-    painter.scale(-1, 1);
+  const qreal ratio = devicePixelRatioF();
+  if (const Placed* placed = placedPicture(frame, ratio)) {
+    // Over a cleared view a copy is what drawing over it gives.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.resetTransform();
+    painter.scale(1 / ratio, 1 / ratio);
+    painter.drawImage(placed->at, placed->picture);
+    return;
   }
-  const Rect r = drawRect(frame, layout_, height());
-  painter.drawImage(QRectF(r.x, r.y, r.width, r.height), *picture);
+  drawFrame(painter, frame, motion_.right());
 }
 
 void PetView::mousePressEvent(QMouseEvent* event) {

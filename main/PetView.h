@@ -93,6 +93,9 @@ class PetView : public QWidget {
   bool inWindow() const;
   std::optional<Span> visibleSpan() const;
   void redrawIfChanged();
+  void drawFrame(QPainter& painter, const Frame& frame, bool right) const;
+  struct Placed;
+  const Placed* placedPicture(const Frame& frame, qreal pixelRatio);
 
   Role role_;  // without its image bytes once they are decoded
   Layout layout_;
@@ -103,6 +106,16 @@ class PetView : public QWidget {
   // What was last drawn, so that a tick repaints only when the picture changes.
   const Frame* shownFrame_ = nullptr;
   bool shownRight_ = false;
+  // Each frame drawn once as it lands in the view, facing the current way (see paintEvent).
+  struct Placed {
+    QPoint at;  // device pixels
+    QImage picture;
+  };
+  std::map<const Frame*, Placed> placed_;
+  bool placedRight_ = false;
+  qreal placedRatio_ = 0;
+  int64_t placedBytes_ = 0;
+  int64_t imageBytes_ = 0;  // of the decoded images, the bound of the placed ones
   // Our own drag, when the window system does not move the window itself.
   std::optional<QPoint> dragOffset_;
 };
