@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -54,16 +55,37 @@ struct Helper::Loaded {
 
 struct Helper::Gate {
   std::mutex mutex;
+  std::condition_variable idle;
   Helper* helper = nullptr;  // null once the Helper is gone
+  int preparing = 0;         // loads decoding their images now
+
+  // Whether a load whose tool has answered should go on to decode its images: not once the Helper
+  // is gone, so that no load thread is inside Qt's image code while the application ends. A
+  // true answer must be followed by post().
+  bool beginPreparing() {
+    std::lock_guard lock(mutex);
+    if (helper == nullptr) return false;
+    ++preparing;
+    return true;
+  }
 
   // Hands a finished load to the main thread, in the order the runs finish.
-  void post(std::optional<Loaded> loaded) {
+  void post(std::optional<Loaded> loaded, bool prepared) {
     auto result = std::make_shared<std::optional<Loaded>>(std::move(loaded));
     std::lock_guard lock(mutex);
+    if (prepared && --preparing == 0) idle.notify_all();
     if (helper == nullptr) return;
     Helper* target = helper;
     QMetaObject::invokeMethod(
         target, [target, result] { target->complete(std::move(*result)); }, Qt::QueuedConnection);
+  }
+
+  // Closes the gate and waits for the loads that are decoding (they end in bounded time); loads
+  // still waiting for their tool are left to find the gate closed.
+  void close() {
+    std::unique_lock lock(mutex);
+    helper = nullptr;
+    idle.wait(lock, [this] { return preparing == 0; });
   }
 };
 
@@ -113,10 +135,7 @@ Helper::Helper(Services services)
 }
 
 Helper::~Helper() {
-  {
-    std::lock_guard lock(gate_->mutex);
-    gate_->helper = nullptr;
-  }
+  gate_->close();
   for (const QPointer<QWidget>& window : retired_) delete window.data();
 }
 
@@ -229,15 +248,16 @@ void Helper::load(std::vector<std::string> arguments) {
     std::thread([gate = gate_, role = services_.role, arguments = std::move(arguments),
                  pixelRatio] {
       std::optional<Role> made = role ? role(arguments) : std::nullopt;
-      if (!made) return gate->post(std::nullopt);
+      if (!made) return gate->post(std::nullopt, false);
+      if (!gate->beginPreparing()) return;
       Loaded loaded{made->Hash, std::nullopt};
       if (auto prepared = PetView::prepare(std::move(*made), pixelRatio)) {
         loaded.ready = std::move(*prepared);
       }
-      gate->post(std::move(loaded));
+      gate->post(std::move(loaded), true);
     }).detach();
   } catch (const std::system_error&) {
-    gate_->post(std::nullopt);  // no thread to run it on: the load fails like any other
+    gate_->post(std::nullopt, false);  // no thread to run it on: the load fails like any other
   }
 }
 
