@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "library_path.h"
 #include "process.h"
 #include "zipwriter.h"
 
@@ -12,14 +13,13 @@ using wanderkin::testing::runProgram;
 using wanderkin::testing::TempDir;
 using wanderkin::testing::writeFile;
 
-const std::string kLibrarySuffix = "/Library/Application Support/org.wanderkin.meadow/characters";
 
 class KennelTest : public ::testing::Test {
  protected:
   wanderkin::testing::Run kennel(const std::vector<std::string>& arguments) {
     return runProgram(KENNEL_PATH, arguments, {"HOME=" + home_.path()});
   }
-  std::string library() const { return home_.path() + kLibrarySuffix; }
+  std::string library() const { return wanderkin::testing::libraryIn(home_.path()); }
   void label(const std::string& hash, const std::string& name, bool archive = true) {
     if (archive) writeFile(library() + "/" + hash + ".zip", "not even a zip");
     writeFile(library() + "/" + hash + ".name", name);

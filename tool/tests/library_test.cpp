@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "packfixture.h"
+#include "library_path.h"
 #include "process.h"
 #include "zipwriter.h"
 
@@ -19,7 +20,6 @@ using wanderkin::testing::TempDir;
 using wanderkin::testing::validPack;
 using wanderkin::testing::writeFile;
 
-const std::string kLibrarySuffix = "/Library/Application Support/org.wanderkin.meadow/characters";
 
 class LibraryTest : public ::testing::Test {
  protected:
@@ -28,7 +28,7 @@ class LibraryTest : public ::testing::Test {
   wanderkin::testing::Run kennel(const std::vector<std::string>& arguments) {
     return runProgram(KENNEL_PATH, arguments, {"HOME=" + home_.path()});
   }
-  std::string library() const { return home_.path() + kLibrarySuffix; }
+  std::string library() const { return wanderkin::testing::libraryIn(home_.path()); }
   std::string input(const std::string& bytes) {
     const std::string path = home_.path() + "/input.zip";
     writeFile(path, bytes);

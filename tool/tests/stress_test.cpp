@@ -19,6 +19,7 @@
 #include "httpshost.h"
 #include "output.h"
 #include "packfixture.h"
+#include "library_path.h"
 #include "process.h"
 #include "zipwriter.h"
 
@@ -32,7 +33,6 @@ using wanderkin::testing::runProgram;
 using wanderkin::testing::sha256Hex;
 using wanderkin::testing::TempDir;
 
-const std::string kLibrarySuffix = "/Library/Application Support/org.wanderkin.meadow/characters";
 constexpr int kRuns = 32;
 
 // Writes a padded pack of `total` bytes to `path` without holding it whole; returns its hash.
@@ -71,7 +71,7 @@ class StressTest : public ::testing::Test {
   wanderkin::testing::Run kennel(const std::vector<std::string>& arguments) {
     return runProgram(KENNEL_PATH, arguments, {"HOME=" + home_.path()});
   }
-  std::string library() const { return home_.path() + kLibrarySuffix; }
+  std::string library() const { return wanderkin::testing::libraryIn(home_.path()); }
 
   TempDir home_;
   TempDir input_;
