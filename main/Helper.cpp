@@ -304,28 +304,29 @@ void Helper::complete(std::optional<Loaded> loaded) {
       };
       // The input shape follows the picture, not every tick; each picture's shape is made once.
       using Picture = std::tuple<std::string, double, double, double, double, bool>;
-      pet->onPictureChanged = [window, pet,
-                               shapes =
-                                   std::map<Picture,
-                                            std::shared_ptr<const desktop::PetShape>>{}]() mutable {
+      auto shapePet = [window, pet,
+                       shapes = std::map<Picture, std::shared_ptr<const desktop::PetShape>>{}]()
+          mutable {
         const Frame& f = pet->clip()[pet->index()];
         auto [it, added] = shapes.try_emplace({f.Image, f.Width, f.Height, f.X, f.Y, pet->right()});
         if (added) {
           QImage picture(pet->size(), QImage::Format_ARGB32_Premultiplied);
           picture.fill(Qt::transparent);
           pet->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
-          it->second = desktop::petShape(picture);
+          it->second = desktop::petShape(window, picture);
         }
-        desktop::petPictureChanged(window, it->second);
+        return desktop::petPictureChanged(window, it->second);
       };
+      pet->placeWindow = [window](QPoint to) { return desktop::movePet(window, to); };
       desktop::preparePet(window);
       // Shaped before it is mapped, so that the window manager's frame takes the shape at once.
-      pet->onPictureChanged();
+      shapePet();
       pet->show();
       window->show();
       window->raise();
       desktop::petShown(window);
-      pet->onPictureChanged();
+      shapePet();
+      pet->onPictureChanged = std::move(shapePet);
       pet->start();
       break;
     }

@@ -216,7 +216,9 @@ bool PetView::inWindow() const { return parentWidget() != nullptr; }
 
 std::optional<Span> PetView::visibleSpan() const {
   const QWidget* host = window();
-  const QRect frame = host->frameGeometry();
+  // The window's own rectangle: asking for its frame's may cost Qt a round trip to the window
+  // system on every tick, and a pet's window has no frame to speak of.
+  const QRect frame = host->geometry();
   const auto screens = QGuiApplication::screens();
   const bool onScreen = std::any_of(screens.begin(), screens.end(), [&](const QScreen* screen) {
     return screen->geometry().intersects(frame);
@@ -230,14 +232,15 @@ std::optional<Span> PetView::visibleSpan() const {
 void PetView::tick() {
   if (!inWindow()) return;
   QWidget* host = window();
-  // Window positions are whole points, steps are not: carry the fraction, unless the window was
-  // moved meanwhile (dragged), in which case it walks on from where it is.
-  if (std::lround(exactX_) != host->x()) exactX_ = host->x();
+  // Window positions are whole points, steps are not: the fraction is carried, unless the window
+  // was moved meanwhile (dragged), in which case it walks on from where it is.
+  const double x = placement_.from(host->x());
   const auto visible = motion_.walking() ? visibleSpan() : std::nullopt;
-  if (const auto x = motion_.tick(exactX_, host->width(), visible)) {
-    exactX_ = *x;
-    const int to = static_cast<int>(std::lround(*x));
-    if (to != host->x()) host->move(to, host->y());
+  if (const auto next = motion_.tick(x, host->width(), visible)) {
+    if (const auto to = placement_.walkTo(*next)) {
+      const QPoint target(*to, host->y());
+      if (!placeWindow || !placeWindow(target)) host->move(target);
+    }
   }
   redrawIfChanged();
 }
@@ -251,8 +254,8 @@ void PetView::redrawIfChanged() {
   shownFrame_ = &now;
   shownRight_ = right;
   if (same) return;
-  update();
-  if (onPictureChanged) onPictureChanged();
+  // The window system may show the new picture by itself; otherwise Qt repaints the view.
+  if (!onPictureChanged || !onPictureChanged()) update();
 }
 
 void PetView::walk() { motion_.walk(); }

@@ -62,9 +62,13 @@ class PetView : public QWidget {
 
   std::function<void()> onLibrary;
   std::function<void()> onClose;
-  // Fires after the drawn picture changed (another frame or another direction), e.g. to update
-  // the window's input shape. Moving the window alone does not fire it.
-  std::function<void()> onPictureChanged;
+  // Fires when the picture to show changed (another frame or another direction), e.g. to update
+  // the window's input shape; moving the window alone does not fire it. True when it has shown
+  // the new picture itself; otherwise (or without it) the view repaints.
+  std::function<bool()> onPictureChanged;
+  // Moves the window to `to` by the window system's own means, which are cheaper than Qt's; the
+  // window reports where it went later. False when it could not, and Qt moves it instead.
+  std::function<bool(QPoint to)> placeWindow;
 
   const Role& role() const { return role_; }  // its Images are empty: they live on decoded
   const std::vector<Frame>& clip() const { return motion_.clip(); }
@@ -89,7 +93,6 @@ class PetView : public QWidget {
 
  private:
   PetView(Role role, const Layout& layout, Motion motion);
-  void moveTo(int x);
   bool inWindow() const;
   std::optional<Span> visibleSpan() const;
   void redrawIfChanged();
@@ -102,7 +105,7 @@ class PetView : public QWidget {
   Motion motion_;
   std::map<std::string, QImage> images_;
   std::unique_ptr<PetClock::Membership> timer_;
-  double exactX_ = 0;  // the window's x with the fraction moves carry
+  Placement placement_;  // the window's x with the fraction moves carry
   // What was last drawn, so that a tick repaints only when the picture changes.
   const Frame* shownFrame_ = nullptr;
   bool shownRight_ = false;

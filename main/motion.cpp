@@ -1,6 +1,7 @@
 #include "motion.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace meadow {
 
@@ -82,6 +83,29 @@ void Motion::walk() {
 void Motion::rest() {
   walking_ = false;
   play(idle_.empty());
+}
+
+double Placement::from(int reported) {
+  if (reported_ == reported) return exact_;  // no news
+  reported_ = reported;
+  const auto end = asked_.begin() + static_cast<std::ptrdiff_t>(count_);
+  if (std::find(asked_.begin(), end, reported) != end) return exact_;  // our own move, arriving
+  exact_ = reported;
+  target_ = reported;
+  count_ = 0;
+  next_ = 0;
+  return exact_;
+}
+
+std::optional<int> Placement::walkTo(double exact) {
+  exact_ = exact;
+  const int to = static_cast<int>(std::lround(exact));
+  if (target_ == to) return std::nullopt;
+  target_ = to;
+  asked_[next_] = to;
+  next_ = (next_ + 1) % asked_.size();
+  count_ = std::min(count_ + 1, asked_.size());
+  return to;
 }
 
 }  // namespace meadow

@@ -4,6 +4,8 @@
 // in points with y growing upwards from the view's bottom edge, as the pet is described; the one
 // conversion to a y-down window system is `drawRect`.
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -83,5 +85,27 @@ struct Stride {
   bool right;
 };
 Stride stride(double x, double width, double speed, bool right, Span visible);
+
+// Where the pet's window is along x, as far as its walk knows. Moves may be asked of the window
+// system directly, which reports them back a little later; so a reported position that one of the
+// recent asks explains is the pet's own, and any other was made by someone else (a drag, the
+// application placing it), from where the walk goes on.
+class Placement {
+ public:
+  // The window is reported at `reported` now: the exact x to walk on from, with the fraction that
+  // whole-point positions drop.
+  double from(int reported);
+  // The walk reached `exact`: the whole x to move the window to, none when it is there already.
+  std::optional<int> walkTo(double exact);
+
+ private:
+  std::optional<int> reported_;
+  std::optional<int> target_;
+  double exact_ = 0;
+  // Moves still in flight are a few ticks' worth at most.
+  std::array<int, 8> asked_{};
+  std::size_t count_ = 0;
+  std::size_t next_ = 0;
+};
 
 }  // namespace meadow

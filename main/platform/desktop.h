@@ -30,15 +30,22 @@ void preparePet(QWidget* panel);
 // A pet panel just shown: the same settings asked of the window manager that manages it now.
 void petShown(QWidget* panel);
 
-// What the window system needs of one picture of a pet, made once and reused whenever the pet
-// shows that picture again: `picture` is the view as drawn, premultiplied ARGB, at the panel's
-// size. Null where the platform needs nothing.
+// What the window system needs of one picture of pet panel `panel`, made once and reused whenever
+// the pet shows that picture again: `picture` is the view as drawn, premultiplied ARGB, at the
+// panel's size. Null where the platform needs nothing.
 struct PetShape;
-std::shared_ptr<const PetShape> petShape(const QImage& picture);
+std::shared_ptr<const PetShape> petShape(QWidget* panel, const QImage& picture);
 
 // The pet's picture changed to the one `shape` was made from: clicks on its transparent pixels go
-// to what lies beneath, and without a compositor only its opaque pixels are drawn at all.
-void petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape);
+// to what lies beneath, and without a compositor only its opaque pixels are drawn at all. True
+// when the window system now shows the picture by itself (kept on the server), so that the view
+// need not repaint; false when the view must.
+bool petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape);
+
+// Moves a shown pet panel's top-left corner to `to` by the window system's own means, cheaper
+// than Qt's move (which also rewrites the window's size hints every time); Qt learns the new
+// position when the window system reports it. False when the platform has none: Qt moves it.
+bool movePet(QWidget* panel, QPoint to);
 
 // The window's top-left corner on screen as the window system has it now; Qt's own idea can lag
 // behind around mapping and window-manager restarts. Empty where the platform cannot tell.

@@ -94,8 +94,10 @@ void petShown(QWidget* panel) { applyPanelStyle(panel); }
 
 // The window server passes clicks on fully transparent pixels of a non-opaque window through.
 struct PetShape {};
-std::shared_ptr<const PetShape> petShape(const QImage&) { return nullptr; }
-void petPictureChanged(QWidget*, std::shared_ptr<const PetShape>) {}
+std::shared_ptr<const PetShape> petShape(QWidget*, const QImage&) { return nullptr; }
+bool petPictureChanged(QWidget*, std::shared_ptr<const PetShape>) { return false; }
+
+bool movePet(QWidget*, QPoint) { return false; }
 
 std::optional<QPoint> windowPosition(QWidget*) { return std::nullopt; }
 

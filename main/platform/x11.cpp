@@ -10,12 +10,14 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <QtEndian>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +26,24 @@
 
 namespace meadow::desktop {
 
+namespace {
+xcb_connection_t* connection();
+}
+
 // The picture's pixels that are not fully transparent, as y-x banded rectangles: runs row by row,
-// with rows whose runs match merged into one band.
+// with rows whose runs match merged into one band; and the picture itself on the server, when it
+// could be put there, so that showing it again costs two small requests instead of a repaint.
 struct PetShape {
   std::vector<xcb_rectangle_t> runs;
+  xcb_pixmap_t pixmap = XCB_NONE;
+
+  PetShape() = default;
+  PetShape(const PetShape&) = delete;
+  PetShape& operator=(const PetShape&) = delete;
+  ~PetShape() {
+    // Without a connection the server has freed it already.
+    if (xcb_connection_t* c = connection(); c && pixmap != XCB_NONE) xcb_free_pixmap(c, pixmap);
+  }
 };
 
 namespace {
@@ -134,40 +150,86 @@ void applyShape(xcb_connection_t* c, xcb_window_t window, const PetShape& shape)
   xcb_flush(c);
 }
 
-// Around mapping and when a window manager (re)starts and reparents the pets, Qt's idea of where a
-// window is can lag behind the server's; the pet walks from Qt's idea, so it is set to the real
-// position whenever the window has been mapped or reparented.
-class PositionKeeper : public QAbstractNativeEventFilter {
+// Whether pictures can go to the server as they are: the window's depth when its pixels are 32 bits
+// of (alpha,) red, green and blue in the byte order of our images, none otherwise.
+std::optional<uint8_t> pictureDepth(xcb_connection_t* c, xcb_window_t window) {
+  Reply<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+  Reply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+  if (!attributes || !geometry || (geometry->depth != 32 && geometry->depth != 24)) {
+    return std::nullopt;
+  }
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const bool ours = (setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST) ==
+                    (QSysInfo::ByteOrder == QSysInfo::LittleEndian);
+  bool wide = false;
+  for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f)) {
+    if (f.data->depth == geometry->depth) wide = f.data->bits_per_pixel == 32;
+  }
+  if (!ours || !wide) return std::nullopt;
+  for (auto s = xcb_setup_roots_iterator(setup); s.rem > 0; xcb_screen_next(&s)) {
+    for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem > 0; xcb_depth_next(&d)) {
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v)) {
+        if (v.data->visual_id != attributes->visual) continue;
+        const bool rgb = v.data->red_mask == 0xff0000 && v.data->green_mask == 0xff00 &&
+                         v.data->blue_mask == 0xff;
+        return rgb ? std::optional<uint8_t>(geometry->depth) : std::nullopt;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// What the pets' windows need from the server's events.
+// - Around mapping and when a window manager (re)starts and reparents the pets, Qt's idea of
+//   where a window is can lag behind the server's; the pet walks from Qt's idea, so it is set to
+//   the real position whenever the window has been mapped (a reparented window is mapped anew).
+// - A window that shows its picture as its background is repainted by the server wherever it is
+//   exposed; Qt, answering the exposure with its own older picture, is left out once it has seen
+//   the window exposed at all.
+class PetWatcher : public QAbstractNativeEventFilter {
  public:
-  static PositionKeeper& instance() {
-    static PositionKeeper* keeper = [] {
-      auto* k = new PositionKeeper;  // lives as long as the application's event dispatching
-      qApp->installNativeEventFilter(k);
-      return k;
+  struct Pet {
+    QPointer<QWidget> panel;
+    std::shared_ptr<const PetShape> shape;  // the last one
+    std::optional<uint8_t> depth;           // of pictures the server can keep
+    int64_t pictureBytes = 0;               // kept on the server so far
+    bool background = false;                // shows its picture as its background
+  };
+
+  static PetWatcher& instance() {
+    static PetWatcher* watcher = [] {
+      auto* w = new PetWatcher;  // lives as long as the application's event dispatching
+      qApp->installNativeEventFilter(w);
+      return w;
     }();
-    return *keeper;
+    return *watcher;
   }
-  void watch(xcb_window_t window, QWidget* panel) {
-    std::erase_if(panels_, [this](const auto& entry) {
-      if (!entry.second.isNull()) return false;
-      shapes_.erase(entry.first);
-      return true;
-    });
-    panels_[window] = panel;
+  void watch(xcb_connection_t* c, xcb_window_t window, QWidget* panel) {
+    std::erase_if(pets_, [](const auto& entry) { return entry.second.panel.isNull(); });
+    pets_[window] = Pet{.panel = panel, .shape = nullptr, .depth = pictureDepth(c, window)};
   }
-  // The window manager may take a client's shape over when it manages it, before a change that
-  // was sent meanwhile reaches it: the shape is sent again once the window is mapped.
-  void shaped(xcb_window_t window, std::shared_ptr<const PetShape> shape) {
-    if (panels_.contains(window)) shapes_[window] = std::move(shape);
+  Pet* find(xcb_window_t window) {
+    const auto it = pets_.find(window);
+    return it == pets_.end() ? nullptr : &it->second;
   }
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
     auto* event = static_cast<xcb_generic_event_t*>(message);
     xcb_window_t window = XCB_NONE;
+    bool mapped = false;
     switch (event->response_type & ~0x80) {
+      case XCB_EXPOSE: {
+        const Pet* pet = find(reinterpret_cast<xcb_expose_event_t*>(event)->window);
+        if (pet == nullptr || !pet->background || pet->panel.isNull()) return false;
+        const QWindow* handle = pet->panel->windowHandle();
+        return handle != nullptr && handle->isExposed();
+      }
       case XCB_MAP_NOTIFY:
         window = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
+        mapped = true;
         break;
       case XCB_REPARENT_NOTIFY:
         window = reinterpret_cast<xcb_reparent_notify_event_t*>(event)->window;
@@ -175,14 +237,17 @@ class PositionKeeper : public QAbstractNativeEventFilter {
       default:
         return false;
     }
-    if (auto it = panels_.find(window); it != panels_.end() && !it->second.isNull()) {
-      // After Qt has handled the event itself.
-      QTimer::singleShot(0, it->second.data(), [this, window, panel = it->second] {
-        sync(panel);
+    if (const Pet* pet = find(window); pet != nullptr && !pet->panel.isNull()) {
+      // After Qt has handled the event itself. The window manager may take a client's shape
+      // over when it manages it, before a change that was sent meanwhile reaches it: the shape
+      // is sent again once the window is mapped.
+      QTimer::singleShot(0, pet->panel.data(), [this, window, mapped, panel = pet->panel] {
+        // Only a mapped window is where the window manager put it: just reparented, its new
+        // frame may not have been placed yet.
+        if (mapped) sync(panel);
         xcb_connection_t* c = connection();
-        if (auto shape = shapes_.find(window); c && shape != shapes_.end() && shape->second) {
-          applyShape(c, window, *shape->second);
-        }
+        const Pet* pet = find(window);
+        if (c && pet && pet->shape) applyShape(c, window, *pet->shape);
       });
     }
     return false;
@@ -194,9 +259,34 @@ class PositionKeeper : public QAbstractNativeEventFilter {
     const auto real = windowPosition(panel);
     if (handle != nullptr && real && *real != handle->position()) handle->setPosition(*real);
   }
-  std::map<xcb_window_t, QPointer<QWidget>> panels_;
-  std::map<xcb_window_t, std::shared_ptr<const PetShape>> shapes_;  // the last one of each
+  std::map<xcb_window_t, Pet> pets_;
 };
+
+// A pet's pictures kept on the server at most; beyond that its view repaints them. The typical
+// character's 48 frames of 160 x 160 points facing both ways take 9.4 MiB.
+constexpr int64_t kServerPictureBytes = int64_t{16} << 20;
+
+// The picture as a pixmap of `depth` for `window`, none when the server cannot take it.
+xcb_pixmap_t upload(xcb_connection_t* c, xcb_window_t window, uint8_t depth, const QImage& picture) {
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  const auto width = static_cast<uint16_t>(picture.width());
+  const auto height = static_cast<uint16_t>(picture.height());
+  xcb_create_pixmap(c, depth, pixmap, window, width, height);
+  xcb_create_gc(c, gc, pixmap, 0, nullptr);
+  // Rows in requests below the server's limit on a request's length.
+  const std::size_t line = std::size_t{width} * 4;
+  const std::size_t room = std::size_t{xcb_get_maximum_request_length(c)} * 4 - 64;
+  const auto rows = static_cast<int>(std::max<std::size_t>(1, room / line));
+  for (int y = 0; y < height; y += rows) {
+    const int count = std::min(rows, height - y);
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, width, static_cast<uint16_t>(count),
+                  0, static_cast<int16_t>(y), 0, depth, static_cast<uint32_t>(line * count),
+                  picture.constScanLine(y));
+  }
+  xcb_free_gc(c, gc);
+  return pixmap;
+}
 
 }  // namespace
 
@@ -234,7 +324,7 @@ void preparePet(QWidget* panel) {
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_DESKTOP"),
                       XCB_ATOM_CARDINAL, 32, 1, &kAllDesktops);
   xcb_flush(c);
-  PositionKeeper::instance().watch(window, panel);
+  PetWatcher::instance().watch(c, window, panel);
 }
 
 void petShown(QWidget* panel) {
@@ -253,8 +343,9 @@ void petShown(QWidget* panel) {
   xcb_flush(c);
 }
 
-std::shared_ptr<const PetShape> petShape(const QImage& picture) {
-  if (!connection() || picture.isNull()) return nullptr;
+std::shared_ptr<const PetShape> petShape(QWidget* panel, const QImage& picture) {
+  xcb_connection_t* c = connection();
+  if (!c || picture.isNull()) return nullptr;
   auto shape = std::make_shared<PetShape>();
   std::vector<xcb_rectangle_t>& runs = shape->runs;
   const QImage argb = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -287,15 +378,51 @@ std::shared_ptr<const PetShape> petShape(const QImage& picture) {
     }
   }
   runs.shrink_to_fit();
+
+  const xcb_window_t window = windowOf(panel);
+  PetWatcher::Pet* pet = PetWatcher::instance().find(window);
+  const QSize pixels = panel->size() * panel->devicePixelRatioF();
+  const int64_t bytes = argb.sizeInBytes();
+  if (pet != nullptr && pet->depth && argb.size() == pixels &&
+      argb.bytesPerLine() == int64_t{argb.width()} * 4 &&
+      pet->pictureBytes + bytes <= kServerPictureBytes) {
+    shape->pixmap = upload(c, window, *pet->depth, argb);
+    pet->pictureBytes += bytes;
+  }
   return shape;
 }
 
-void petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape) {
+bool petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape) {
   xcb_connection_t* c = connection();
-  if (!c || !shape) return;
+  if (!c || !shape) return false;
   const xcb_window_t window = windowOf(panel);
+  PetWatcher::Pet* pet = PetWatcher::instance().find(window);
+  const bool background = pet != nullptr && shape->pixmap != XCB_NONE;
+  // The server paints the window from its background wherever it is exposed, so the new one is
+  // set before the shape uncovers anything, and then painted all over; without one, exposures go
+  // back to Qt's repainting.
+  if (pet != nullptr && (background || pet->background)) {
+    const uint32_t value = shape->pixmap;
+    xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP, &value);
+  }
   applyShape(c, window, *shape);
-  PositionKeeper::instance().shaped(window, std::move(shape));
+  if (background) xcb_clear_area(c, 0, window, 0, 0, 0, 0);
+  xcb_flush(c);
+  if (pet == nullptr) return false;
+  pet->background = background;
+  pet->shape = std::move(shape);
+  return background;
+}
+
+bool movePet(QWidget* panel, QPoint to) {
+  xcb_connection_t* c = connection();
+  if (!c || !panel->testAttribute(Qt::WA_WState_Created) || !panel->isVisible()) return false;
+  // Qt placed the window by its frame's corner, and its size hints tell the window manager so;
+  // with them unchanged the same position means the same here.
+  const uint32_t values[] = {static_cast<uint32_t>(to.x()), static_cast<uint32_t>(to.y())};
+  xcb_configure_window(c, windowOf(panel), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+  xcb_flush(c);
+  return true;
 }
 
 std::optional<QPoint> windowPosition(QWidget* panel) {

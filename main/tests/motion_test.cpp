@@ -187,5 +187,30 @@ TEST(Motion, RestThenWalkKeepsTheDirection) {
   EXPECT_EQ(motion.ticks(), 4);
 }
 
+TEST(Placement, OwnMovesArrivingLateAreNotDrags) {
+  Placement place;
+  EXPECT_EQ(place.from(100), 100);  // the first report is where it is
+  EXPECT_EQ(place.walkTo(98.6), 99);
+  EXPECT_EQ(place.from(100), 98.6);  // the move is still in flight: the walk keeps its fraction
+  EXPECT_EQ(place.walkTo(97.2), 97);
+  EXPECT_EQ(place.from(99), 97.2);  // the first move arrives
+  EXPECT_EQ(place.walkTo(96.9), std::nullopt);  // still at 97
+  EXPECT_EQ(place.from(97), 96.9);
+}
+
+TEST(Placement, APositionNoMoveExplainsIsTakenOver) {
+  Placement place;
+  place.from(100);
+  place.walkTo(98);
+  place.walkTo(96);
+  EXPECT_EQ(place.from(400), 400);  // dragged while moves were in flight
+  EXPECT_EQ(place.from(98), 98);    // a move asked before the drag no longer counts as ours
+  EXPECT_EQ(place.walkTo(98.4), std::nullopt);
+  EXPECT_EQ(place.walkTo(100), 100);
+  for (int x = 101; x < 120; ++x) place.walkTo(x);  // older asks leave the record
+  EXPECT_EQ(place.from(119), 119);
+  EXPECT_EQ(place.from(100), 100);
+}
+
 }  // namespace
 }  // namespace meadow

@@ -217,7 +217,10 @@ TEST(PetViewClock, ReportsOnlyChangesOfThePicture) {
                            frame(40, 30, 10, 30, "b", 0, 1)}},
                          {{"a", png(40, 30)}, {"b", png(40, 30)}})));
   int changes = 0;
-  panel.view->onPictureChanged = [&] { ++changes; };
+  panel.view->onPictureChanged = [&] {
+    ++changes;
+    return false;
+  };
   panel.view->tick();  // still frame 0
   EXPECT_EQ(changes, 0);
   panel.view->tick();  // frame 1 shows the same image the same way

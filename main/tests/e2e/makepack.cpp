@@ -1,47 +1,70 @@
 // Builds a small valid character pack for the end-to-end tests:
-//   makepack OUT.zip NAME SLUG walk|idle
+//   makepack OUT.zip NAME SLUG walk|idle|blink
 // Its one 64 x 64 sprite is a red disc with a notch on its left, on transparent pixels, so that a
-// screenshot shows both the pet and what lies beneath it, and which way it faces.
+// screenshot shows both the pet and what lies beneath it, and which way it faces. A blinking pet
+// stands and shows, 200 ms each, a small red disc and a large blue one.
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "zipwriter.h"
 
-int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: makepack OUT.zip NAME SLUG walk|idle\n");
-    return 2;
-  }
-  const std::string name = argv[2], slug = argv[3], action = argv[4];
-  QImage disc(64, 64, QImage::Format_ARGB32);
+namespace {
+
+// A 64 x 64 PNG of a disc of `radius` in `colour` on transparent pixels, with a notch on its left
+// when asked.
+std::string disc(int radius, QRgb colour, bool notched) {
+  QImage image(64, 64, QImage::Format_ARGB32);
   for (int y = 0; y < 64; ++y) {
     for (int x = 0; x < 64; ++x) {
-      const bool inside = (x - 32) * (x - 32) + (y - 32) * (y - 32) < 28 * 28;
-      const bool notch = x < 16 && y > 24 && y < 40;
-      disc.setPixel(x, y, inside && !notch ? qRgba(220, 30, 30, 255) : qRgba(0, 0, 0, 0));
+      const bool inside = (x - 32) * (x - 32) + (y - 32) * (y - 32) < radius * radius;
+      const bool notch = notched && x < 16 && y > 24 && y < 40;
+      image.setPixel(x, y, inside && !notch ? colour : qRgba(0, 0, 0, 0));
     }
   }
   QByteArray png;
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
-  disc.save(&buffer, "PNG");
+  image.save(&buffer, "PNG");
+  return png.toStdString();
+}
 
-  const std::string image = "images/" + std::string(64, 'a') + ".png";
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: makepack OUT.zip NAME SLUG walk|idle|blink\n");
+    return 2;
+  }
+  const std::string name = argv[2], slug = argv[3], kind = argv[4];
+  const bool blink = kind == "blink";
+  const std::string action = blink ? "idle" : kind;
+  const std::string a = "images/" + std::string(64, 'a') + ".png";
+  const std::string b = "images/" + std::string(64, 'b') + ".png";
   const std::string manifest =
       R"({"SchemaVersion":2,"Status":"ready","Character":"character.json",)"
       R"("Name":")" +
       name + R"(","Slug":")" + slug + R"(","TickMs":40,"Controls":{")" + action + R"(":")" +
       action + R"("}})";
-  const std::string character =
-      R"({"Sprites":{"a":{"URL":")" + image + R"(","Width":64,"Height":64}},"Actions":[{"Name":")" +
-      action +
-      R"(","Animations":[{"Poses":[{"Sprite":"a","Duration":2,"Velocity":{"X":4,"Y":0}}]}]}]})";
-  wanderkin::testing::writeFile(argv[1],
-                                wanderkin::testing::writeZip({{"manifest.json", manifest},
-                                                              {"character.json", character},
-                                                              {image, png.toStdString()}}));
+  const std::string sprites =
+      R"("a":{"URL":")" + a + R"(","Width":64,"Height":64})" +
+      (blink ? R"(,"b":{"URL":")" + b + R"(","Width":64,"Height":64})" : "");
+  const std::string poses =
+      blink ? R"({"Sprite":"a","Duration":5},{"Sprite":"b","Duration":5})"
+            : R"({"Sprite":"a","Duration":2,"Velocity":{"X":4,"Y":0}})";
+  const std::string character = R"({"Sprites":{)" + sprites + R"(},"Actions":[{"Name":")" +
+                                action + R"(","Animations":[{"Poses":[)" + poses + "]}]}]}";
+  std::vector<wanderkin::testing::Member> members{{"manifest.json", manifest},
+                                                  {"character.json", character}};
+  if (blink) {
+    members.emplace_back(a, disc(12, qRgba(220, 30, 30, 255), false));
+    members.emplace_back(b, disc(28, qRgba(30, 30, 220, 255), false));
+  } else {
+    members.emplace_back(a, disc(28, qRgba(220, 30, 30, 255), true));
+  }
+  wanderkin::testing::writeFile(argv[1], wanderkin::testing::writeZip(members));
   return 0;
 }

@@ -101,6 +101,7 @@ unset WAYLAND_DISPLAY XDG_SESSION_TYPE QT_QPA_PLATFORM
 packs="$work/packs"
 "$MAKEPACK" "$packs/still.zip" Still still idle
 "$MAKEPACK" "$packs/walker.zip" Walker walker walk
+"$MAKEPACK" "$packs/blink.zip" Blink blink blink
 library="Wanderkin · $("$PROBE" label 0 "$LABELS")"
 
 # The pet's left edge for a pack: 15 % of the 1024-point width plus the first two hex digits of
@@ -257,14 +258,33 @@ see_through() {
   [[ $WINDOW == $(frame_of "$still") ]] || fail "a click on the pet goes to $WINDOW"
 }
 
+# A pet that changes its picture shows each one whole: where the large blue disc reaches beyond
+# the small red one (radii of 18 and 42 pixels on screen), the screen shows the blue or the
+# desktop beneath, and nothing else.
+shows_frames() {
+  start_meadow "$packs/blink.zip"
+  wait_window blink "Blink · Wanderkin"
+  geometry "$blink"
+  local seen="" colour
+  until_ 10 eval 'colour=$("$PROBE" pixel $((x + width / 2 + 30)) $((y + height / 2)))
+                  seen+="${seen:+, }$colour"
+                  [[ $seen == *"30 30 220"* && $seen == *"48 128 192"* ]]' ||
+    fail "the blinking pet showed: $seen"
+  local other
+  other=$(tr ',' '\n' <<<"$seen" | sed 's/^ //' | grep -v -x -e "30 30 220" -e "48 128 192" || true)
+  [[ -z $other ]] || fail "the blinking pet showed $other beside its pictures"
+}
+
 case_compositor() {
   start_desktop compositor
   see_through
+  shows_frames
 }
 
 case_shape() {
   start_desktop  # no compositor: only a shaped window keeps the black out
   see_through
+  shows_frames
 }
 
 case=${1:?usage: run.sh headless|library|pets|reopen|link|failure|compositor|shape}
