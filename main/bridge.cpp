@@ -6,9 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -172,7 +177,9 @@ std::expected<std::optional<std::vector<Frame>>, std::string> decodeFrames(od::v
   return frames;
 }
 
-std::expected<Bytes, std::string> image(od::value value, std::string_view key) {
+// An image's base64 text, still to be decoded: a view into the record or into the parser's copy
+// of an escaped string, both alive as long as the parse.
+std::expected<std::string_view, std::string> imageText(od::value value, std::string_view key) {
   // The token as it stands in the output, quotes and trailing white space included. Base64 needs
   // no escapes, so without a backslash the text between the quotes is the string itself.
   std::string_view token = value.raw_json_token();
@@ -187,20 +194,55 @@ std::expected<Bytes, std::string> image(od::value value, std::string_view key) {
   if (text.find('\\') != std::string_view::npos && value.get_string().get(text)) {
     return fail("the image " + std::string(key) + " is not a string");
   }
-  Bytes bytes;
-  if (!decodeBase64(text, bytes)) return fail("the image " + std::string(key) + " is not base64");
-  return bytes;
+  return text;
 }
 
+// Runs work(i) for every i below count, on up to eight threads when there is enough to share;
+// threads that cannot be had leave their part to the caller's.
+template <class Work>
+void shared(std::size_t count, Work work) {
+  std::atomic<std::size_t> next = 0;
+  const auto run = [&] {
+    for (std::size_t i = next++; i < count; i = next++) work(i);
+  };
+  const std::size_t helpers =
+      std::min<std::size_t>({std::max(std::thread::hardware_concurrency(), 1u) - 1, 7, count / 4});
+  std::vector<std::jthread> threads;
+  for (std::size_t i = 0; i < helpers; ++i) {
+    try {
+      threads.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  run();
+}
+
+// The images are decoded once the object is read, side by side: a typical record carries 17 MB
+// of base64. A key given twice keeps its last image, but every image must decode.
 std::expected<std::map<std::string, Bytes>, std::string> decodeImages(od::value value) {
-  std::map<std::string, Bytes> images;
+  struct Pending {
+    std::string key;
+    std::string_view text;
+    Bytes bytes;
+    bool decoded = false;
+  };
+  std::vector<Pending> pending;
   const auto read = [&](std::string_view key, od::value item) -> std::expected<bool, std::string> {
-    auto bytes = image(item, key);
-    if (!bytes) return std::unexpected(bytes.error());
-    images.insert_or_assign(std::string(key), std::move(*bytes));
+    auto text = imageText(item, key);
+    if (!text) return std::unexpected(text.error());
+    pending.push_back({std::string(key), *text, {}, false});
     return true;
   };
   if (auto done = fieldsOf(value, "Images", read); !done) return std::unexpected(done.error());
+  shared(pending.size(), [&](std::size_t i) {
+    pending[i].decoded = decodeBase64(pending[i].text, pending[i].bytes);
+  });
+  std::map<std::string, Bytes> images;
+  for (Pending& image : pending) {
+    if (!image.decoded) return fail("the image " + image.key + " is not base64");
+    images.insert_or_assign(std::move(image.key), std::move(image.bytes));
+  }
   return images;
 }
 
@@ -360,6 +402,13 @@ std::expected<std::string, ReadFailure> runTool(const std::string& tool,
   // Read to the end first, then wait: a large record would otherwise fill the pipe and stall the
   // tool forever.
   std::string output;
+  // Room for the longest output at once, so that growing never copies what was read nor touches
+  // fresh memory twice (a typical record is 17 MB); untouched room costs no memory. Where it
+  // cannot be had, the buffer grows as it fills.
+  try {
+    output.reserve(kMaxOutput + 1 + simdjson::SIMDJSON_PADDING);
+  } catch (const std::bad_alloc&) {
+  }
   std::size_t used = 0;
   int readError = 0;
   bool tooLong = false;
