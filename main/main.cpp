@@ -39,12 +39,8 @@ int main(int argc, char** argv) {
   // What this launch was asked to open, made absolute here: a running instance has another
   // working directory. Options (Qt's own among them) are not items.
   std::error_code error;
-  const std::string cwd = std::filesystem::current_path(error).string();
-  std::vector<std::string> items;
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '-') continue;
-    if (auto item = meadow::openedItem(argv[i], cwd)) items.push_back(std::move(*item));
-  }
+  const std::vector<std::string> items =
+      meadow::openedItems(argc, argv, std::filesystem::current_path(error).string());
 
   if (auto ready = meadow::desktop::prepareProcess(); !ready) {
     std::fprintf(stderr, "meadow: %s\n", ready.error().c_str());

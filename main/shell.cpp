@@ -95,6 +95,15 @@ std::optional<std::string> openedItem(std::string_view argument, std::string_vie
   return path;
 }
 
+std::vector<std::string> openedItems(int argc, const char* const* argv, std::string_view cwd) {
+  std::vector<std::string> items;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') continue;
+    if (auto item = openedItem(argv[i], cwd)) items.push_back(std::move(*item));
+  }
+  return items;
+}
+
 std::optional<std::vector<std::string>> requestFor(std::string_view item) {
   if (item.starts_with(kLinkPrefix)) return std::vector<std::string>{"link", std::string(item)};
   if (item.starts_with('/') && isPackPath(item)) {

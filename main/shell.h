@@ -26,6 +26,10 @@ bool isPackPath(std::string_view path);
 // only it knows its working directory. Empty when the argument names nothing we could open.
 std::optional<std::string> openedItem(std::string_view argument, std::string_view cwd);
 
+// The items of a whole command line (argv[0] is the program): options, Qt's own among them, are
+// not items; the rest go through openedItem.
+std::vector<std::string> openedItems(int argc, const char* const* argv, std::string_view cwd);
+
 // The tool's argument list for an opened item (a link's text or an absolute file path): "link"
 // and the whole text, "import" and the path of a .zip file, nothing for anything else.
 std::optional<std::vector<std::string>> requestFor(std::string_view item);

@@ -35,6 +35,9 @@ TEST(OpenedItems, ArgumentsBecomeLinksOrAbsolutePaths) {
     EXPECT_EQ(openedItem(c.argument, "/work/dir"), c.want) << c.argument;
   }
   EXPECT_EQ(openedItem("p.zip", "/"), "/p.zip");
+  // A whole command line: the program and options are not items, nor what names nothing.
+  const char* const argv[] = {"meadow", "--reverse", "a.zip", "https://x", "b.zip"};
+  EXPECT_EQ(openedItems(5, argv, "/d"), (std::vector<std::string>{"/d/a.zip", "/d/b.zip"}));
 }
 
 TEST(OpenedItems, ItemsBecomeToolRequests) {

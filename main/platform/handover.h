@@ -1,0 +1,26 @@
+#pragma once
+
+// The part of the single instance that needs no window system: where the running instance
+// listens, and handing it a launch's items. The launcher and the application share it.
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace meadow {
+
+// The per-user directory of the instance's socket and lock: $XDG_RUNTIME_DIR when it is private,
+// else one under /tmp made (or found) private; or why there is none.
+std::expected<std::string, std::string> instanceDirectory();
+
+// The instance's socket in `directory`.
+std::string instanceSocket(const std::string& directory);
+
+// The peer's user on a connected local socket, or -1 when the system cannot tell.
+long peerUser(int fd);
+
+// Hands `items` to the instance listening in `directory`, if it runs as this user; true when it
+// took them.
+bool handOverTo(const std::string& directory, const std::vector<std::string>& items);
+
+}  // namespace meadow
