@@ -309,12 +309,7 @@ void Helper::complete(std::optional<Loaded> loaded) {
           mutable {
         const Frame& f = pet->clip()[pet->index()];
         auto [it, added] = shapes.try_emplace({f.Image, f.Width, f.Height, f.X, f.Y, pet->right()});
-        if (added) {
-          QImage picture(pet->size(), QImage::Format_ARGB32_Premultiplied);
-          picture.fill(Qt::transparent);
-          pet->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
-          it->second = desktop::petShape(window, picture);
-        }
+        if (added) it->second = desktop::petShape(window, pet->picture());
         return desktop::petPictureChanged(window, it->second);
       };
       pet->placeWindow = [window](QPoint to) { return desktop::movePet(window, to); };

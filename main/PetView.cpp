@@ -306,6 +306,16 @@ void PetView::drawFrame(QPainter& painter, const Frame& frame, bool right) const
   painter.drawImage(QRectF(r.x, r.y, r.width, r.height), *picture);
 }
 
+QImage PetView::picture() const {
+  const qreal ratio = devicePixelRatioF();
+  QImage picture(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  drawFrame(painter, motion_.frame(), motion_.right());
+  return picture;
+}
+
 // Drawing a frame scaled, and mirrored when facing right, costs far more than copying pixels and
 // would be paid on every frame change of every pet; so each frame is drawn once, at its place, and
 // copied from then on. Only the current direction is kept, which turns seldom, and no more bytes

@@ -83,6 +83,8 @@ class PetView : public QWidget {
   const PetClock::Membership* timer() const { return timer_.get(); }
   // The decoded image under `name`, or null.
   const QImage* image(const std::string& name) const;
+  // The view as it is drawn now, at its screen's device pixels, drawn afresh (not kept).
+  QImage picture() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -116,6 +116,12 @@ TEST(PetViewDrawing, AnchorsTheFrameAndMirrorsItAboutTheAnchorLine) {
       role({{frame(40, 30, 10, 30, "a", 0, 1)}}, {}, {{"a", png(40, 30, Qt::red, Qt::blue)}})));
   const QImage facingLeft = panel.view->grab().toImage();
   ASSERT_EQ(facingLeft.size(), QSize(90, 45) * facingLeft.devicePixelRatio());
+  // The picture handed to the window system is what the view paints.
+  const auto same = [](const QImage& a, const QImage& b) {
+    return a.convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
+           b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  };
+  EXPECT_TRUE(same(panel.view->picture(), facingLeft));
   for (int y : {1, 22, 43}) {
     SCOPED_TRACE(y);
     EXPECT_EQ(at(facingLeft, 10, y).alpha(), 0);
@@ -131,6 +137,7 @@ TEST(PetViewDrawing, AnchorsTheFrameAndMirrorsItAboutTheAnchorLine) {
   panel.view->tick();
   ASSERT_TRUE(panel.view->right());
   const QImage facingRight = panel.view->grab().toImage();
+  EXPECT_TRUE(same(panel.view->picture(), facingRight));
   for (int y : {1, 22, 43}) {
     SCOPED_TRACE(y);
     EXPECT_EQ(at(facingRight, 2, y), QColor(Qt::blue));
