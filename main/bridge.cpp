@@ -346,10 +346,11 @@ std::string overridden;
 
 // Runs the tool and decodes its output with `decode`.
 template <class T, class Decode>
-std::expected<T, ReadFailure> readWith(const std::vector<std::string>& arguments, Decode decode) {
+std::expected<T, ReadFailure> readWith(const std::vector<std::string>& arguments, Decode decode,
+                                       std::size_t expected) {
   auto tool = toolPath();
   if (!tool) return std::unexpected(tool.error());
-  auto output = runTool(*tool, arguments);
+  auto output = runTool(*tool, arguments, expected);
   if (!output) return std::unexpected(output.error());
   auto decoded = decode(*output);  // runTool leaves room after it for the parser
   if (!decoded) return failure(ReadFailure::Kind::decode, decoded.error());
@@ -365,7 +366,8 @@ std::expected<std::vector<Entry>, std::string> decodeEntries(const std::string& 
 }
 
 std::expected<std::string, ReadFailure> runTool(const std::string& tool,
-                                                const std::vector<std::string>& arguments) {
+                                                const std::vector<std::string>& arguments,
+                                                std::size_t expected) {
   // Close-on-exec from the start, so that a tool started at the same time on another thread does
   // not inherit our write end and keep our read from ever seeing its end.
   int pipeEnds[2];
@@ -407,6 +409,9 @@ std::expected<std::string, ReadFailure> runTool(const std::string& tool,
   // cannot be had, the buffer grows as it fills.
   try {
     output.reserve(kMaxOutput + 1 + simdjson::SIMDJSON_PADDING);
+    // Reading into memory that is not yet backed pays for every page inside the copy, which
+    // made the read of a typical record 30 ms slower.
+    if (expected > 0) prefault(output.data(), std::min(expected, output.capacity()));
   } catch (const std::bad_alloc&) {
   }
   std::size_t used = 0;
@@ -482,13 +487,15 @@ void overrideToolPath(std::string path) {
 
 template <>
 std::expected<Role, ReadFailure> readPack<Role>(const std::vector<std::string>& arguments) {
-  return readWith<Role>(arguments, roleFrom);
+  // A typical character's record is 17 MB; the tool works for tens of milliseconds before it
+  // writes, while the room is made ready.
+  return readWith<Role>(arguments, roleFrom, std::size_t{16} << 20);
 }
 
 template <>
 std::expected<std::vector<Entry>, ReadFailure> readPack<std::vector<Entry>>(
     const std::vector<std::string>& arguments) {
-  return readWith<std::vector<Entry>>(arguments, entriesFrom);
+  return readWith<std::vector<Entry>>(arguments, entriesFrom, 0);
 }
 
 }  // namespace meadow

@@ -67,9 +67,11 @@ std::expected<std::vector<Entry>, std::string> decodeEntries(const std::string& 
 bool decodeBase64(std::string_view text, Bytes& out);
 
 // Runs `tool` with `arguments` (no shell): only its standard output is piped, everything else is
-// inherited. Returns the whole output when the tool exits with status 0.
+// inherited. Returns the whole output when the tool exits with status 0. `expected` bytes of
+// room are made ready while the tool starts, so that reading that much runs at full speed.
 std::expected<std::string, ReadFailure> runTool(const std::string& tool,
-                                                const std::vector<std::string>& arguments);
+                                                const std::vector<std::string>& arguments,
+                                                std::size_t expected = 0);
 
 // Where `kennel` is: beside the running executable, unless a test has chosen another program.
 std::expected<std::string, ReadFailure> toolPath();

@@ -1,4 +1,8 @@
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include <filesystem>
 #include <system_error>
@@ -19,6 +23,19 @@ void widenPipe(int fd) {
   // A pet record runs to tens of megabytes; the default 64 KiB means a switch per 64 KiB. 1 MiB
   // is what an unprivileged process may ask for by default.
   fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+}
+
+void prefault(char* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  // Whole pages within the range only.
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)size;
+#endif
 }
 
 std::expected<std::string, std::string> resourcesDirectory() {

@@ -27,6 +27,9 @@ std::expected<std::string, std::string> executableDirectory() {
 // The kernel sizes pipes itself.
 void widenPipe(int) {}
 
+// Pages come as they are touched.
+void prefault(char*, std::size_t) {}
+
 // Contents/MacOS/meadow -> Contents/Resources.
 std::expected<std::string, std::string> resourcesDirectory() {
   auto directory = executableDirectory();
