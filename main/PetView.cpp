@@ -14,11 +14,10 @@
 #include <climits>
 #include <cmath>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "labels.h"
+#include "parallel.h"
 
 namespace meadow {
 namespace {
@@ -98,26 +97,10 @@ bool decodeAll(std::vector<Job>& jobs) {
   std::vector<Job*> small, large;
   for (Job& job : jobs) (job.large ? large : small).push_back(&job);
   std::atomic<bool> failed = false;
-  std::atomic<std::size_t> next = 0;
-  const auto work = [&] {
-    for (std::size_t i = next++; i < small.size() && !failed; i = next++) {
-      if (!decode(*small[i])) failed = true;
-    }
-  };
-  {
-    // A few images are not worth a thread; threads that cannot be had leave the work to us.
-    const std::size_t helpers = std::min<std::size_t>(
-        {std::max(std::thread::hardware_concurrency(), 1u) - 1, 7, small.size() / 4});
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < helpers; ++i) {
-      try {
-        threads.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    work();
-  }
+  shareWork(small.size(), [&](std::size_t i) {
+    if (!decode(*small[i])) failed = true;
+    return !failed;
+  });
   for (Job* job : large) {
     if (failed) break;
     std::lock_guard lock(largeDecodes);

@@ -7,14 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "parallel.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -197,27 +195,6 @@ std::expected<std::string_view, std::string> imageText(od::value value, std::str
   return text;
 }
 
-// Runs work(i) for every i below count, on up to eight threads when there is enough to share;
-// threads that cannot be had leave their part to the caller's.
-template <class Work>
-void shared(std::size_t count, Work work) {
-  std::atomic<std::size_t> next = 0;
-  const auto run = [&] {
-    for (std::size_t i = next++; i < count; i = next++) work(i);
-  };
-  const std::size_t helpers =
-      std::min<std::size_t>({std::max(std::thread::hardware_concurrency(), 1u) - 1, 7, count / 4});
-  std::vector<std::jthread> threads;
-  for (std::size_t i = 0; i < helpers; ++i) {
-    try {
-      threads.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  run();
-}
-
 // The images are decoded once the object is read, side by side: a typical record carries 17 MB
 // of base64. A key given twice keeps its last image, but every image must decode.
 std::expected<std::map<std::string, Bytes>, std::string> decodeImages(od::value value) {
@@ -235,8 +212,9 @@ std::expected<std::map<std::string, Bytes>, std::string> decodeImages(od::value 
     return true;
   };
   if (auto done = fieldsOf(value, "Images", read); !done) return std::unexpected(done.error());
-  shared(pending.size(), [&](std::size_t i) {
+  shareWork(pending.size(), [&](std::size_t i) {
     pending[i].decoded = decodeBase64(pending[i].text, pending[i].bytes);
+    return true;  // on, so that a failure names the first bad image
   });
   std::map<std::string, Bytes> images;
   for (Pending& image : pending) {
