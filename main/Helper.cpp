@@ -91,8 +91,8 @@ struct Helper::Gate {
 
 Helper::Services Helper::defaultServices() {
   Services services;
-  services.role = [](const std::vector<std::string>& arguments) -> std::optional<Role> {
-    auto role = readPack<Role>(arguments);
+  services.role = [](const std::vector<std::string>& arguments) -> std::optional<EncodedRole> {
+    auto role = readPack<EncodedRole>(arguments);
     if (!role) return std::nullopt;
     return std::move(*role);
   };
@@ -247,10 +247,10 @@ void Helper::load(std::vector<std::string> arguments) {
   try {
     std::thread([gate = gate_, role = services_.role, arguments = std::move(arguments),
                  pixelRatio] {
-      std::optional<Role> made = role ? role(arguments) : std::nullopt;
+      std::optional<EncodedRole> made = role ? role(arguments) : std::nullopt;
       if (!made) return gate->post(std::nullopt, false);
       if (!gate->beginPreparing()) return;
-      Loaded loaded{made->Hash, std::nullopt};
+      Loaded loaded{made->role.Hash, std::nullopt};
       if (auto prepared = PetView::prepare(std::move(*made), pixelRatio)) {
         loaded.ready = std::move(*prepared);
       }

@@ -30,7 +30,7 @@ class Helper : public QObject {
   // show Qt's file chooser and quit the application. Tests put their own in.
   struct Services {
     // A role for one load's arguments, or nothing when the load failed. Runs on a worker thread.
-    std::function<std::optional<Role>(const std::vector<std::string>&)> role;
+    std::function<std::optional<EncodedRole>(const std::vector<std::string>&)> role;
     // The saved characters; nothing when the listing failed. Main thread.
     std::function<std::optional<std::vector<Entry>>()> list;
     // The pack file the user chose, or nothing when the chooser was cancelled.

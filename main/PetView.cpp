@@ -43,6 +43,9 @@ std::mutex largeDecodes;
 struct Job {
   const std::string* name = nullptr;
   const Bytes* bytes = nullptr;
+  bool encoded = false;   // `text` (base64) stands in place of `bytes`, decoded where the image is
+  std::string_view text;
+  Bytes owned;            // a text decoded ahead, when its header had to be read whole
   QSize target;
   bool large = true;
   QImage image;
@@ -55,12 +58,40 @@ QByteArray rawData(const Bytes& bytes) {
 // The size `bytes` is decoded at, no larger than it is drawn: `scale` points per pixel on screens
 // of up to `pixelRatio` device pixels per point, never enlarged (the painter stretches small
 // images). False when the header asks for more than a sprite may be.
-bool plan(Job& job, double scale, double pixelRatio) {
+// A PNG's size from its first 24 bytes (signature, IHDR's length and type, width, height).
+QSize pngSize(const Bytes& head) {
+  static constexpr char kStart[] = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR";
+  if (head.size() < 24 || head.compare(0, 16, kStart, 16) != 0) return {};
+  const auto word = [&](std::size_t at) {
+    uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(head[at + i]);
+    return value;
+  };
+  const uint32_t width = word(16), height = word(20);
+  if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) return {};
+  return {static_cast<int>(width), static_cast<int>(height)};
+}
+
+// The image's size as its header gives it, invalid when only decoding can tell. A text is read
+// from its first 32 characters when it is a PNG (as everything the tool passes is), else whole.
+QSize naturalSize(Job& job) {
+  if (job.encoded) {
+    Bytes head;
+    if (job.text.size() > 32 && decodeBase64(job.text.substr(0, 32), head)) {
+      if (const QSize size = pngSize(head); size.isValid()) return size;
+    }
+    if (!decodeBase64(job.text, job.owned)) return {};
+    job.bytes = &job.owned;
+    job.encoded = false;
+  }
   QByteArray data = rawData(*job.bytes);
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  const QSize natural = reader.size();
+  return QImageReader(&buffer).size();
+}
+
+bool plan(Job& job, double scale, double pixelRatio) {
+  const QSize natural = naturalSize(job);
   if (!natural.isValid()) return true;  // only decoding can tell; done alone, checked after
   const int64_t area = int64_t{natural.width()} * natural.height();
   if (area > kLargestSpriteArea) return false;
@@ -75,7 +106,10 @@ bool plan(Job& job, double scale, double pixelRatio) {
 int64_t bytesOf(const QSize& size) { return int64_t{size.width()} * size.height() * 4; }
 
 bool decode(Job& job) {
-  QByteArray data = rawData(*job.bytes);
+  // One buffer per thread for the texts' bytes, reused from image to image.
+  thread_local Bytes decoded;
+  if (job.encoded && !decodeBase64(job.text, decoded)) return false;
+  QByteArray data = rawData(job.encoded ? decoded : *job.bytes);
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
@@ -118,6 +152,12 @@ bool samePicture(const Frame& a, const Frame& b) {
 }  // namespace
 
 std::expected<PetView::Prepared, PackError> PetView::prepare(Role role, double pixelRatio) {
+  return prepare(EncodedRole{.role = std::move(role), .output = nullptr, .images = {}}, pixelRatio);
+}
+
+std::expected<PetView::Prepared, PackError> PetView::prepare(EncodedRole encoded,
+                                                             double pixelRatio) {
+  Role& role = encoded.role;
   std::vector<Frame> all = role.Walk.value_or(std::vector<Frame>{});
   if (role.Idle) all.insert(all.end(), role.Idle->begin(), role.Idle->end());
   const auto layout = layoutOf(all);
@@ -131,13 +171,19 @@ std::expected<PetView::Prepared, PackError> PetView::prepare(Role role, double p
     }
   });
   pixelRatio = std::max(pixelRatio, 1.0);
-  std::vector<Job> jobs(role.Images.size());
-  int64_t total = 0;
+  std::vector<Job> jobs(role.Images.size() + encoded.images.size());
   std::size_t i = 0;
   for (const auto& [name, bytes] : role.Images) {
-    Job& job = jobs[i++];
-    job.name = &name;
-    job.bytes = &bytes;
+    jobs[i].name = &name;
+    jobs[i++].bytes = &bytes;
+  }
+  for (const auto& [name, text] : encoded.images) {
+    jobs[i].name = &name;
+    jobs[i].encoded = true;
+    jobs[i++].text = text;
+  }
+  int64_t total = 0;
+  for (Job& job : jobs) {
     if (!plan(job, layout->scale, pixelRatio)) return std::unexpected(PackError::unreadable);
     // An image of unknown size counts once decoded.
     if (job.target.isValid()) total += bytesOf(job.target);
@@ -154,6 +200,8 @@ std::expected<PetView::Prepared, PackError> PetView::prepare(Role role, double p
   }
   jobs.clear();
   role.Images.clear();  // decoded now; the bytes would only take memory
+  encoded.images.clear();
+  encoded.output.reset();
   prepared.role = std::move(role);
   return prepared;
 }

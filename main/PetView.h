@@ -36,6 +36,8 @@ class PetView : public QWidget {
   // (used by a frame or not), or images that would take more memory than a pet may have (see
   // PetView.cpp). `pixelRatio` is the screens' largest device pixels per point. Any thread.
   static std::expected<Prepared, PackError> prepare(Role role, double pixelRatio);
+  // The same for a role whose images are still base64, each decoded with its picture.
+  static std::expected<Prepared, PackError> prepare(EncodedRole encoded, double pixelRatio);
   // The view around a prepared role. Main thread only.
   static std::unique_ptr<PetView> create(Prepared prepared);
   // Both steps at once, for the application's device pixel ratio. Main thread only; needs a

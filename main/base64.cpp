@@ -37,6 +37,21 @@ inline uint32_t quartet(const unsigned char* p) {
 
 }  // namespace
 
+bool isBase64(std::string_view text) {
+  const std::size_t length = text.size();
+  if (length % 4 != 0) return false;
+  if (length == 0) return true;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t padding = in[length - 1] != '=' ? 0 : in[length - 2] != '=' ? 1 : 2;
+  uint32_t bad = 0;
+  const unsigned char* p = in;
+  for (std::size_t i = 0; i < length / 4 - 1; ++i, p += 4) bad |= quartet(p);
+  const unsigned char a = 'A';
+  const unsigned char last[4] = {p[0], p[1], padding == 2 ? a : p[2], padding >= 1 ? a : p[3]};
+  bad |= quartet(last);
+  return (bad & kBad) == 0;
+}
+
 bool decodeBase64(std::string_view text, Bytes& out) {
   out.clear();
   const std::size_t length = text.size();

@@ -196,11 +196,15 @@ std::expected<std::string_view, std::string> imageText(od::value value, std::str
 }
 
 // The images are decoded once the object is read, side by side: a typical record carries 17 MB
-// of base64. A key given twice keeps its last image, but every image must decode.
-std::expected<std::map<std::string, Bytes>, std::string> decodeImages(od::value value) {
+// of base64. A key given twice keeps its last image, but every image must decode. With `kept`,
+// texts that stand in `record` as they are are only checked, and kept there for the caller.
+std::expected<std::map<std::string, Bytes>, std::string> decodeImages(
+    od::value value, std::string_view record,
+    std::vector<std::pair<std::string, std::string_view>>* kept) {
   struct Pending {
     std::string key;
     std::string_view text;
+    bool inRecord = false;  // the view points into the record, not the parser's copy
     Bytes bytes;
     bool decoded = false;
   };
@@ -208,30 +212,46 @@ std::expected<std::map<std::string, Bytes>, std::string> decodeImages(od::value 
   const auto read = [&](std::string_view key, od::value item) -> std::expected<bool, std::string> {
     auto text = imageText(item, key);
     if (!text) return std::unexpected(text.error());
-    pending.push_back({std::string(key), *text, {}, false});
+    const bool inRecord = text->data() >= record.data() &&
+                          text->data() + text->size() <= record.data() + record.size();
+    pending.push_back({std::string(key), *text, inRecord, {}, false});
     return true;
   };
   if (auto done = fieldsOf(value, "Images", read); !done) return std::unexpected(done.error());
   shareWork(pending.size(), [&](std::size_t i) {
-    pending[i].decoded = decodeBase64(pending[i].text, pending[i].bytes);
+    Pending& image = pending[i];
+    image.decoded = kept != nullptr && image.inRecord ? isBase64(image.text)
+                                                     : decodeBase64(image.text, image.bytes);
     return true;  // on, so that a failure names the first bad image
   });
   std::map<std::string, Bytes> images;
+  std::map<std::string, std::string_view> texts;
   for (Pending& image : pending) {
     if (!image.decoded) return fail("the image " + image.key + " is not base64");
-    images.insert_or_assign(std::move(image.key), std::move(image.bytes));
+    if (kept != nullptr && image.inRecord) {
+      images.erase(image.key);
+      texts.insert_or_assign(std::move(image.key), image.text);
+    } else {
+      texts.erase(image.key);
+      images.insert_or_assign(std::move(image.key), std::move(image.bytes));
+    }
   }
+  if (kept != nullptr) kept->assign(texts.begin(), texts.end());
   return images;
 }
 
-std::expected<Role, std::string> roleFrom(const std::string& json) {
+// The role in `json`; with `kept`, its images' texts are kept in `json` where they can be (see
+// EncodedRole).
+std::expected<Role, std::string> roleFrom(
+    const std::string& json, std::vector<std::pair<std::string, std::string_view>>* kept) {
   // The parser reads a little past the end of its input: a buffer with that much spare capacity
-  // (as readPack's has) is used as it is, any other is copied.
+  // (as readPack's has) is used as it is, any other is copied, and then nothing can be kept in it.
   simdjson::padded_string copy;
   simdjson::padded_string_view input(json);
   if (json.capacity() < json.size() + simdjson::SIMDJSON_PADDING) {
     copy = simdjson::padded_string(json);
     input = copy;
+    kept = nullptr;
   }
   od::parser parser;
   od::document document;
@@ -246,7 +266,7 @@ std::expected<Role, std::string> roleFrom(const std::string& json) {
     if (key == "Name") return store(string(item, key), role.Name, &seen[0]);
     if (key == "Hash") return store(string(item, key), role.Hash, &seen[1]);
     if (key == "Tick") return store(integer(item, key), role.Tick, &seen[2]);
-    if (key == "Images") return store(decodeImages(item), role.Images, &seen[3]);
+    if (key == "Images") return store(decodeImages(item, json, kept), role.Images, &seen[3]);
     if (key == "Walk") return store(decodeFrames(item, key), role.Walk);
     if (key == "Idle") return store(decodeFrames(item, key), role.Idle);
     return false;
@@ -337,7 +357,9 @@ std::expected<T, ReadFailure> readWith(const std::vector<std::string>& arguments
 
 }  // namespace
 
-std::expected<Role, std::string> decodeRole(const std::string& json) { return roleFrom(json); }
+std::expected<Role, std::string> decodeRole(const std::string& json) {
+  return roleFrom(json, nullptr);
+}
 
 std::expected<std::vector<Entry>, std::string> decodeEntries(const std::string& json) {
   return entriesFrom(json);
@@ -467,7 +489,25 @@ template <>
 std::expected<Role, ReadFailure> readPack<Role>(const std::vector<std::string>& arguments) {
   // A typical character's record is 17 MB; the tool works for tens of milliseconds before it
   // writes, while the room is made ready.
-  return readWith<Role>(arguments, roleFrom, std::size_t{16} << 20);
+  return readWith<Role>(
+      arguments, [](const std::string& json) { return roleFrom(json, nullptr); },
+      std::size_t{16} << 20);
+}
+
+template <>
+std::expected<EncodedRole, ReadFailure> readPack<EncodedRole>(
+    const std::vector<std::string>& arguments) {
+  auto tool = toolPath();
+  if (!tool) return std::unexpected(tool.error());
+  auto output = runTool(*tool, arguments, std::size_t{16} << 20);
+  if (!output) return std::unexpected(output.error());
+  EncodedRole encoded;
+  // Moved, the text keeps its place in memory, and with it every view into it.
+  encoded.output = std::make_shared<const std::string>(std::move(*output));
+  auto role = roleFrom(*encoded.output, &encoded.images);
+  if (!role) return failure(ReadFailure::Kind::decode, role.error());
+  encoded.role = std::move(*role);
+  return encoded;
 }
 
 template <>

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,18 @@ std::expected<std::vector<Entry>, std::string> decodeEntries(const std::string& 
 // Strict standard base64 (RFC 4648 alphabet, length a multiple of four, `=` only as the last one
 // or two characters, no white space) into `out`. False, with `out` empty, when `text` is not that.
 bool decodeBase64(std::string_view text, Bytes& out);
+// Whether decodeBase64 would take `text`, without decoding it.
+bool isBase64(std::string_view text);
+
+// A role read to be shown: its images still in base64 where the tool's output has them, so that
+// each can be decoded where it is used, side by side with the others and with its picture. Every
+// text is known to be base64. An image whose text needed unescaping is decoded already, in
+// role.Images.
+struct EncodedRole {
+  Role role;
+  std::shared_ptr<const std::string> output;                       // what `images` point into
+  std::vector<std::pair<std::string, std::string_view>> images;  // name, base64 text
+};
 
 // Runs `tool` with `arguments` (no shell): only its standard output is piped, everything else is
 // inherited. Returns the whole output when the tool exits with status 0. `expected` bytes of
@@ -90,6 +103,9 @@ template <>
 std::expected<Role, ReadFailure> readPack<Role>(const std::vector<std::string>& arguments);
 template <>
 std::expected<std::vector<Entry>, ReadFailure> readPack<std::vector<Entry>>(
+    const std::vector<std::string>& arguments);
+template <>
+std::expected<EncodedRole, ReadFailure> readPack<EncodedRole>(
     const std::vector<std::string>& arguments);
 
 }  // namespace meadow

@@ -195,6 +195,29 @@ TEST_F(FakeTool, OutputThatDoesNotDecodeIsADecodeError) {
   EXPECT_EQ(entries.error().kind, ReadFailure::Kind::decode);
 }
 
+TEST_F(FakeTool, ARoleToShowKeepsItsImagesAsTheirTexts) {
+  // Three images: one as it stands, one escaped, and one named twice, whose later text counts.
+  prepare(replaced(kRecord, R"("images/a.png":"UE5HIQ==")",
+                   R"("images/a.png":"UE5HIQ==","b":"UE5\u0048IQ==","c":"AAAA","c":"QUJD")"),
+          0);
+  const auto shown = readPack<EncodedRole>({"saved", "ab12"});
+  ASSERT_TRUE(shown) << shown.error().message;
+  EXPECT_EQ(shown->role.Name, "Pip");
+  using Texts = std::vector<std::pair<std::string, std::string_view>>;
+  EXPECT_EQ(shown->images, (Texts{{"c", "QUJD"}, {"images/a.png", "UE5HIQ=="}}));
+  EXPECT_EQ(shown->role.Images, (std::map<std::string, Bytes>{{"b", "PNG!"}}));
+  // Each text lies in the output it keeps.
+  for (const auto& [name, text] : shown->images) {
+    EXPECT_NE(shown->output->find(text), std::string::npos) << name;
+  }
+
+  // A text that is not base64 fails the read, as with the images decoded.
+  prepare(replaced(kRecord, "UE5HIQ==", "UE5HIQ="), 0);
+  const auto bad = readPack<EncodedRole>({"saved", "ab12"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, ReadFailure::Kind::decode);
+}
+
 TEST_F(FakeTool, ReadsAnOutputFarLargerThanThePipe) {
   const std::string image(3 << 20, 'A');  // base64 of 2.25 MiB of zero bytes
   prepare(replaced(kRecord, "UE5HIQ==", image), 0);

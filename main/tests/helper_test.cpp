@@ -48,10 +48,11 @@ class Tool {
  public:
   Helper::Services services() {
     Helper::Services s;
-    s.role = [this](const Args& args) {
+    s.role = [this](const Args& args) -> std::optional<EncodedRole> {
       auto role = wait(args);
       ++returned;  // the last touch of the stand-in by the load's thread
-      return role;
+      if (!role) return std::nullopt;
+      return EncodedRole{.role = std::move(*role), .output = nullptr, .images = {}};
     };
     s.list = [this]() -> std::optional<std::vector<Entry>> {
       ++lists;

@@ -102,6 +102,45 @@ TEST(PetViewCreate, KeepsImagesAtTheSizeTheyAreDrawn) {
   EXPECT_EQ(view->image("none"), nullptr);
 }
 
+TEST(PetViewCreate, DecodesImagesFromTheirTextsAsFromTheirBytes) {
+  QImage blue(40, 30, QImage::Format_ARGB32);
+  blue.fill(Qt::blue);
+  QByteArray bmp;
+  QBuffer buffer(&bmp);
+  buffer.open(QIODevice::WriteOnly);
+  blue.save(&buffer, "BMP");  // not a PNG: its size is read from the whole image
+  const Role plain = role({{frame(320, 200, 160, 200, "big"), frame(40, 30, 20, 30, "small")}}, {},
+                          {{"big", png(320, 200)}, {"small", bmp.toStdString()}});
+  const auto text = [](const Bytes& bytes) {
+    return QByteArray::fromStdString(bytes).toBase64().toStdString();
+  };
+  const auto encode = [&](std::map<std::string, Bytes> images) {
+    Role r = plain;
+    r.Images.clear();
+    std::string all;
+    for (const auto& [name, bytes] : images) all += text(bytes);
+    EncodedRole encoded{.role = r, .output = std::make_shared<const std::string>(all), .images = {}};
+    std::size_t at = 0;
+    for (const auto& [name, bytes] : images) {
+      const std::size_t length = text(bytes).size();
+      encoded.images.emplace_back(name, std::string_view(*encoded.output).substr(at, length));
+      at += length;
+    }
+    return encoded;
+  };
+
+  const double ratio = qApp->devicePixelRatio();
+  const auto fromBytes = PetView::prepare(plain, ratio);
+  const auto fromTexts = PetView::prepare(encode(plain.Images), ratio);
+  ASSERT_TRUE(fromBytes && fromTexts);
+  EXPECT_EQ(fromTexts->images, fromBytes->images);
+  EXPECT_EQ(fromTexts->images.at("big").size(), QSize(160, 100) * ratio);
+
+  auto truncated = plain.Images;
+  truncated["big"].resize(truncated["big"].size() / 2);
+  EXPECT_FALSE(PetView::prepare(encode(truncated), ratio));
+}
+
 TEST(PetViewCreate, DecodesTheLargestLegalSprite) {
   const auto view = build(role({{frame(8192, 8192, 4096, 8192)}}, {},
                                {{"a", wanderkin::testing::writePng(8192, 8192)}}));
