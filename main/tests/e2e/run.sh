@@ -260,19 +260,24 @@ see_through() {
 
 # A pet that changes its picture shows each one whole: where the large blue disc reaches beyond
 # the small red one (radii of 18 and 42 pixels on screen), the screen shows the blue or the
-# desktop beneath, and nothing else.
+# desktop beneath. Without a compositor the window manager's frame follows a shrinking outline a
+# moment later, and its own black may show for that moment; so one sample of anything else is
+# let pass, but not two in a row (a picture or shape that stayed wrong shows in every sample).
 shows_frames() {
   start_meadow "$packs/blink.zip"
   wait_window blink "Blink · Wanderkin"
   geometry "$blink"
-  local seen="" colour
+  local seen="" colour previous=ok
   until_ 10 eval 'colour=$("$PROBE" pixel $((x + width / 2 + 30)) $((y + height / 2)))
                   seen+="${seen:+, }$colour"
+                  if [[ $colour != "30 30 220" && $colour != "48 128 192" ]]; then
+                    [[ $previous == ok ]] || fail "the blinking pet showed: $seen"
+                    previous=wrong
+                  else
+                    previous=ok
+                  fi
                   [[ $seen == *"30 30 220"* && $seen == *"48 128 192"* ]]' ||
     fail "the blinking pet showed: $seen"
-  local other
-  other=$(tr ',' '\n' <<<"$seen" | sed 's/^ //' | grep -v -x -e "30 30 220" -e "48 128 192" || true)
-  [[ -z $other ]] || fail "the blinking pet showed $other beside its pictures"
 }
 
 case_compositor() {
