@@ -342,7 +342,11 @@ constexpr std::size_t kMaxOutput = std::size_t{256} << 20;
 std::mutex overrideLock;
 std::string overridden;
 
-// Runs the tool and decodes its output with `decode`.
+// Room made ready for a pet's record: a typical character's is 17 MB, and the tool works for tens
+// of milliseconds before it writes, while the room is made ready.
+constexpr std::size_t kRecordRoom = std::size_t{16} << 20;
+
+// Runs the tool and decodes its output with `decode`, which may take the output over.
 template <class T, class Decode>
 std::expected<T, ReadFailure> readWith(const std::vector<std::string>& arguments, Decode decode,
                                        std::size_t expected) {
@@ -487,27 +491,23 @@ void overrideToolPath(std::string path) {
 
 template <>
 std::expected<Role, ReadFailure> readPack<Role>(const std::vector<std::string>& arguments) {
-  // A typical character's record is 17 MB; the tool works for tens of milliseconds before it
-  // writes, while the room is made ready.
   return readWith<Role>(
-      arguments, [](const std::string& json) { return roleFrom(json, nullptr); },
-      std::size_t{16} << 20);
+      arguments, [](const std::string& json) { return roleFrom(json, nullptr); }, kRecordRoom);
 }
 
 template <>
 std::expected<EncodedRole, ReadFailure> readPack<EncodedRole>(
     const std::vector<std::string>& arguments) {
-  auto tool = toolPath();
-  if (!tool) return std::unexpected(tool.error());
-  auto output = runTool(*tool, arguments, std::size_t{16} << 20);
-  if (!output) return std::unexpected(output.error());
-  EncodedRole encoded;
-  // Moved, the text keeps its place in memory, and with it every view into it.
-  encoded.output = std::make_shared<const std::string>(std::move(*output));
-  auto role = roleFrom(*encoded.output, &encoded.images);
-  if (!role) return failure(ReadFailure::Kind::decode, role.error());
-  encoded.role = std::move(*role);
-  return encoded;
+  const auto decode = [](std::string& output) -> std::expected<EncodedRole, std::string> {
+    EncodedRole encoded;
+    // Moved, the text keeps its place in memory, and with it every view into it.
+    encoded.output = std::make_shared<const std::string>(std::move(output));
+    auto role = roleFrom(*encoded.output, &encoded.images);
+    if (!role) return std::unexpected(role.error());
+    encoded.role = std::move(*role);
+    return encoded;
+  };
+  return readWith<EncodedRole>(arguments, decode, kRecordRoom);
 }
 
 template <>

@@ -14,6 +14,7 @@
 
 #include "Helper.h"
 #include "PetView.h"
+#include "eventually.h"
 #include "labels.h"
 #include "process.h"
 #include "zipwriter.h"
@@ -35,18 +36,6 @@ std::string record() {
          R"("},"Walk":[{"Image":"a","Width":64,"Height":64,"X":32,"Y":64,"Step":2,"Ticks":1}],)"
          R"("Idle":null})"
          "\n";
-}
-
-// Runs the event loop until `done` holds; false after `ms` milliseconds.
-template <class F>
-bool eventually(F done, int ms = 10000) {
-  QDeadlineTimer deadline(ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
 }
 
 // A Helper whose kennel is a shell script: `list` prints an empty library, `saved good` the

@@ -22,6 +22,7 @@
 
 #include "DropView.h"
 #include "PetView.h"
+#include "eventually.h"
 #include "labels.h"
 #include "zipwriter.h"
 
@@ -109,19 +110,6 @@ class Tool {
   std::map<std::string, std::optional<Role>> results_;
   std::vector<Args> started_;
 };
-
-// Runs the event loop until `done` holds; false after five seconds.
-template <class F>
-bool eventually(F done) {
-  QDeadlineTimer deadline(5000);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    // Outside exec() deferred deletions wait for an explicit call.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
-}
 
 class HelperTest : public ::testing::Test {
  protected:
