@@ -313,6 +313,8 @@ void Helper::complete(std::optional<Loaded> loaded) {
         return desktop::petPictureChanged(window, it->second);
       };
       pet->placeWindow = [window](QPoint to) { return desktop::movePet(window, to); };
+      pet->buttonDown = [] { return desktop::primaryButtonDown(); };
+      pet->windowPosition = [window] { return desktop::windowPosition(window); };
       desktop::preparePet(window);
       // Shaped before it is mapped, so that the window manager's frame takes the shape at once.
       shapePet();

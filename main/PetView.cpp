@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
@@ -268,6 +269,29 @@ std::optional<Span> PetView::visibleSpan() const {
 void PetView::tick() {
   if (!inWindow()) return;
   QWidget* host = window();
+  if (hold_.dragging()) {
+    // A window manager that moves the window holds the pointer, and its release never reaches
+    // the view; where the window system cannot tell, its own drag has held the clock until now.
+    const auto down = buttonDown ? buttonDown() : std::nullopt;
+    if (down ? !*down : systemMove_) hold_.release();
+  }
+  bool settled = true;
+  if (hold_.settling() && windowPosition) {
+    const auto real = windowPosition();
+    settled = !real || *real == host->geometry().topLeft();
+  }
+  switch (hold_.tick(settled)) {
+    case Hold::Step::held:
+      motion_.tick(0, 0, std::nullopt);  // the frames play on; the window stays where it is
+      redrawIfChanged();
+      return;
+    case Hold::Step::resume:
+      // From where it was dropped, whatever moves of the walk were in flight before.
+      placement_.settle(host->x());
+      break;
+    case Hold::Step::walk:
+      break;
+  }
   // Window positions are whole points, steps are not: the fraction is carried, unless the window
   // was moved meanwhile (dragged), in which case it walks on from where it is.
   const double x = placement_.from(host->x());
@@ -410,8 +434,10 @@ void PetView::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
     return;
   }
+  hold_.press();
   QWindow* handle = window()->windowHandle();
-  if (handle != nullptr && handle->startSystemMove()) return;
+  systemMove_ = handle != nullptr && handle->startSystemMove();
+  if (systemMove_) return;
   // No window manager to move it: follow the pointer ourselves.
   dragOffset_ = event->globalPosition().toPoint() - window()->pos();
 }
@@ -423,13 +449,18 @@ void PetView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void PetView::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) dragOffset_.reset();
+  if (event->button() != Qt::LeftButton) return;
+  dragOffset_.reset();
+  hold_.release();
 }
 
 void PetView::contextMenuEvent(QContextMenuEvent* event) {
   // The menu is parentless and local: closing the pet from it may destroy this view.
   const auto menu = contextMenu();
+  hold_.menu(true);
+  const QPointer<PetView> self(this);
   menu->exec(event->globalPos());
+  if (self) hold_.menu(false);
 }
 
 }  // namespace meadow

@@ -71,6 +71,13 @@ class PetView : public QWidget {
   // Moves the window to `to` by the window system's own means, which are cheaper than Qt's; the
   // window reports where it went later. False when it could not, and Qt moves it instead.
   std::function<bool(QPoint to)> placeWindow;
+  // Whether the primary button is down now, asked of the window system: while a window manager
+  // moves the window it holds the pointer, and the view sees no release. None where it cannot
+  // tell; the platform's own drag then holds the clock itself.
+  std::function<std::optional<bool>()> buttonDown;
+  // The window's top-left corner as the window system has it now, in points; none where it
+  // cannot tell.
+  std::function<std::optional<QPoint>()> windowPosition;
 
   const Role& role() const { return role_; }  // its Images are empty: they live on decoded
   const std::vector<Frame>& clip() const { return motion_.clip(); }
@@ -78,6 +85,8 @@ class PetView : public QWidget {
   int64_t ticks() const { return motion_.ticks(); }
   bool right() const { return motion_.right(); }
   bool walking() const { return motion_.walking(); }
+  // Whether the walk stands still for a drag or the open menu.
+  bool held() const { return hold_.held(); }
   double scale() const { return layout_.scale; }
   double cx() const { return layout_.cx; }
   double baseline() const { return layout_.baseline; }
@@ -110,6 +119,8 @@ class PetView : public QWidget {
   std::map<std::string, QImage> images_;
   std::unique_ptr<PetClock::Membership> timer_;
   Placement placement_;  // the window's x with the fraction moves carry
+  Hold hold_;            // no walking while dragged or while the menu is open
+  bool systemMove_ = false;  // the window manager moves the window in the current drag
   // What was last drawn, so that a tick repaints only when the picture changes.
   const Frame* shownFrame_ = nullptr;
   bool shownRight_ = false;

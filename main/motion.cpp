@@ -108,4 +108,34 @@ std::optional<int> Placement::walkTo(double exact) {
   return to;
 }
 
+void Placement::settle(int at) {
+  reported_ = at;
+  target_ = at;
+  exact_ = at;
+  count_ = 0;
+  next_ = 0;
+}
+
+void Hold::press() {
+  pressed_ = true;
+  settling_ = 0;
+}
+
+void Hold::release() {
+  if (!pressed_) return;
+  pressed_ = false;
+  settling_ = kSettleTicks;
+}
+
+void Hold::menu(bool open) { menu_ = open; }
+
+Hold::Step Hold::tick(bool settled) {
+  if (!pressed_ && settling_ > 0 && (settled || --settling_ == 0)) settling_ = 0;
+  const bool now = held();
+  const bool ended = was_ && !now;
+  was_ = now;
+  if (now) return Step::held;
+  return ended ? Step::resume : Step::walk;
+}
+
 }  // namespace meadow

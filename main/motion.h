@@ -97,6 +97,8 @@ class Placement {
   double from(int reported);
   // The walk reached `exact`: the whole x to move the window to, none when it is there already.
   std::optional<int> walkTo(double exact);
+  // The window stands at `at` and nothing of ours is in flight (after a drag): walk on from there.
+  void settle(int at);
 
  private:
   std::optional<int> reported_;
@@ -106,6 +108,39 @@ class Placement {
   std::array<int, 8> asked_{};
   std::size_t count_ = 0;
   std::size_t next_ = 0;
+};
+
+// Whether the walk may move the window. It may not from the press that starts a drag until the
+// move has ended, nor while the pet's menu is open: the walk would fight the pointer, or walk out
+// from under the menu. The frames go on playing meanwhile. A move has ended once the button is up
+// and the window is where the window system says it is (a window manager that moved it reports
+// the last position a little after the release), or after a few ticks at most.
+class Hold {
+ public:
+  enum class Step {
+    walk,    // walk as usual
+    held,    // stand still
+    resume,  // the hold is over: settle the walk on the window's position, then walk
+  };
+
+  void press();             // the primary button went down on the pet
+  void release();           // it came up, as an event told or as the window system answered
+  void menu(bool open);     // the pet's context menu opened or closed
+  bool dragging() const { return pressed_; }
+  bool settling() const { return !pressed_ && settling_ > 0; }
+  bool held() const { return pressed_ || menu_ || settling_ > 0; }
+
+  // One tick. `settled`: whether the window's position as known here is the window system's.
+  Step tick(bool settled);
+
+  // Ticks after the release that a window manager's last move may take to arrive.
+  static constexpr int kSettleTicks = 12;
+
+ private:
+  bool pressed_ = false;
+  bool menu_ = false;
+  int settling_ = 0;  // ticks left to wait for the position after a release
+  bool was_ = false;  // held on the tick before
 };
 
 }  // namespace meadow

@@ -47,9 +47,13 @@ bool petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape);
 // position when the window system reports it. False when the platform has none: Qt moves it.
 bool movePet(QWidget* panel, QPoint to);
 
-// The window's top-left corner on screen as the window system has it now; Qt's own idea can lag
+// The window's top-left corner on screen, in points, as the window system has it now; Qt's own idea can lag
 // behind around mapping and window-manager restarts. Empty where the platform cannot tell.
 std::optional<QPoint> windowPosition(QWidget* panel);
+
+// Whether the primary mouse button is down now, wherever the pointer is and whoever holds it
+// (a window manager moving a window does); empty where the platform cannot tell.
+std::optional<bool> primaryButtonDown();
 
 // Links and files that the desktop opens with the running application by events (macOS), as
 // opened items (a link's text or a file path) for `open`; the result owns the event filter.

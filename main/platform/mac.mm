@@ -101,6 +101,9 @@ bool movePet(QWidget*, QPoint) { return false; }
 
 std::optional<QPoint> windowPosition(QWidget*) { return std::nullopt; }
 
+// A window drag runs its own loop there, and the pet's timer waits for it to end.
+std::optional<bool> primaryButtonDown() { return std::nullopt; }
+
 std::unique_ptr<QObject> openEvents(std::function<void(std::vector<std::string>)> open) {
   return std::make_unique<Opener>(std::move(open));
 }

@@ -4,9 +4,10 @@
 #include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
 #include <QPointer>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -262,6 +263,30 @@ class PetWatcher : public QAbstractNativeEventFilter {
   std::map<xcb_window_t, Pet> pets_;
 };
 
+// Qt works in points, the server in pixels. A screen's top-left corner is the same in both, and
+// from there a point is the screen's device pixel ratio in pixels; so a position converts by the
+// screen it lies on (which, with a different scale per screen, the two systems number apart).
+QPoint toPixels(QPoint point, const QScreen* screen) {
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return point;
+  const QPoint origin = screen->geometry().topLeft();
+  return origin + (point - origin) * screen->devicePixelRatio();
+}
+
+QPoint toPoints(QPoint pixels) {
+  const QScreen* chosen = QGuiApplication::primaryScreen();
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect area(screen->geometry().topLeft(), screen->size() * screen->devicePixelRatio());
+    if (area.contains(pixels)) {
+      chosen = screen;
+      break;
+    }
+  }
+  if (chosen == nullptr) return pixels;
+  const QPoint origin = chosen->geometry().topLeft();
+  return origin + (pixels - origin) / chosen->devicePixelRatio();
+}
+
 // A pet's pictures kept on the server at most; beyond that its view repaints them. The typical
 // character's 48 frames of 160 x 160 points facing both ways take 9.4 MiB.
 constexpr int64_t kServerPictureBytes = int64_t{16} << 20;
@@ -418,8 +443,9 @@ bool movePet(QWidget* panel, QPoint to) {
   xcb_connection_t* c = connection();
   if (!c || !panel->testAttribute(Qt::WA_WState_Created) || !panel->isVisible()) return false;
   // Qt placed the window by its frame's corner, and its size hints tell the window manager so;
-  // with them unchanged the same position means the same here.
-  const uint32_t values[] = {static_cast<uint32_t>(to.x()), static_cast<uint32_t>(to.y())};
+  // with them unchanged the same position means the same here, in the server's pixels.
+  const QPoint pixels = toPixels(to, panel->screen());
+  const uint32_t values[] = {static_cast<uint32_t>(pixels.x()), static_cast<uint32_t>(pixels.y())};
   xcb_configure_window(c, windowOf(panel), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
   xcb_flush(c);
   return true;
@@ -434,28 +460,17 @@ std::optional<QPoint> windowPosition(QWidget* panel) {
   Reply<xcb_translate_coordinates_reply_t> reply(xcb_translate_coordinates_reply(
       c, xcb_translate_coordinates(c, window, root.window, 0, 0), nullptr));
   if (!reply) return std::nullopt;
-  return QPoint(reply->dst_x, reply->dst_y);
+  return toPoints(QPoint(reply->dst_x, reply->dst_y));
 }
 
-std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* quit,
-                                  std::function<void()> reopen) {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
-  auto tray = std::make_unique<QSystemTrayIcon>(QApplication::windowIcon());
-  // The menu is a child of nothing; the tray owns it through this parent object.
-  auto* menu = new QMenu();
-  QObject::connect(tray.get(), &QObject::destroyed, menu, [menu] { delete menu; });
-  menu->addAction(showLibrary);
-  menu->addAction(quit);
-  tray->setContextMenu(menu);
-  tray->setToolTip(QStringLiteral("Wanderkin"));
-  QObject::connect(
-      tray.get(), &QSystemTrayIcon::activated, [reopen](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-          reopen();
-        }
-      });
-  tray->show();
-  return tray;
+std::optional<bool> primaryButtonDown() {
+  xcb_connection_t* c = connection();
+  if (!c) return std::nullopt;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  Reply<xcb_query_pointer_reply_t> reply(
+      xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr));
+  if (!reply) return std::nullopt;
+  return (reply->mask & XCB_KEY_BUT_MASK_BUTTON_1) != 0;
 }
 
 }  // namespace meadow::desktop

@@ -212,5 +212,54 @@ TEST(Placement, APositionNoMoveExplainsIsTakenOver) {
   EXPECT_EQ(place.from(100), 100);
 }
 
+
+TEST(Placement, SettlingForgetsMovesInFlight) {
+  Placement place;
+  place.from(100);
+  place.walkTo(98);
+  place.walkTo(96);
+  place.settle(300);  // dropped after a drag
+  EXPECT_EQ(place.from(98), 98);  // a late report of an old move is somebody else's now
+  place.settle(300);
+  EXPECT_EQ(place.from(300), 300);
+  EXPECT_EQ(place.walkTo(298.5), 299);
+}
+
+TEST(Hold, StandsStillFromPressUntilTheMoveHasArrived) {
+  Hold hold;
+  EXPECT_EQ(hold.tick(true), Hold::Step::walk);
+  hold.press();
+  EXPECT_EQ(hold.tick(true), Hold::Step::held);  // the button is down, settled or not
+  EXPECT_EQ(hold.tick(false), Hold::Step::held);
+  hold.release();
+  EXPECT_EQ(hold.tick(false), Hold::Step::held);  // the window manager's last move is on its way
+  EXPECT_EQ(hold.tick(true), Hold::Step::resume);
+  EXPECT_EQ(hold.tick(true), Hold::Step::walk);
+  hold.release();  // a second release is no new drag
+  EXPECT_EQ(hold.tick(false), Hold::Step::walk);
+}
+
+TEST(Hold, APositionThatNeverSettlesHoldsOnlyAFewTicks) {
+  Hold hold;
+  hold.press();
+  hold.release();
+  int held = 0;
+  while (hold.tick(false) == Hold::Step::held) ++held;
+  EXPECT_EQ(held, Hold::kSettleTicks - 1);
+}
+
+TEST(Hold, TheMenuHoldsUntilItCloses) {
+  Hold hold;
+  hold.menu(true);
+  EXPECT_EQ(hold.tick(true), Hold::Step::held);
+  EXPECT_EQ(hold.tick(true), Hold::Step::held);
+  hold.press();  // a drag begun while the menu was open ends before the menu does
+  hold.release();
+  EXPECT_EQ(hold.tick(true), Hold::Step::held);
+  hold.menu(false);
+  EXPECT_EQ(hold.tick(true), Hold::Step::resume);
+  EXPECT_EQ(hold.tick(true), Hold::Step::walk);
+}
+
 }  // namespace
 }  // namespace meadow

@@ -353,5 +353,61 @@ TEST(PetViewMouse, DragsTheWindowWhenTheWindowSystemWillNot) {
   EXPECT_EQ(panel.window.pos(), start + QPoint(40, -15));
 }
 
+
+// A walking pet held by the pointer: the walk does not move it from the press until the window
+// system reports the dropped position, then walks on from there, at that height.
+TEST(PetViewMouse, AWalkingPetStandsStillWhileDragged) {
+  Panel panel(build(role({{frame(40, 30, 10, 30, "a", 2, 1), frame(40, 30, 10, 30, "a", 2, 1)}}, {},
+                         {{"a", png(40, 30)}})));
+  panel.window.show();
+  const QRect area = panel.window.screen()->availableGeometry();
+  const QPoint start = area.topLeft() + QPoint(300, 200);
+  panel.window.move(start);
+  std::optional<QPoint> server;  // where the window system has the window; none: as Qt has it
+  panel.view->windowPosition = [&] { return server; };
+  const QPointF inside(10, 10);
+  QMouseEvent press(QEvent::MouseButtonPress, inside, start + inside, Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(panel.view, &press);
+  const QPoint drop = start + QPoint(-120, 40);
+  QMouseEvent move(QEvent::MouseMove, inside, drop + inside, Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(panel.view, &move);
+  for (int i = 0; i < 3; ++i) panel.view->tick();
+  EXPECT_EQ(panel.window.pos(), drop);  // held where the pointer is
+  EXPECT_TRUE(panel.view->held());
+  EXPECT_EQ(panel.view->index(), 1u);  // the frames played on
+
+  QMouseEvent release(QEvent::MouseButtonRelease, inside, drop + inside, Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(panel.view, &release);
+  server = drop + QPoint(7, 0);  // the window system's last move has not reached Qt yet
+  panel.view->tick();
+  EXPECT_EQ(panel.window.pos(), drop);
+  server = drop;
+  panel.view->tick();  // it has: the walk goes on from the drop
+  EXPECT_FALSE(panel.view->held());
+  EXPECT_EQ(panel.window.pos(), drop + QPoint(-3, 0));
+}
+
+TEST(PetViewMouse, AWindowManagersMoveEndsWhenTheButtonIsUp) {
+  Panel panel(build(role({{frame(40, 30, 10, 30, "a", 2, 1)}}, {}, {{"a", png(40, 30)}})));
+  panel.window.show();
+  const QPoint start = panel.window.screen()->availableGeometry().topLeft() + QPoint(300, 200);
+  panel.window.move(start);
+  bool down = true;
+  panel.view->buttonDown = [&] { return std::optional<bool>(down); };
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), start + QPointF(10, 10),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(panel.view, &press);
+  ASSERT_TRUE(panel.view->held());
+  panel.view->tick();
+  EXPECT_EQ(panel.window.pos(), start);
+  down = false;  // released, with no event the view could see
+  panel.view->tick();
+  panel.view->tick();
+  EXPECT_FALSE(panel.view->held());
+}
+
 }  // namespace
 }  // namespace meadow

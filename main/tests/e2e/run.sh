@@ -39,23 +39,8 @@ until_() {
   done
 }
 
-# An X server with a window manager, and with a compositor when asked.
-start_desktop() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp 3>"$work/display" \
-    2>"$work/xvfb.log" &
-  pids+=($!)
-  until_ 20 test -s "$work/display" || fail "Xvfb did not start"
-  export DISPLAY=":$(head -n1 "$work/display")"
-  openbox --sm-disable >/dev/null 2>&1 &
-  pids+=($!)
-  until_ 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-    fail "openbox did not start"
-  if [[ ${1:-} == compositor ]]; then
-    xcompmgr >/dev/null 2>&1 &
-    pids+=($!)
-    until_ 20 "$PROBE" composited || fail "xcompmgr did not start"
-  fi
-}
+# start_desktop [compositor]: an X server with a window manager (desktop.sh).
+source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
 
 start_meadow() {
   "$MEADOW" "$@" >>"$work/meadow.log" 2>&1 &
@@ -291,6 +276,11 @@ case_shape() {
   see_through
   shows_frames
 }
+
+# Cases kept in files of their own.
+for file in "$(dirname "${BASH_SOURCE[0]}")"/cases/*.sh; do
+  [[ -e $file ]] && source "$file"
+done
 
 case=${1:?usage: run.sh headless|library|pets|reopen|link|failure|compositor|shape}
 "case_$case"

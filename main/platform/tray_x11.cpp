@@ -1,0 +1,50 @@
+// The main menu on X11 desktops: a tray icon whose menu holds the application's two items.
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <memory>
+
+#include "desktop.h"
+
+namespace meadow::desktop {
+
+std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* quit,
+                                  std::function<void()> reopen) {
+  // On xcb a shown icon follows the tray by itself: Qt docks it whenever a tray manager
+  // announces itself and takes its window away when the tray goes. So there it is made even
+  // while no tray runs yet (a panel that starts after us, or restarts), at no cost meanwhile.
+  // Elsewhere only a tray present now (a StatusNotifier host) is worth an icon.
+  const bool xcb = QGuiApplication::platformName() == QLatin1String("xcb");
+  if (!xcb && !QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
+  auto tray = std::make_unique<QSystemTrayIcon>(QApplication::windowIcon());
+  // The menu is a child of nothing; the tray owns it through this parent object.
+  auto* menu = new QMenu();
+  QObject::connect(tray.get(), &QObject::destroyed, menu, [menu] { delete menu; });
+  menu->addAction(showLibrary);
+  menu->addAction(quit);
+  tray->setContextMenu(menu);
+  tray->setToolTip(QStringLiteral("Wanderkin"));
+  QObject::connect(
+      tray.get(), &QSystemTrayIcon::activated, [reopen](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+          reopen();
+        }
+      });
+  // A menu open when the tray goes (or another takes its place) would stay on screen beside an
+  // icon that is no longer there. Qt destroys the icon's window then (and makes a new one for
+  // the next tray), so the menu lives no longer than the window it was opened from; looked up
+  // only as the menu opens, by the name Qt gives it. The D-Bus tray has no such window.
+  QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (window->objectName() == QLatin1String("QSystemTrayIconSys")) {
+        QObject::connect(window, &QObject::destroyed, menu, &QWidget::hide, Qt::UniqueConnection);
+      }
+    }
+  });
+  tray->show();
+  return tray;
+}
+
+}  // namespace meadow::desktop
