@@ -282,6 +282,6 @@ for file in "$(dirname "${BASH_SOURCE[0]}")"/cases/*.sh; do
   [[ -e $file ]] && source "$file"
 done
 
-case=${1:?usage: run.sh headless|library|pets|reopen|link|failure|compositor|shape}
+case=${1:?usage: run.sh headless|library|pets|reopen|link|failure|compositor|shape|drag|menu|...}
 "case_$case"
 echo "ok: $case"

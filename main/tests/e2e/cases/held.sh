@@ -1,0 +1,91 @@
+# A walking pet held by the user stands still: under the pointer while it is dragged, under its own
+# menu while that is open. Positions are the X server's pixels, whatever the scale.
+
+# The work area "x y width height" of the first desktop, as the window manager sets it.
+declare -F workarea >/dev/null || workarea() {
+  xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | cut -d' ' -f1-4
+}
+
+# place_of ID: prints "x,y" of the window.
+place_of() {
+  geometry "$1"
+  echo "$x,$y"
+}
+
+# still_at ID PLACE: the window stays at PLACE for half a second of samples.
+still_at() {
+  local samples="" now
+  for _ in 1 2 3 4 5 6; do
+    now=$(place_of "$1")
+    samples+=" $now"
+    [[ $now == "$2" ]] || fail "the pet moved while held, from $2:$samples"
+    sleep 0.1
+  done
+}
+
+# walks_on_from ID PLACE: the pet leaves PLACE along x, keeping its height.
+walks_on_from() {
+  local id=$1 at=$2 now
+  until_ 5 eval 'now=$(place_of "$id"); [[ $now != "$at" ]]' || fail "the pet did not walk on from $at"
+  [[ ${now#*,} == "${at#*,}" ]] || fail "the pet walked on at another height: $now, dropped at $at"
+}
+
+case_drag() {
+  start_desktop
+  start_meadow "$packs/walker.zip"
+  wait_window walker "Walker · Wanderkin"
+  geometry "$walker"
+  local offset_x=$((width / 2)) offset_y=$((height / 2))
+  local px=$((x + offset_x)) py=$((y + offset_y))
+  xdotool mousemove --sync "$px" "$py" mousedown 1
+  sleep 0.2  # a window manager takes the pointer over from where it is once it starts the move
+  local grabbed
+  grabbed=$(place_of "$walker")
+  # Up and to the right in steps, as a hand would, while the walk would go left.
+  for _ in 1 2 3 4 5 6 7 8; do
+    px=$((px + 15)) py=$((py - 25))
+    xdotool mousemove --sync "$px" "$py"
+    sleep 0.04
+  done
+  sleep 0.3
+  local held
+  held=$(place_of "$walker")
+  [[ $held == "$((${grabbed%,*} + 120)),$((${grabbed#*,} - 200))" ]] ||
+    fail "the pet grabbed at $grabbed is at $held after the pointer went 120 right and 200 up"
+  still_at "$walker" "$held"
+  xdotool mouseup 1
+  walks_on_from "$walker" "$held"
+
+  # Dropped sticking out past the right edge, it comes back inside on its next steps.
+  geometry "$walker"
+  read -r area_x _ area_width _ <<<"$(workarea)"
+  px=$((x + offset_x)) py=$((y + offset_y))
+  xdotool mousemove --sync "$px" "$py" mousedown 1
+  sleep 0.2
+  px=$((area_x + area_width - offset_x / 2))
+  xdotool mousemove --sync $((px - 40)) "$py" mousemove --sync "$px" "$py"
+  sleep 0.3
+  held=$(place_of "$walker")
+  xdotool mouseup 1
+  until_ 5 eval 'geometry "$walker"; ((x + width <= area_x + area_width))' ||
+    fail "the pet dropped at $held still sticks out: x $x, width $width"
+  [[ $y == "${held#*,}" ]] || fail "the pet came back at another height: $y, dropped at $held"
+}
+
+case_menu() {
+  start_desktop
+  start_meadow "$packs/walker.zip"
+  wait_window walker "Walker · Wanderkin"
+  geometry "$walker"
+  local before
+  before=$(xdotool search --onlyvisible --classname meadow | wc -l)
+  xdotool mousemove --sync $((x + width / 2)) $((y + height / 2)) click 3
+  until_ 10 sh -c "[ \$(xdotool search --onlyvisible --classname meadow | wc -l) -gt $before ]" ||
+    fail "no context menu"
+  sleep 0.2
+  local held
+  held=$(place_of "$walker")
+  still_at "$walker" "$held"
+  xdotool key Escape
+  walks_on_from "$walker" "$held"
+}
