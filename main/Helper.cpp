@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -289,9 +290,7 @@ void Helper::complete(std::optional<Loaded> loaded) {
       pet->move(0, 0);
       panel->setFixedSize(pet->size());
       if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const Point origin =
-            petOrigin(boxOf(screen->availableGeometry()), loaded->hash, panel->height());
-        panel->move(origin.x, origin.y);
+        place(panel.get(), loaded->hash, screen->availableGeometry());
       }
       QWidget* window = panel.get();
       pets[loaded->hash] = std::move(panel);
@@ -302,13 +301,22 @@ void Helper::complete(std::optional<Loaded> loaded) {
       pet->onClose = [self, hash = loaded->hash] {
         if (self) self->closePet(hash);
       };
-      // The input shape follows the picture, not every tick; each picture's shape is made once.
+      // The input shape follows the picture, not every tick; each picture's shape is made once
+      // for the pixel ratio of the window's screen, and anew when it goes to a screen of another.
       using Picture = std::tuple<std::string, double, double, double, double, bool>;
-      auto shapePet = [window, pet,
-                       shapes = std::map<Picture, std::shared_ptr<const desktop::PetShape>>{}]()
-          mutable {
+      struct Shapes {
+        qreal ratio = 0;
+        std::map<Picture, std::shared_ptr<const desktop::PetShape>> known;
+      };
+      auto shapePet = [window, pet, shapes = std::make_shared<Shapes>()] {
+        if (const qreal ratio = window->devicePixelRatioF(); ratio != shapes->ratio) {
+          shapes->known.clear();
+          shapes->ratio = ratio;
+          desktop::petPicturesDropped(window);
+        }
         const Frame& f = pet->clip()[pet->index()];
-        auto [it, added] = shapes.try_emplace({f.Image, f.Width, f.Height, f.X, f.Y, pet->right()});
+        auto [it, added] =
+            shapes->known.try_emplace({f.Image, f.Width, f.Height, f.X, f.Y, pet->right()});
         if (added) it->second = desktop::petShape(window, pet->picture());
         return desktop::petPictureChanged(window, it->second);
       };
@@ -323,7 +331,16 @@ void Helper::complete(std::optional<Loaded> loaded) {
       window->raise();
       desktop::petShown(window);
       shapePet();
-      pet->onPictureChanged = std::move(shapePet);
+      pet->onPictureChanged = shapePet;
+      if (QWindow* handle = window->windowHandle()) {
+        // On a screen of another scale Qt gives the window as many pixels as it now needs; its
+        // picture follows, after Qt has resized it.
+        connect(handle, &QWindow::screenChanged, pet, [pet, shapePet] {
+          QTimer::singleShot(0, pet, [pet, shapePet] {
+            if (!shapePet()) pet->update();
+          });
+        });
+      }
       pet->start();
       break;
     }
@@ -361,8 +378,27 @@ void Helper::rehomePets() {
   for (auto& [hash, panel] : pets) {
     const QPoint at = desktop::windowPosition(panel.get()).value_or(panel->pos());
     if (!offScreen({at.x(), at.y(), panel->width(), panel->height()}, screens)) continue;
-    const Point origin = petOrigin(boxOf(main->availableGeometry()), hash, panel->height());
-    panel->move(origin.x, origin.y);
+    place(panel.get(), hash, main->availableGeometry());
+  }
+}
+
+void Helper::place(QWidget* panel, const std::string& hash, const QRect& available) {
+  const Point origin = petOrigin(boxOf(available), hash, panel->height());
+  panel->move(origin.x, origin.y);
+  // A window manager may still move a new or stranded window once it manages it: Fluxbox lowers
+  // a new one by the title bar it briefly gives it, openbox pulls one back from a screen that went
+  // away. Unless the user has taken the pet since, it goes back to the height it was given; its
+  // walk sees to the sides.
+  const auto* pet = panel->findChild<PetView*>();
+  const int64_t presses = pet != nullptr ? pet->presses() : 0;
+  for (const int ms : {250, 1000}) {
+    QTimer::singleShot(ms, panel, [panel, origin, presses] {
+      const auto* pet = panel->findChild<PetView*>();
+      if (pet == nullptr || pet->presses() != presses || pet->held() || !panel->isVisible()) return;
+      const QPoint at = desktop::windowPosition(panel).value_or(panel->geometry().topLeft());
+      if (at.y() == origin.y) return;
+      if (!desktop::movePet(panel, QPoint(at.x(), origin.y))) panel->move(at.x(), origin.y);
+    });
   }
 }
 

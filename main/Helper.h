@@ -85,6 +85,7 @@ class Helper : public QObject {
   void buildLibrary();
   void closePet(const std::string& hash);
   void rehomePets();
+  void place(QWidget* panel, const std::string& hash, const QRect& available);
   void retire(std::unique_ptr<QWidget> window);
 
   Services services_;

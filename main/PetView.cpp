@@ -435,6 +435,7 @@ void PetView::mousePressEvent(QMouseEvent* event) {
     return;
   }
   hold_.press();
+  ++presses_;
   QWindow* handle = window()->windowHandle();
   systemMove_ = handle != nullptr && handle->startSystemMove();
   if (systemMove_) return;

@@ -87,6 +87,8 @@ class PetView : public QWidget {
   bool walking() const { return motion_.walking(); }
   // Whether the walk stands still for a drag or the open menu.
   bool held() const { return hold_.held(); }
+  // How many drags the user has begun on the pet.
+  int64_t presses() const { return presses_; }
   double scale() const { return layout_.scale; }
   double cx() const { return layout_.cx; }
   double baseline() const { return layout_.baseline; }
@@ -121,6 +123,7 @@ class PetView : public QWidget {
   Placement placement_;  // the window's x with the fraction moves carry
   Hold hold_;            // no walking while dragged or while the menu is open
   bool systemMove_ = false;  // the window manager moves the window in the current drag
+  int64_t presses_ = 0;
   // What was last drawn, so that a tick repaints only when the picture changes.
   const Frame* shownFrame_ = nullptr;
   bool shownRight_ = false;

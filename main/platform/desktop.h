@@ -42,6 +42,10 @@ std::shared_ptr<const PetShape> petShape(QWidget* panel, const QImage& picture);
 // need not repaint; false when the view must.
 bool petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape);
 
+// The caller has let go of every shape it made for `panel` (they were for another pixel ratio):
+// the room they took on the server is the panel's again once they are gone.
+void petPicturesDropped(QWidget* panel);
+
 // Moves a shown pet panel's top-left corner to `to` by the window system's own means, cheaper
 // than Qt's move (which also rewrites the window's size hints every time); Qt learns the new
 // position when the window system reports it. False when the platform has none: Qt moves it.

@@ -96,6 +96,7 @@ void petShown(QWidget* panel) { applyPanelStyle(panel); }
 struct PetShape {};
 std::shared_ptr<const PetShape> petShape(QWidget*, const QImage&) { return nullptr; }
 bool petPictureChanged(QWidget*, std::shared_ptr<const PetShape>) { return false; }
+void petPicturesDropped(QWidget*) {}
 
 bool movePet(QWidget*, QPoint) { return false; }
 

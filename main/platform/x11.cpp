@@ -439,6 +439,11 @@ bool petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape) {
   return background;
 }
 
+void petPicturesDropped(QWidget* panel) {
+  if (!connection()) return;
+  if (PetWatcher::Pet* pet = PetWatcher::instance().find(windowOf(panel))) pet->pictureBytes = 0;
+}
+
 bool movePet(QWidget* panel, QPoint to) {
   xcb_connection_t* c = connection();
   if (!c || !panel->testAttribute(Qt::WA_WState_Created) || !panel->isVisible()) return false;
