@@ -120,14 +120,18 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb
 
 // Whether a compositing manager draws screen `number`. Asked of the server at most once a second:
 // a pet changes its picture several times a second, and each question waits for an answer.
+struct Composited {
+  bool compositing = false;
+  std::chrono::steady_clock::time_point asked;
+};
+std::map<int, Composited>& compositedScreens() {
+  static std::map<int, Composited> screens;
+  return screens;
+}
+
 bool compositingNow(xcb_connection_t* c, int number) {
-  struct Known {
-    bool compositing = false;
-    std::chrono::steady_clock::time_point asked;
-  };
-  static std::map<int, Known> screens;
   const auto now = std::chrono::steady_clock::now();
-  auto [it, added] = screens.try_emplace(number);
+  auto [it, added] = compositedScreens().try_emplace(number);
   if (added || now - it->second.asked >= std::chrono::seconds(1)) {
     it->second = {compositing(c, number), now};
   }
@@ -210,6 +214,13 @@ class PetWatcher : public QAbstractNativeEventFilter {
   void watch(xcb_connection_t* c, xcb_window_t window, QWidget* panel) {
     std::erase_if(pets_, [](const auto& entry) { return entry.second.panel.isNull(); });
     pets_[window] = Pet{.panel = panel, .shape = nullptr, .depth = pictureDepth(c, window)};
+    if (!compositors_.isActive()) {
+      // A compositing manager may start or end while pets stand still and show one picture for
+      // good: their shapes are set anew when it does. Asked every two seconds, one round trip.
+      compositors_.setInterval(2000);
+      QObject::connect(&compositors_, &QTimer::timeout, [this] { checkCompositors(); });
+      compositors_.start();
+    }
   }
   Pet* find(xcb_window_t window) {
     const auto it = pets_.find(window);
@@ -260,7 +271,24 @@ class PetWatcher : public QAbstractNativeEventFilter {
     const auto real = windowPosition(panel);
     if (handle != nullptr && real && *real != handle->position()) handle->setPosition(*real);
   }
+  void checkCompositors() {
+    xcb_connection_t* c = connection();
+    std::erase_if(pets_, [](const auto& entry) { return entry.second.panel.isNull(); });
+    if (c == nullptr || pets_.empty()) return;
+    bool changed = false;
+    for (auto& [number, known] : compositedScreens()) {
+      const bool now = compositing(c, number);
+      changed = changed || now != known.compositing;
+      known = {now, std::chrono::steady_clock::now()};
+    }
+    if (!changed) return;
+    for (const auto& [window, pet] : pets_) {
+      if (pet.shape) applyShape(c, window, *pet.shape);
+    }
+  }
+
   std::map<xcb_window_t, Pet> pets_;
+  QTimer compositors_;
 };
 
 // Qt works in points, the server in pixels. A screen's top-left corner is the same in both, and

@@ -1,0 +1,35 @@
+# A compositing manager that starts or ends while a pet stands still: its transparent pixels show
+# the desktop beneath all along, blended by the compositor or left out by the pet's shape.
+
+# corner_shows_desktop: the pet's top-left corner, which is transparent, shows the backdrop.
+corner_shows_desktop() {
+  local corner
+  until_ 5 eval 'corner=$("$PROBE" pixel $((x + 2)) $((y + 2))); [[ $corner == "48 128 192" ]]' ||
+    fail "$1: a transparent corner shows $corner, not the desktop"
+}
+
+case_compositor_change() {
+  start_desktop
+  "$PROBE" backdrop 3080c0 >/dev/null 2>&1 &
+  pids+=($!)
+  wait_window backdrop backdrop
+  xcompmgr >/dev/null 2>&1 &
+  local compositor=$!
+  pids+=("$compositor")
+  until_ 20 "$PROBE" composited || fail "xcompmgr did not start"
+  start_meadow "$packs/still.zip"
+  wait_window still "Still · Wanderkin"
+  geometry "$still"
+  corner_shows_desktop "with a compositor"
+  kill "$compositor"
+  until_ 10 eval '! "$PROBE" composited' || fail "xcompmgr did not end"
+  sleep 3  # the pet looks again every two seconds
+  corner_shows_desktop "after the compositor ended"
+  xcompmgr >/dev/null 2>&1 &
+  pids+=($!)
+  until_ 20 "$PROBE" composited || fail "xcompmgr did not start again"
+  sleep 3
+  corner_shows_desktop "with a compositor again"
+  mkdir -p "$ARTIFACTS"
+  "$PROBE" save "$ARTIFACTS/$case.png"
+}
