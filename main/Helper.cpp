@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -131,8 +132,16 @@ Helper::Helper(Services services)
   connect(quitAction_, &QAction::triggered, this, [this] { services_.terminate(); });
   // A pet left on a screen that went away comes back to the main one; the list of screens is
   // only up to date once the removal has been handled.
-  connect(qApp, &QGuiApplication::screenRemoved, this,
-          [this] { QTimer::singleShot(0, this, [this] { rehomePets(); }); });
+  connect(qApp, &QGuiApplication::screenRemoved, this, [this](QScreen* gone) {
+    // The pets that stood on it, noted before Qt moves their windows to another screen; a window
+    // manager may pull them partly onto a remaining screen first, which does not make them stand
+    // anywhere.
+    std::vector<std::string> stranded;
+    for (const auto& [hash, panel] : pets) {
+      if (panel->screen() == gone) stranded.push_back(hash);
+    }
+    QTimer::singleShot(0, this, [this, stranded] { rehomePets(stranded); });
+  });
 }
 
 Helper::~Helper() {
@@ -370,14 +379,17 @@ void Helper::retire(std::unique_ptr<QWidget> window) {
   window.release()->deleteLater();
 }
 
-void Helper::rehomePets() {
+void Helper::rehomePets(const std::vector<std::string>& stranded) {
   QScreen* main = QGuiApplication::primaryScreen();
   if (main == nullptr) return;
   std::vector<Box> screens;
   for (QScreen* screen : QGuiApplication::screens()) screens.push_back(boxOf(screen->geometry()));
   for (auto& [hash, panel] : pets) {
     const QPoint at = desktop::windowPosition(panel.get()).value_or(panel->pos());
-    if (!offScreen({at.x(), at.y(), panel->width(), panel->height()}, screens)) continue;
+    const bool wasThere = std::find(stranded.begin(), stranded.end(), hash) != stranded.end();
+    if (!wasThere && !offScreen({at.x(), at.y(), panel->width(), panel->height()}, screens)) {
+      continue;
+    }
     place(panel.get(), hash, main->availableGeometry());
   }
 }

@@ -84,7 +84,9 @@ class Helper : public QObject {
   void complete(std::optional<Loaded> loaded);
   void buildLibrary();
   void closePet(const std::string& hash);
-  void rehomePets();
+  // Puts the pets that stood on a screen that went away (`stranded`), and any that are on no
+  // screen now, on the bottom edge of the main screen.
+  void rehomePets(const std::vector<std::string>& stranded);
   void place(QWidget* panel, const std::string& hash, const QRect& available);
   void retire(std::unique_ptr<QWidget> window);
 

@@ -1,0 +1,41 @@
+# Two screens side by side, of different sizes: a pet is placed on the main one, walks within the
+# screen it is on, and comes back to the main one when its screen goes away.
+
+case_screens() {
+  export E2E_SCREENS=two
+  start_desktop
+  local main_x main_y main_w main_h other_x other_y other_w other_h
+  read -r main_x main_y main_w main_h <<<"$E2E_MAIN"
+  read -r other_x other_y other_w other_h <<<"$E2E_OTHER"
+  start_meadow "$packs/walker.zip"
+  wait_window walker "Walker · Wanderkin"
+  geometry "$walker"
+  ((x >= main_x && x + width <= main_x + main_w && y + height == main_y + main_h)) ||
+    fail "placed at $x,$y (${width}x$height), not on the bottom of the main screen $E2E_MAIN"
+
+  # Dragged onto the other screen, it walks there and turns at that screen's left edge.
+  local px=$((x + width / 2)) py=$((y + height / 2))
+  xdotool mousemove --sync "$px" "$py" mousedown 1
+  sleep 0.2
+  local to_x=$((other_x + other_w / 3)) to_y=$((other_y + other_h - height / 2 - 40))
+  xdotool mousemove --sync $(((px + to_x) / 2)) $(((py + to_y) / 2)) mousemove --sync "$to_x" "$to_y"
+  sleep 0.3
+  xdotool mouseup 1
+  # (It stands on the edge for one tick only: near it is enough for a sample.)
+  local step=$((6 * width / 96))
+  until_ 30 eval 'geometry "$walker"
+                  ((x >= other_x)) || fail "the pet walked off the other screen: at $x"
+                  ((x <= other_x + 2 * step))' ||
+    fail "the pet on the other screen never reached its left edge: at $x"
+  until_ 5 eval 'geometry "$walker"; ((x > other_x + 4 * step))' ||
+    fail "the pet did not turn at the other screen's left edge: at $x"
+
+  # That screen goes away: the pet stands on the bottom of the main one.
+  xrandr --delmonitor right >/dev/null || fail "xrandr could not remove the monitor"
+  until_ 10 eval 'geometry "$walker"
+                  ((x >= main_x && x + width <= main_x + main_w && y + height == main_y + main_h))' ||
+    fail "the pet of the screen that went away is at $x,$y, not on the main screen $E2E_MAIN"
+  sleep 1.5  # and stays there, whatever the window manager does next
+  geometry "$walker"
+  ((y + height == main_y + main_h)) || fail "the pet left the main screen's bottom: at $x,$y"
+}
