@@ -42,6 +42,9 @@ until_() {
 # start_desktop [compositor]: an X server with a window manager (desktop.sh).
 source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
 
+# The X server's pixels per point on this run's desktop.
+pixels_per_point() { [[ ${E2E_SCALE:-1} == @(2|dpi) ]] && echo 2 || echo 1; }
+
 start_meadow() {
   "$MEADOW" "$@" >>"$work/meadow.log" 2>&1 &
   meadow=$!
@@ -122,7 +125,10 @@ case_library() {
   start_meadow
   wait_window window "$library"
   geometry "$window"
-  [[ $width == 428 && $height == 205 ]] || fail "library window is ${width}x$height"
+  local s
+  s=$(pixels_per_point)
+  [[ $width == $((428 * s)) && $height == $((205 * s)) ]] ||
+    fail "library window is ${width}x$height pixels at $s a point"
   # The window manager's close, with nothing else going on, ends the application.
   xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
   until_ 10 eval '! running' || fail "meadow still runs after its library window closed"
@@ -244,7 +250,7 @@ see_through() {
 }
 
 # A pet that changes its picture shows each one whole: where the large blue disc reaches beyond
-# the small red one (radii of 18 and 42 pixels on screen), the screen shows the blue or the
+# the small red one (radii of 18 and 42 points on screen), the screen shows the blue or the
 # desktop beneath. Without a compositor the window manager's frame follows a shrinking outline a
 # moment later, and its own black may show for that moment; so one sample of anything else is
 # let pass, but not two in a row (a picture or shape that stayed wrong shows in every sample).
@@ -253,7 +259,9 @@ shows_frames() {
   wait_window blink "Blink · Wanderkin"
   geometry "$blink"
   local seen="" colour previous=ok
-  until_ 10 eval 'colour=$("$PROBE" pixel $((x + width / 2 + 30)) $((y + height / 2)))
+  local s
+  s=$(pixels_per_point)
+  until_ 10 eval 'colour=$("$PROBE" pixel $((x + width / 2 + 30 * s)) $((y + height / 2)))
                   seen+="${seen:+, }$colour"
                   if [[ $colour != "30 30 220" && $colour != "48 128 192" ]]; then
                     [[ $previous == ok ]] || fail "the blinking pet showed: $seen"
