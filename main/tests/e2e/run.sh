@@ -92,11 +92,20 @@ packs="$work/packs"
 "$MAKEPACK" "$packs/blink.zip" Blink blink blink
 library="Wanderkin · $("$PROBE" label 0 "$LABELS")"
 
-# The pet's left edge for a pack: 15 % of the 1024-point width plus the first two hex digits of
-# its hash over 512, rounded: 153.6 + 2n.
+# The pet's left edge for a pack, in pixels: the work area's left edge plus 15 % of its width
+# plus the first two hex digits of its hash over 512, reckoned in points and rounded there.
 expected_x() {
-  local n=$((16#$(sha256sum "$1" | cut -c1-2)))
-  echo $((154 + 2 * n))
+  local n=$((16#$(sha256sum "$1" | cut -c1-2))) s area_x area_w
+  s=$(pixels_per_point)
+  read -r area_x _ area_w _ <<<"$(workarea)"
+  awk -v n="$n" -v s="$s" -v ax="$area_x" -v aw="$area_w" \
+    'BEGIN { w = aw / s; v = w * (0.15 + n / 512); r = int(v + 0.5); print ax + r * s }'
+}
+# The bottom edge of the work area, in pixels, that new pets stand on.
+area_bottom() {
+  local area_y area_h
+  read -r _ area_y _ area_h <<<"$(workarea)"
+  echo $((area_y + area_h))
 }
 
 # A right click on the middle of pet $1, then the menu, which takes the keyboard, gets keys $2...
@@ -144,7 +153,9 @@ case_pets() {
   wait_window still "Still · Wanderkin"
   geometry "$still"
   [[ $x == $(expected_x "$packs/still.zip") ]] || fail "Still at x $x, not $(expected_x "$packs/still.zip")"
-  [[ $((y + height)) == 768 ]] || fail "Still's bottom at $((y + height)), not 768"
+  # A window manager may move a new window once more as it takes it on; the pet goes back.
+  until_ 3 eval 'geometry "$still"; [[ $((y + height)) == $(area_bottom) ]]' ||
+    fail "Still's bottom at $((y + height)), not $(area_bottom)"
   until_ 10 eval '! visible "$library" >/dev/null' || fail "the library window stayed shown"
   local states
   states=$(xprop -id "$still" _NET_WM_STATE)
