@@ -342,11 +342,13 @@ void Helper::complete(std::optional<Loaded> loaded) {
       shapePet();
       pet->onPictureChanged = shapePet;
       if (QWindow* handle = window->windowHandle()) {
-        // On a screen of another scale Qt gives the window as many pixels as it now needs; its
-        // picture follows, after Qt has resized it.
-        connect(handle, &QWindow::screenChanged, pet, [pet, shapePet] {
-          QTimer::singleShot(0, pet, [pet, shapePet] {
-            if (!shapePet()) pet->update();
+        // On a screen of another scale Qt keeps the window's pixels; the pet takes as many as its
+        // size in points needs there, and then its pictures follow.
+        connect(handle, &QWindow::screenChanged, pet, [this, window, pet, shapePet] {
+          QTimer::singleShot(0, pet, [this, window, pet, shapePet] {
+            fitPet(window, pet, [pet, shapePet] {
+              if (!shapePet()) pet->update();
+            });
           });
         });
       }
@@ -355,6 +357,17 @@ void Helper::complete(std::optional<Loaded> loaded) {
     }
   }
   if (hidesLibrary(pending, manager != nullptr)) manager->hide();
+}
+
+void Helper::fitPet(QWidget* panel, PetView* pet, std::function<void()> redraw) {
+  // Not while the pointer holds it: the window manager moving it may not take a new size too.
+  if (pet->dragging()) {
+    QTimer::singleShot(100, pet, [this, panel, pet, redraw] { fitPet(panel, pet, redraw); });
+    return;
+  }
+  if (const auto to = desktop::keepPetSize(panel, pet->size())) pet->settle(*to);
+  // Once Qt has heard of the new size.
+  QTimer::singleShot(150, pet, redraw);
 }
 
 void Helper::closePet(const std::string& hash) {

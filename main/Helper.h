@@ -24,6 +24,8 @@ class QWidget;
 
 namespace meadow {
 
+class PetView;
+
 class Helper : public QObject {
  public:
   // The outside world as the Helper reaches it; the defaults run `kennel` through the tool bridge,
@@ -87,6 +89,9 @@ class Helper : public QObject {
   // Puts the pets that stood on a screen that went away (`stranded`), and any that are on no
   // screen now, on the bottom edge of the main screen.
   void rehomePets(const std::vector<std::string>& stranded);
+  // A pet on a screen of another scale keeps its size in points, once no drag holds it.
+  // `redraw` shows its picture at the new scale.
+  void fitPet(QWidget* panel, PetView* pet, std::function<void()> redraw);
   void place(QWidget* panel, const std::string& hash, const QRect& available);
   void retire(std::unique_ptr<QWidget> window);
 

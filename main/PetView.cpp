@@ -278,8 +278,9 @@ void PetView::tick() {
   bool settled = true;
   if (hold_.settling() && windowPosition) {
     const auto real = windowPosition();
-    settled = !real || *real == host->geometry().topLeft();
+    settled = !real || (*real == host->geometry().topLeft() && settleAt_.value_or(*real) == *real);
   }
+  if (!hold_.settling()) settleAt_.reset();
   switch (hold_.tick(settled)) {
     case Hold::Step::held:
       motion_.tick(0, 0, std::nullopt);  // the frames play on; the window stays where it is
@@ -316,6 +317,11 @@ void PetView::redrawIfChanged() {
   if (same) return;
   // The window system may show the new picture by itself; otherwise Qt repaints the view.
   if (!onPictureChanged || !onPictureChanged()) update();
+}
+
+void PetView::settle(QPoint to) {
+  settleAt_ = to;
+  hold_.settle();
 }
 
 void PetView::walk() { motion_.walk(); }

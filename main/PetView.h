@@ -87,6 +87,10 @@ class PetView : public QWidget {
   bool walking() const { return motion_.walking(); }
   // Whether the walk stands still for a drag or the open menu.
   bool held() const { return hold_.held(); }
+  bool dragging() const { return hold_.dragging(); }
+  // The window is being moved to `to` by other means than the walk: the walk waits until it is
+  // there and Qt knows it (or a few ticks at most), and goes on from there.
+  void settle(QPoint to);
   // How many drags the user has begun on the pet.
   int64_t presses() const { return presses_; }
   double scale() const { return layout_.scale; }
@@ -124,6 +128,7 @@ class PetView : public QWidget {
   Hold hold_;            // no walking while dragged or while the menu is open
   bool systemMove_ = false;  // the window manager moves the window in the current drag
   int64_t presses_ = 0;
+  std::optional<QPoint> settleAt_;  // where a move of someone else's is taking the window
   // What was last drawn, so that a tick repaints only when the picture changes.
   const Frame* shownFrame_ = nullptr;
   bool shownRight_ = false;

@@ -129,6 +129,10 @@ void Hold::release() {
 
 void Hold::menu(bool open) { menu_ = open; }
 
+void Hold::settle() {
+  if (!pressed_) settling_ = kSettleTicks;
+}
+
 Hold::Step Hold::tick(bool settled) {
   if (!pressed_ && settling_ > 0 && (settled || --settling_ == 0)) settling_ = 0;
   const bool now = held();

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QSize>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -55,6 +56,11 @@ bool movePet(QWidget* panel, QPoint to);
 // behind around mapping and window-manager restarts. Empty where the platform cannot tell.
 std::optional<QPoint> windowPosition(QWidget* panel);
 
+// A pet panel that went to a screen of another scale keeps its size of `points` there: Qt keeps
+// the window's pixels and lets its size in points change instead. Its feet stay where they are.
+// Where its top-left corner goes, in points; none when it needs no change or cannot have one.
+std::optional<QPoint> keepPetSize(QWidget* panel, QSize points);
+
 // Whether the primary mouse button is down now, wherever the pointer is and whoever holds it
 // (a window manager moving a window does); empty where the platform cannot tell.
 std::optional<bool> primaryButtonDown();
@@ -64,8 +70,9 @@ std::optional<bool> primaryButtonDown();
 std::unique_ptr<QObject> openEvents(std::function<void(std::vector<std::string>)> open);
 
 // The application's main menu with its two items: a menu bar where the desktop has a global one,
-// else a tray icon (where the desktop offers one) whose menu holds them and whose activation is
-// `reopen`. The result owns what was built; empty when there is nothing to build.
+// else a tray icon whose menu holds them and whose activation is `reopen`. On X11 the icon follows
+// the tray: it docks in one that starts later or comes back, and when the tray goes its window and
+// an open menu go too. The result owns what was built; empty when there is nothing to build.
 std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* quit,
                                   std::function<void()> reopen);
 

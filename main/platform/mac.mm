@@ -102,6 +102,9 @@ bool movePet(QWidget*, QPoint) { return false; }
 
 std::optional<QPoint> windowPosition(QWidget*) { return std::nullopt; }
 
+// The window server scales windows by itself there.
+std::optional<QPoint> keepPetSize(QWidget*, QSize) { return std::nullopt; }
+
 // A window drag runs its own loop there, and the pet's timer waits for it to end.
 std::optional<bool> primaryButtonDown() { return std::nullopt; }
 

@@ -13,7 +13,6 @@
 #include <QWindow>
 #include <QtEndian>
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -91,14 +90,6 @@ Root rootOf(xcb_connection_t* c, xcb_window_t window) {
   return {geometry->root, 0};
 }
 
-// A compositing manager announces itself by owning _NET_WM_CM_S<screen>.
-bool compositing(xcb_connection_t* c, int screen) {
-  const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-  Reply<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(c, name.c_str())), nullptr));
-  return owner && owner->owner != XCB_NONE;
-}
-
 constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
 const char* const kStates[] = {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
                                "_NET_WM_STATE_ABOVE"};
@@ -118,39 +109,17 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb
                  reinterpret_cast<const char*>(&event));
 }
 
-// Whether a compositing manager draws screen `number`. Asked of the server at most once a second:
-// a pet changes its picture several times a second, and each question waits for an answer.
-struct Composited {
-  bool compositing = false;
-  std::chrono::steady_clock::time_point asked;
-};
-std::map<int, Composited>& compositedScreens() {
-  static std::map<int, Composited> screens;
-  return screens;
-}
-
-bool compositingNow(xcb_connection_t* c, int number) {
-  const auto now = std::chrono::steady_clock::now();
-  auto [it, added] = compositedScreens().try_emplace(number);
-  if (added || now - it->second.asked >= std::chrono::seconds(1)) {
-    it->second = {compositing(c, number), now};
-  }
-  return it->second.compositing;
-}
-
-// Sets the input shape (and without a compositor the bounding shape) of `window` to `shape`.
+// Sets the input and bounding shapes of `window` to `shape`. The bounding shape leaves the
+// transparent pixels out: without a compositor they would show as black, and window managers copy
+// it onto their frames (most leave the input shape behind), so that clicks there reach what lies
+// beneath. A compositor blends what is left as it would the whole window, so it holds with one
+// too, and whether one comes or goes does not matter.
 void applyShape(xcb_connection_t* c, xcb_window_t window, const PetShape& shape) {
   // An empty list makes the shape empty, so a blank frame lets every click through.
   const std::vector<xcb_rectangle_t>& runs = shape.runs;
-  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_YX_BANDED, window,
-                       0, 0, runs.size(), runs.data());
-  // Without a compositor the transparent pixels would show as black; the bounding shape leaves
-  // them out. With one, the full window is drawn and blended, so the bounding shape is lifted.
-  if (compositingNow(c, rootOf(c, window).number)) {
-    xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_NONE);
-  } else {
-    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
-                         window, 0, 0, runs.size(), runs.data());
+  for (const auto kind : {XCB_SHAPE_SK_INPUT, XCB_SHAPE_SK_BOUNDING}) {
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_YX_BANDED, window, 0, 0,
+                         runs.size(), runs.data());
   }
   xcb_flush(c);
 }
@@ -214,13 +183,6 @@ class PetWatcher : public QAbstractNativeEventFilter {
   void watch(xcb_connection_t* c, xcb_window_t window, QWidget* panel) {
     std::erase_if(pets_, [](const auto& entry) { return entry.second.panel.isNull(); });
     pets_[window] = Pet{.panel = panel, .shape = nullptr, .depth = pictureDepth(c, window)};
-    if (!compositors_.isActive()) {
-      // A compositing manager may start or end while pets stand still and show one picture for
-      // good: their shapes are set anew when it does. Asked every two seconds, one round trip.
-      compositors_.setInterval(2000);
-      QObject::connect(&compositors_, &QTimer::timeout, [this] { checkCompositors(); });
-      compositors_.start();
-    }
   }
   Pet* find(xcb_window_t window) {
     const auto it = pets_.find(window);
@@ -271,24 +233,7 @@ class PetWatcher : public QAbstractNativeEventFilter {
     const auto real = windowPosition(panel);
     if (handle != nullptr && real && *real != handle->position()) handle->setPosition(*real);
   }
-  void checkCompositors() {
-    xcb_connection_t* c = connection();
-    std::erase_if(pets_, [](const auto& entry) { return entry.second.panel.isNull(); });
-    if (c == nullptr || pets_.empty()) return;
-    bool changed = false;
-    for (auto& [number, known] : compositedScreens()) {
-      const bool now = compositing(c, number);
-      changed = changed || now != known.compositing;
-      known = {now, std::chrono::steady_clock::now()};
-    }
-    if (!changed) return;
-    for (const auto& [window, pet] : pets_) {
-      if (pet.shape) applyShape(c, window, *pet.shape);
-    }
-  }
-
   std::map<xcb_window_t, Pet> pets_;
-  QTimer compositors_;
 };
 
 // Qt works in points, the server in pixels. A screen's top-left corner is the same in both, and
@@ -470,6 +415,33 @@ bool petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape) {
 void petPicturesDropped(QWidget* panel) {
   if (!connection()) return;
   if (PetWatcher::Pet* pet = PetWatcher::instance().find(windowOf(panel))) pet->pictureBytes = 0;
+}
+
+std::optional<QPoint> keepPetSize(QWidget* panel, QSize points) {
+  xcb_connection_t* c = connection();
+  if (!c || !panel->testAttribute(Qt::WA_WState_Created)) return std::nullopt;
+  const xcb_window_t window = windowOf(panel);
+  const QScreen* screen = panel->screen();
+  Reply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+  const auto at = windowPosition(panel);
+  if (!geometry || !at || screen == nullptr) return std::nullopt;
+  const QSize pixels = points * screen->devicePixelRatio();
+  if (pixels == QSize(geometry->width, geometry->height)) return std::nullopt;
+  // The feet stay where they are: the middle of the bottom edge, in the server's pixels.
+  const QPoint corner = toPixels(*at, screen);
+  const int middle = corner.x() + geometry->width / 2;
+  const int bottom = corner.y() + geometry->height;
+  const uint32_t values[] = {static_cast<uint32_t>(middle - pixels.width() / 2),
+                             static_cast<uint32_t>(bottom - pixels.height()),
+                             static_cast<uint32_t>(pixels.width()),
+                             static_cast<uint32_t>(pixels.height())};
+  xcb_configure_window(c, window,
+                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                           XCB_CONFIG_WINDOW_HEIGHT,
+                       values);
+  xcb_flush(c);
+  return toPoints(QPoint(static_cast<int>(values[0]), static_cast<int>(values[1])));
 }
 
 bool movePet(QWidget* panel, QPoint to) {

@@ -77,6 +77,9 @@ geometry() {
 }
 # The window manager's frame around client window $1, in decimal, as xdotool names windows.
 frame_of() { printf '%d\n' "$(xwininfo -tree -id "$1" | awk '/Parent window id/ {print $4}')"; }
+# Whether xdotool's window $1 is client window $2: xdotool names the client under some window
+# managers and the frame around it under others.
+is_window() { [[ $1 == "$2" || $1 == $(frame_of "$2") ]]; }
 x_of() {
   geometry "$1"
   echo "$x"
@@ -254,10 +257,10 @@ see_through() {
   [[ $corner == "48 128 192" ]] || fail "a transparent corner shows $corner, not the desktop"
   # The window manager copies the pet's input shape onto its frame in its own time.
   until_ 5 eval 'eval "$(xdotool mousemove --sync $((x + 2)) $((y + 2)) getmouselocation --shell)"
-                 [[ $WINDOW == $(frame_of "$backdrop") ]]' ||
+                 is_window "$WINDOW" "$backdrop"' ||
     fail "a click on a transparent pixel goes to $WINDOW"
   eval "$(xdotool mousemove --sync $((x + width / 2)) $((y + height / 2)) getmouselocation --shell)"
-  [[ $WINDOW == $(frame_of "$still") ]] || fail "a click on the pet goes to $WINDOW"
+  is_window "$WINDOW" "$still" || fail "a click on the pet goes to $WINDOW"
 }
 
 # A pet that changes its picture shows each one whole: where the large blue disc reaches beyond

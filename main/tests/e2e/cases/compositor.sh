@@ -10,6 +10,10 @@ corner_shows_desktop() {
 
 case_compositor_change() {
   start_desktop
+  if desktop_composites "$E2E_WM"; then
+    echo "ok: compositor_change is for window managers that do not composite ($E2E_WM does)"
+    exit 0
+  fi
   "$PROBE" backdrop 3080c0 >/dev/null 2>&1 &
   pids+=($!)
   wait_window backdrop backdrop

@@ -7,10 +7,14 @@ case_screens() {
   local main_x main_y main_w main_h other_x other_y other_w other_h
   read -r main_x main_y main_w main_h <<<"$E2E_MAIN"
   read -r other_x other_y other_w other_h <<<"$E2E_OTHER"
+  # The main screen's bottom edge for windows: a panel may take the lowest rows.
+  local area_y area_h bottom
+  read -r _ area_y _ area_h <<<"$(workarea)"
+  bottom=$((main_y + main_h < area_y + area_h ? main_y + main_h : area_y + area_h))
   start_meadow "$packs/walker.zip"
   wait_window walker "Walker · Wanderkin"
   geometry "$walker"
-  ((x >= main_x && x + width <= main_x + main_w && y + height == main_y + main_h)) ||
+  ((x >= main_x && x + width <= main_x + main_w && y + height == bottom)) ||
     fail "placed at $x,$y (${width}x$height), not on the bottom of the main screen $E2E_MAIN"
 
   # Dragged onto the other screen, it walks there and turns at that screen's left edge.
@@ -18,9 +22,14 @@ case_screens() {
   xdotool mousemove --sync "$px" "$py" mousedown 1
   sleep 0.2
   local to_x=$((other_x + other_w / 3)) to_y=$((other_y + other_h - height / 2 - 40))
-  xdotool mousemove --sync $(((px + to_x) / 2)) $(((py + to_y) / 2)) mousemove --sync "$to_x" "$to_y"
+  for i in 1 2 3 4 5 6; do
+    xdotool mousemove --sync $((px + (to_x - px) * i / 6)) $((py + (to_y - py) * i / 6))
+    sleep 0.05
+  done
   sleep 0.3
   xdotool mouseup 1
+  until_ 5 eval 'geometry "$walker"; ((x >= other_x))' ||
+    fail "the pet dragged onto the other screen is at $x"
   # (It stands on the edge for one tick only: near it is enough for a sample.)
   local step=$((6 * width / 96))
   until_ 30 eval 'geometry "$walker"
@@ -33,9 +42,40 @@ case_screens() {
   # That screen goes away: the pet stands on the bottom of the main one.
   xrandr --delmonitor right >/dev/null || fail "xrandr could not remove the monitor"
   until_ 10 eval 'geometry "$walker"
-                  ((x >= main_x && x + width <= main_x + main_w && y + height == main_y + main_h))' ||
+                  ((x >= main_x && x + width <= main_x + main_w && y + height == bottom))' ||
     fail "the pet of the screen that went away is at $x,$y, not on the main screen $E2E_MAIN"
   sleep 1.5  # and stays there, whatever the window manager does next
   geometry "$walker"
-  ((y + height == main_y + main_h)) || fail "the pet left the main screen's bottom: at $x,$y"
+  ((y + height == bottom)) || fail "the pet left the main screen's bottom: at $x,$y"
+}
+
+# Screens of different scales: a pet dragged onto the other screen keeps its size in points there
+# (twice the pixels) and its feet where they were.
+case_scales() {
+  export E2E_SCREENS=two
+  start_desktop
+  [[ ${E2E_SCALE:-1} == 1 ]] || { echo "ok: scales is for a desktop at scale 1 (here $E2E_SCALE)"; exit 0; }
+  export QT_SCREEN_SCALE_FACTORS="1;2"  # the main screen first, as Qt lists them
+  local other_x other_y other_w other_h
+  read -r other_x other_y other_w other_h <<<"$E2E_OTHER"
+  start_meadow "$packs/walker.zip"
+  wait_window walker "Walker · Wanderkin"
+  geometry "$walker"
+  local before=$width px=$((x + width / 2)) py=$((y + height / 2))
+  xdotool mousemove --sync "$px" "$py" mousedown 1
+  sleep 0.2
+  local to_x=$((other_x + other_w / 3)) to_y=$((other_y + other_h / 2))
+  for i in 1 2 3 4 5 6; do
+    xdotool mousemove --sync $((px + (to_x - px) * i / 6)) $((py + (to_y - py) * i / 6))
+    sleep 0.05
+  done
+  sleep 0.3
+  geometry "$walker"
+  local feet=$((y + height))
+  xdotool mouseup 1
+  until_ 5 eval 'geometry "$walker"; ((width == 2 * before && height == 2 * before))' ||
+    fail "on the screen of scale 2 the pet is ${width}x$height pixels, not twice $before"
+  ((y + height == feet)) || fail "the pet's feet went from $feet to $((y + height))"
+  mkdir -p "$ARTIFACTS"
+  xwd -root -silent 2>/dev/null | convert xwd:- "$ARTIFACTS/$case.png" 2>/dev/null || true
 }
