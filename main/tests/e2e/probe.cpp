@@ -3,6 +3,8 @@
 //   probe pixel X Y            the colour at (X, Y) as "R G B", decimal
 //   probe backdrop RRGGBB      a window of that colour over the whole screen, below all others,
 //                              until killed: the "desktop" that transparent pixels must show
+//   probe ordinary RRGGBB      an ordinary window of that colour over the main screen, titled
+//                              "ordinary", until killed: what pets must stay above
 //   probe composited           exit status 0 when a compositing manager runs on screen 0
 //   probe label N FILE         text N of the "en" texts in the labels file FILE
 #include <xcb/xcb.h>
@@ -46,6 +48,19 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return 2;
+  if (argc == 3 && std::strcmp(argv[1], "ordinary") == 0) {
+    struct Ordinary : QRasterWindow {
+      QColor colour;
+      void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(QRect(QPoint(), size()), colour);
+      }
+    } window;
+    window.colour = QColor(QStringLiteral("#") + argv[2]);
+    window.setTitle(QStringLiteral("ordinary"));
+    window.setGeometry(screen->availableGeometry().adjusted(40, 40, -40, -40));
+    window.show();
+    return app.exec();
+  }
   if (argc == 3 && std::strcmp(argv[1], "backdrop") == 0) {
     struct Backdrop : QRasterWindow {
       QColor colour;
@@ -72,6 +87,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::fprintf(
-      stderr, "usage: probe save FILE | pixel X Y | backdrop RRGGBB | composited | label N FILE\n");
+      stderr, "usage: probe save FILE | pixel X Y | backdrop RRGGBB | ordinary RRGGBB | composited | "
+      "label N FILE\n");
   return 2;
 }

@@ -89,3 +89,26 @@ case_menu() {
   xdotool key Escape
   walks_on_from "$walker" "$held"
 }
+
+# An ordinary window that the user brings to the front stays below the pet, which takes no focus
+# from it.
+case_above() {
+  start_desktop
+  start_meadow "$packs/still.zip"
+  wait_window still "Still · Wanderkin"
+  "$PROBE" ordinary 40a040 >/dev/null 2>&1 &
+  pids+=($!)
+  local ordinary colour
+  wait_window ordinary ordinary
+  xdotool windowactivate --sync "$ordinary" >/dev/null 2>&1 || xdotool windowraise "$ordinary"
+  sleep 0.5
+  geometry "$still"
+  until_ 5 eval 'colour=$("$PROBE" pixel $((x + width / 2)) $((y + height / 2)))
+                 [[ $colour == "220 30 30" ]]' ||
+    fail "an ordinary window in front covers the pet: its middle shows $colour"
+  local focused
+  focused=$(xdotool getwindowfocus 2>/dev/null || true)
+  [[ $focused != "$still" ]] || fail "the pet took the focus"
+  mkdir -p "$ARTIFACTS"
+  "$PROBE" save "$ARTIFACTS/$case.png"
+}
