@@ -11,8 +11,8 @@ corner_shows_desktop() {
 case_compositor_change() {
   start_desktop
   if desktop_composites "$E2E_WM"; then
-    echo "ok: compositor_change is for window managers that do not composite ($E2E_WM does)"
-    exit 0
+    echo "skip: compositor_change is for window managers that do not composite ($E2E_WM does)"
+    exit 77
   fi
   "$PROBE" backdrop 3080c0 >/dev/null 2>&1 &
   pids+=($!)

@@ -52,9 +52,12 @@ case_screens() {
 # Screens of different scales: a pet dragged onto the other screen keeps its size in points there
 # (twice the pixels) and its feet where they were.
 case_scales() {
+  if [[ ${E2E_SCALE:-1} != 1 ]]; then
+    echo "skip: scales sets the scale of each screen itself, on a desktop at scale 1"
+    exit 77
+  fi
   export E2E_SCREENS=two
   start_desktop
-  [[ ${E2E_SCALE:-1} == 1 ]] || { echo "ok: scales is for a desktop at scale 1 (here $E2E_SCALE)"; exit 0; }
   export QT_SCREEN_SCALE_FACTORS="1;2"  # the main screen first, as Qt lists them
   local other_x other_y other_w other_h
   read -r other_x other_y other_w other_h <<<"$E2E_OTHER"
