@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev libxcb1-dev libxcb-shape0-dev libsimdjson-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl ca-certificates
-  xvfb openbox xcompmgr xdotool x11-utils fonts-dejavu-core
+  xvfb openbox xcompmgr xdotool x11-utils x11-xserver-utils fonts-dejavu-core trayer
   unzip time
   # packaging: cpack's Debian generator reads library dependencies with dpkg-shlibdeps
   dpkg-dev

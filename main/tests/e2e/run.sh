@@ -9,8 +9,14 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   local status=$?
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # Only what still runs as a job of ours: a process that was waited for is gone, and its pid
+  # may belong to somebody else's process by now.
+  local live
+  live=" $(jobs -p | tr '\n' ' ') "
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    [[ $live == *" ${pids[i]} "* ]] && kill "${pids[i]}" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do [[ $live == *" $pid "* ]] && wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
   exit "$status"
 }
