@@ -44,9 +44,9 @@ std::mutex largeDecodes;
 struct Job {
   const std::string* name = nullptr;
   const Bytes* bytes = nullptr;
-  bool encoded = false;   // `text` (base64) stands in place of `bytes`, decoded where the image is
+  bool encoded = false;  // `text` (base64) stands in place of `bytes`, decoded where the image is
   std::string_view text;
-  Bytes owned;            // a text decoded ahead, when its header had to be read whole
+  Bytes owned;  // a text decoded ahead, when its header had to be read whole
   QSize target;
   bool large = true;
   QImage image;
@@ -65,7 +65,8 @@ QSize pngSize(const Bytes& head) {
   if (head.size() < 24 || head.compare(0, 16, kStart, 16) != 0) return {};
   const auto word = [&](std::size_t at) {
     uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(head[at + i]);
+    for (std::size_t i = 0; i < 4; ++i)
+      value = value << 8 | static_cast<unsigned char>(head[at + i]);
     return value;
   };
   const uint32_t width = word(16), height = word(20);

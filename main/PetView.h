@@ -124,8 +124,8 @@ class PetView : public QWidget {
   Motion motion_;
   std::map<std::string, QImage> images_;
   std::unique_ptr<PetClock::Membership> timer_;
-  Placement placement_;  // the window's x with the fraction moves carry
-  Hold hold_;            // no walking while dragged or while the menu is open
+  Placement placement_;      // the window's x with the fraction moves carry
+  Hold hold_;                // no walking while dragged or while the menu is open
   bool systemMove_ = false;  // the window manager moves the window in the current drag
   int64_t presses_ = 0;
   std::optional<QPoint> settleAt_;  // where a move of someone else's is taking the window

@@ -123,10 +123,10 @@ class Hold {
     resume,  // the hold is over: settle the walk on the window's position, then walk
   };
 
-  void press();             // the primary button went down on the pet
-  void release();           // it came up, as an event told or as the window system answered
-  void menu(bool open);     // the pet's context menu opened or closed
-  void settle();            // the window moved by other means: wait for its position as after a drag
+  void press();          // the primary button went down on the pet
+  void release();        // it came up, as an event told or as the window system answered
+  void menu(bool open);  // the pet's context menu opened or closed
+  void settle();         // the window moved by other means: wait for its position as after a drag
   bool dragging() const { return pressed_; }
   bool settling() const { return !pressed_ && settling_ > 0; }
   bool held() const { return pressed_ || menu_ || settling_ > 0; }

@@ -52,8 +52,8 @@ void petPicturesDropped(QWidget* panel);
 // position when the window system reports it. False when the platform has none: Qt moves it.
 bool movePet(QWidget* panel, QPoint to);
 
-// The window's top-left corner on screen, in points, as the window system has it now; Qt's own idea can lag
-// behind around mapping and window-manager restarts. Empty where the platform cannot tell.
+// The window's top-left corner on screen, in points, as the window system has it now; Qt's own idea
+// can lag behind around mapping and window-manager restarts. Empty where the platform cannot tell.
 std::optional<QPoint> windowPosition(QWidget* panel);
 
 // A pet panel that went to a screen of another scale keeps its size of `points` there: Qt keeps

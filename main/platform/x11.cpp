@@ -5,9 +5,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QMenu>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -265,7 +265,8 @@ QPoint toPoints(QPoint pixels) {
 constexpr int64_t kServerPictureBytes = int64_t{16} << 20;
 
 // The picture as a pixmap of `depth` for `window`, none when the server cannot take it.
-xcb_pixmap_t upload(xcb_connection_t* c, xcb_window_t window, uint8_t depth, const QImage& picture) {
+xcb_pixmap_t upload(xcb_connection_t* c, xcb_window_t window, uint8_t depth,
+                    const QImage& picture) {
   const xcb_pixmap_t pixmap = xcb_generate_id(c);
   const xcb_gcontext_t gc = xcb_generate_id(c);
   const auto width = static_cast<uint16_t>(picture.width());
@@ -278,8 +279,8 @@ xcb_pixmap_t upload(xcb_connection_t* c, xcb_window_t window, uint8_t depth, con
   const auto rows = static_cast<int>(std::max<std::size_t>(1, room / line));
   for (int y = 0; y < height; y += rows) {
     const int count = std::min(rows, height - y);
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, width, static_cast<uint16_t>(count),
-                  0, static_cast<int16_t>(y), 0, depth, static_cast<uint32_t>(line * count),
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, width, static_cast<uint16_t>(count), 0,
+                  static_cast<int16_t>(y), 0, depth, static_cast<uint32_t>(line * count),
                   picture.constScanLine(y));
   }
   xcb_free_gc(c, gc);

@@ -193,7 +193,7 @@ TEST(Placement, OwnMovesArrivingLateAreNotDrags) {
   EXPECT_EQ(place.walkTo(98.6), 99);
   EXPECT_EQ(place.from(100), 98.6);  // the move is still in flight: the walk keeps its fraction
   EXPECT_EQ(place.walkTo(97.2), 97);
-  EXPECT_EQ(place.from(99), 97.2);  // the first move arrives
+  EXPECT_EQ(place.from(99), 97.2);              // the first move arrives
   EXPECT_EQ(place.walkTo(96.9), std::nullopt);  // still at 97
   EXPECT_EQ(place.from(97), 96.9);
 }
@@ -212,13 +212,12 @@ TEST(Placement, APositionNoMoveExplainsIsTakenOver) {
   EXPECT_EQ(place.from(100), 100);
 }
 
-
 TEST(Placement, SettlingForgetsMovesInFlight) {
   Placement place;
   place.from(100);
   place.walkTo(98);
   place.walkTo(96);
-  place.settle(300);  // dropped after a drag
+  place.settle(300);              // dropped after a drag
   EXPECT_EQ(place.from(98), 98);  // a late report of an old move is somebody else's now
   place.settle(300);
   EXPECT_EQ(place.from(300), 300);

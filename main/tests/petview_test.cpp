@@ -119,7 +119,8 @@ TEST(PetViewCreate, DecodesImagesFromTheirTextsAsFromTheirBytes) {
     r.Images.clear();
     std::string all;
     for (const auto& [name, bytes] : images) all += text(bytes);
-    EncodedRole encoded{.role = r, .output = std::make_shared<const std::string>(all), .images = {}};
+    EncodedRole encoded{
+        .role = r, .output = std::make_shared<const std::string>(all), .images = {}};
     std::size_t at = 0;
     for (const auto& [name, bytes] : images) {
       const std::size_t length = text(bytes).size();
@@ -352,7 +353,6 @@ TEST(PetViewMouse, DragsTheWindowWhenTheWindowSystemWillNot) {
   QApplication::sendEvent(panel.view, &move);  // the button is up: no more dragging
   EXPECT_EQ(panel.window.pos(), start + QPoint(40, -15));
 }
-
 
 // A walking pet held by the pointer: the walk does not move it from the press until the window
 // system reports the dropped position, then walks on from there, at that height.

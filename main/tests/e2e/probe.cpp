@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::fprintf(
-      stderr, "usage: probe save FILE | pixel X Y | backdrop RRGGBB | ordinary RRGGBB | composited | "
+      stderr,
+      "usage: probe save FILE | pixel X Y | backdrop RRGGBB | ordinary RRGGBB | composited | "
       "label N FILE\n");
   return 2;
 }
