@@ -101,19 +101,30 @@ packs="$work/packs"
 "$MAKEPACK" "$packs/blink.zip" Blink blink blink
 library="Wanderkin · $("$PROBE" label 0 "$LABELS")"
 
-# The pet's left edge for a pack, in pixels: the work area's left edge plus 15 % of its width
-# plus the first two hex digits of its hash over 512, reckoned in points and rounded there.
+# The work area of the main screen, "x y width height" in pixels: new pets stand on its bottom.
+main_area() {
+  local ax ay aw ah mx my mw mh
+  read -r ax ay aw ah <<<"$(workarea)"
+  read -r mx my mw mh <<<"${E2E_MAIN:-$ax $ay $aw $ah}"
+  local left=$((ax > mx ? ax : mx)) top=$((ay > my ? ay : my))
+  local right=$((ax + aw < mx + mw ? ax + aw : mx + mw))
+  local bottom=$((ay + ah < my + mh ? ay + ah : my + mh))
+  echo "$left $top $((right - left)) $((bottom - top))"
+}
+
+# The pet's left edge for a pack, in pixels: the main work area's left edge plus 15 % of its
+# width plus the first two hex digits of its hash over 512, reckoned in points and rounded there.
 expected_x() {
   local n=$((16#$(sha256sum "$1" | cut -c1-2))) s area_x area_w
   s=$(pixels_per_point)
-  read -r area_x _ area_w _ <<<"$(workarea)"
+  read -r area_x _ area_w _ <<<"$(main_area)"
   awk -v n="$n" -v s="$s" -v ax="$area_x" -v aw="$area_w" \
     'BEGIN { w = aw / s; v = w * (0.15 + n / 512); r = int(v + 0.5); print ax + r * s }'
 }
-# The bottom edge of the work area, in pixels, that new pets stand on.
+# The bottom edge of the main work area, in pixels.
 area_bottom() {
   local area_y area_h
-  read -r _ area_y _ area_h <<<"$(workarea)"
+  read -r _ area_y _ area_h <<<"$(main_area)"
   echo $((area_y + area_h))
 }
 

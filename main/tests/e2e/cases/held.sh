@@ -1,11 +1,6 @@
 # A walking pet held by the user stands still: under the pointer while it is dragged, under its own
 # menu while that is open. Positions are the X server's pixels, whatever the scale.
 
-# The work area "x y width height" of the first desktop, as the window manager sets it.
-declare -F workarea >/dev/null || workarea() {
-  xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | cut -d' ' -f1-4
-}
-
 # place_of ID: prints "x,y" of the window.
 place_of() {
   geometry "$1"
@@ -38,7 +33,9 @@ case_drag() {
   local offset_x=$((width / 2)) offset_y=$((height / 2))
   local px=$((x + offset_x)) py=$((y + offset_y))
   xdotool mousemove --sync "$px" "$py" mousedown 1
-  sleep 0.2  # a window manager takes the pointer over from where it is once it starts the move
+  # A window manager takes the pointer over from where it is once it starts the move, and a step
+  # of the walk asked just before the press may still reach it.
+  sleep 0.5
   local grabbed
   grabbed=$(place_of "$walker")
   # Up and to the right in steps, as a hand would, while the walk would go left.
@@ -58,7 +55,8 @@ case_drag() {
 
   # Dropped sticking out past the right edge, it comes back inside on its next steps.
   geometry "$walker"
-  read -r area_x _ area_width _ <<<"$(workarea)"
+  local area_x area_width
+  read -r area_x _ area_width _ <<<"$(main_area)"
   px=$((x + offset_x)) py=$((y + offset_y))
   xdotool mousemove --sync "$px" "$py" mousedown 1
   sleep 0.2

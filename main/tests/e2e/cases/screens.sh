@@ -8,9 +8,8 @@ case_screens() {
   read -r main_x main_y main_w main_h <<<"$E2E_MAIN"
   read -r other_x other_y other_w other_h <<<"$E2E_OTHER"
   # The main screen's bottom edge for windows: a panel may take the lowest rows.
-  local area_y area_h bottom
-  read -r _ area_y _ area_h <<<"$(workarea)"
-  bottom=$((main_y + main_h < area_y + area_h ? main_y + main_h : area_y + area_h))
+  local bottom
+  bottom=$(area_bottom)
   start_meadow "$packs/walker.zip"
   wait_window walker "Walker · Wanderkin"
   geometry "$walker"
