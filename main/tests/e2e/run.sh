@@ -67,9 +67,13 @@ visible() {
 }
 # wait_window VAR TITLE: waits for the window and stores its id in VAR.
 wait_window() {
-  local id="" title=$2
-  until_ 20 eval 'id=$(visible "$title")' || fail "no window titled \"$title\""
+  local id="" title=$2 before=""
+  until_ 30 eval 'id=$(visible "$title")' || fail "no window titled \"$title\""
   printf -v "$1" '%s' "$id"
+  # Some window managers (KWin) show a new window at first where it does not stay: wait until it
+  # holds its height (pets walk along x only) for a moment.
+  until_ 5 eval 'geometry "$id"; [[ $before == "$y,$height" ]] || { before="$y,$height"; sleep 0.2; false; }' ||
+    true
 }
 
 # geometry ID: sets x, y, width, height to the window's place on the screen.
