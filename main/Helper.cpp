@@ -299,7 +299,7 @@ void Helper::complete(std::optional<Loaded> loaded) {
       pet->move(0, 0);
       panel->setFixedSize(pet->size());
       if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        place(panel.get(), loaded->hash, screen->availableGeometry());
+        place(panel.get(), loaded->hash, desktop::availableArea(screen));
       }
       QWidget* window = panel.get();
       pets[loaded->hash] = std::move(panel);
@@ -403,7 +403,7 @@ void Helper::rehomePets(const std::vector<std::string>& stranded) {
     if (!wasThere && !offScreen({at.x(), at.y(), panel->width(), panel->height()}, screens)) {
       continue;
     }
-    place(panel.get(), hash, main->availableGeometry());
+    place(panel.get(), hash, desktop::availableArea(main));
   }
 }
 

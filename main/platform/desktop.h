@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <expected>
 #include <functional>
@@ -16,6 +17,7 @@
 
 class QAction;
 class QObject;
+class QScreen;
 class QWidget;
 
 namespace meadow::desktop {
@@ -60,6 +62,10 @@ std::optional<QPoint> windowPosition(QWidget* panel);
 // the window's pixels and lets its size in points change instead. Its feet stay where they are.
 // Where its top-left corner goes, in points; none when it needs no change or cannot have one.
 std::optional<QPoint> keepPetSize(QWidget* panel, QSize points);
+
+// The part of `screen` where windows may stand, in points: Qt's available geometry, less what
+// the window manager's work area leaves out of it where Qt cannot tell (several screens).
+QRect availableArea(const QScreen* screen);
 
 // Whether the primary mouse button is down now, wherever the pointer is and whoever holds it
 // (a window manager moving a window does); empty where the platform cannot tell.

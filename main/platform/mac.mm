@@ -9,6 +9,7 @@
 #include <QFileOpenEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QUrl>
 #include <QWidget>
 
@@ -107,6 +108,8 @@ std::optional<QPoint> keepPetSize(QWidget*, QSize) { return std::nullopt; }
 
 // A window drag runs its own loop there, and the pet's timer waits for it to end.
 std::optional<bool> primaryButtonDown() { return std::nullopt; }
+
+QRect availableArea(const QScreen* screen) { return screen->availableGeometry(); }
 
 std::unique_ptr<QObject> openEvents(std::function<void(std::vector<std::string>)> open) {
   return std::make_unique<Opener>(std::move(open));

@@ -322,6 +322,12 @@ void preparePet(QWidget* panel) {
                       states.size(), states.data());
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_DESKTOP"),
                       XCB_ATOM_CARDINAL, 32, 1, &kAllDesktops);
+  // Qt makes a tool window a utility window, and KWin hides the utility windows of applications
+  // that are not active, which a pet's never is: it is a normal window without decoration.
+  const xcb_atom_t types[] = {atom(c, "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE"),
+                              atom(c, "_NET_WM_WINDOW_TYPE_NORMAL")};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_WINDOW_TYPE"),
+                      XCB_ATOM_ATOM, 32, 2, types);
   xcb_flush(c);
   PetWatcher::instance().watch(c, window, panel);
 }
@@ -467,6 +473,34 @@ std::optional<QPoint> windowPosition(QWidget* panel) {
       c, xcb_translate_coordinates(c, window, root.window, 0, 0), nullptr));
   if (!reply) return std::nullopt;
   return toPoints(QPoint(reply->dst_x, reply->dst_y));
+}
+
+QRect availableArea(const QScreen* screen) {
+  const QRect qt = screen->availableGeometry();
+  xcb_connection_t* c = connection();
+  // With one screen Qt takes the window manager's work area into account; with several it cannot
+  // tell which screen a panel's room belongs to and leaves it out, so a pet on the main screen
+  // would stand behind a panel there. The work area spans every screen; where it cuts into this
+  // one, that is the panel's.
+  if (c == nullptr || QGuiApplication::screens().size() < 2) return qt;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  uint32_t desktop = 0;
+  Reply<xcb_get_property_reply_t> current(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, root, atom(c, "_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1),
+      nullptr));
+  if (current && xcb_get_property_value_length(current.get()) == 4) {
+    desktop = *static_cast<const uint32_t*>(xcb_get_property_value(current.get()));
+  }
+  Reply<xcb_get_property_reply_t> area(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, root, atom(c, "_NET_WORKAREA"), XCB_ATOM_CARDINAL, desktop * 4, 4),
+      nullptr));
+  if (!area || xcb_get_property_value_length(area.get()) != 16) return qt;
+  const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(area.get()));
+  const QPoint from = toPoints(QPoint(static_cast<int>(v[0]), static_cast<int>(v[1])));
+  // The far edges converted as edges, not as the last pixels inside, which a scale would round.
+  const QPoint to = toPoints(QPoint(static_cast<int>(v[0] + v[2]), static_cast<int>(v[1] + v[3])));
+  const QRect both = qt & QRect(from, to - QPoint(1, 1));
+  return both.isEmpty() ? qt : both;
 }
 
 std::optional<bool> primaryButtonDown() {

@@ -2,6 +2,18 @@
 # screen it is on, and comes back to the main one when its screen goes away.
 
 case_screens() {
+  if [[ ${E2E_WM:-openbox} == xfwm4 ]]; then
+    # Xvfb's second monitor has no output behind it, and xfwm4 4.18 knows only monitors that do:
+    # it keeps every window on the first one (its work area is that monitor alone).
+    echo "skip: $case needs a window manager that sees Xvfb's second monitor; xfwm4 does not"
+    exit 77
+  fi
+  if [[ ${E2E_WM:-openbox} == xfwm4 ]]; then
+    # Xvfb's second monitor has no output behind it, and xfwm4 4.18 knows only monitors that do:
+    # it keeps every window on the first one (its work area is that monitor alone).
+    echo "skip: $case needs a window manager that sees Xvfb's second monitor; xfwm4 does not"
+    exit 77
+  fi
   export E2E_SCREENS=two
   start_desktop
   local main_x main_y main_w main_h other_x other_y other_w other_h
@@ -53,6 +65,12 @@ case_screens() {
 case_scales() {
   if [[ ${E2E_SCALE:-1} != 1 ]]; then
     echo "skip: scales sets the scale of each screen itself, on a desktop at scale 1"
+    exit 77
+  fi
+  if [[ ${E2E_WM:-openbox} == xfwm4 ]]; then
+    # Xvfb's second monitor has no output behind it, and xfwm4 4.18 knows only monitors that do:
+    # it keeps every window on the first one (its work area is that monitor alone).
+    echo "skip: $case needs a window manager that sees Xvfb's second monitor; xfwm4 does not"
     exit 77
   fi
   export E2E_SCREENS=two
