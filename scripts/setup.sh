@@ -2,6 +2,7 @@
 # Installs the Debian 12 packages that building and testing Wanderkin need, when they are missing.
 #   scripts/setup.sh          build, run and test
 #   scripts/setup.sh fuzz     also the clang toolchain for the fuzz and tidy presets
+#   scripts/setup.sh desktops also every window manager the end-to-end matrix runs on
 set -euo pipefail
 
 packages=(
@@ -14,10 +15,16 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl ca-certificates
   xvfb openbox xcompmgr xdotool x11-utils x11-xserver-utils fonts-dejavu-core trayer
+  # the part of the desktops matrix that the tests run: xfwm4 with its compositor
+  xfwm4 dbus-daemon
   unzip time
   # packaging: cpack's Debian generator reads library dependencies with dpkg-shlibdeps
   dpkg-dev
 )
+if [[ ${1:-} == desktops ]]; then
+  # every window manager of main/tests/e2e/matrix.sh
+  packages+=(icewm fluxbox metacity mutter kwin-x11 kwin-style-breeze)
+fi
 if [[ ${1:-} == fuzz || ${1:-} == tidy ]]; then
   # clang 16 is the first whose concepts carry libstdc++'s std::expected (it still reports the
   # older feature level, which the fuzz and tidy presets raise).

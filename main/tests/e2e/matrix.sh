@@ -5,7 +5,8 @@
 # manager that is installed, at scales 1 and 2, on one screen and on two, each run on an X server
 # of its own; prints one line per run and ends with a table and "matrix: N passed, N failed,
 # N skipped", exiting 1 when any run failed. --quick is the part for CI: openbox, and xfwm4 with
-# its own compositor, at both scales on both layouts. Runs of different desktops go side by side,
+# its own compositor, at both scales on both layouts (but openbox at scale 1 on one screen, where
+# the test suite runs its cases itself). Runs of different desktops go side by side,
 # N at a time (2 unless told). The environment names the programs as for run.sh (MEADOW, PROBE,
 # MAKEPACK, LABELS, ARTIFACTS); --build DIR names them as that build directory has them.
 # A run that exits with 77 was skipped (the case says why); each run's output is kept in
@@ -101,7 +102,11 @@ done
 desktops=()
 for wm in "${usable[@]}"; do
   for scale in 1 2; do
-    for screens in one two; do desktops+=("$wm $scale $screens"); done
+    for screens in one two; do
+      # openbox at scale 1 on one screen is where the test suite runs every case anyway.
+      [[ $quick == yes && "$wm $scale $screens" == "openbox 1 one" ]] && continue
+      desktops+=("$wm $scale $screens")
+    done
   done
 done
 declare -A runs_on=()
