@@ -411,9 +411,10 @@ void Helper::place(QWidget* panel, const std::string& hash, const QRect& availab
   const Point origin = petOrigin(boxOf(available), hash, panel->height());
   panel->move(origin.x, origin.y);
   // A window manager may still move a new or stranded window once it manages it: Fluxbox lowers
-  // a new one by the title bar it briefly gives it, openbox pulls one back from a screen that went
-  // away. Unless the user has taken the pet since, it goes back to the height it was given; its
-  // walk sees to the sides.
+  // a new one by the title bar it briefly gives it, KWin may put it at the screen's left edge,
+  // openbox pulls one back from a screen that went away. Unless the user has taken the pet since,
+  // it goes back to the height it was given, and a resting pet to its place; a walking one walks
+  // on from where it is.
   const auto* pet = panel->findChild<PetView*>();
   const int64_t presses = pet != nullptr ? pet->presses() : 0;
   for (const int ms : {250, 1000}) {
@@ -421,8 +422,9 @@ void Helper::place(QWidget* panel, const std::string& hash, const QRect& availab
       const auto* pet = panel->findChild<PetView*>();
       if (pet == nullptr || pet->presses() != presses || pet->held() || !panel->isVisible()) return;
       const QPoint at = desktop::windowPosition(panel).value_or(panel->geometry().topLeft());
-      if (at.y() == origin.y) return;
-      if (!desktop::movePet(panel, QPoint(at.x(), origin.y))) panel->move(at.x(), origin.y);
+      const QPoint to(pet->walking() ? at.x() : origin.x, origin.y);
+      if (at == to) return;
+      if (!desktop::movePet(panel, to)) panel->move(to);
     });
   }
 }

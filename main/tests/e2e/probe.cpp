@@ -6,6 +6,8 @@
 //   probe ordinary RRGGBB      an ordinary window of that colour over the main screen, titled
 //                              "ordinary", until killed: what pets must stay above
 //   probe composited           exit status 0 when a compositing manager runs on screen 0
+//   probe close WINDOW         asks the window manager to close WINDOW (a decimal id), as its
+//                              close button does
 //   probe label N FILE         text N of the "en" texts in the labels file FILE
 #include <xcb/xcb.h>
 
@@ -44,6 +46,28 @@ int main(int argc, char** argv) {
     std::free(atom);
     xcb_disconnect(c);
     return composited ? 0 : 1;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "close") == 0) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) return 2;
+    const char name[] = "_NET_CLOSE_WINDOW";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    if (atom == nullptr) return 2;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(std::strtoul(argv[2], nullptr, 10));
+    event.type = atom->atom;
+    event.data.data32[0] = XCB_CURRENT_TIME;
+    event.data.data32[1] = 2;  // from a pager, that is the user
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_send_event(c, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+    std::free(atom);
+    xcb_disconnect(c);
+    return 0;
   }
   QGuiApplication app(argc, argv);
   QScreen* screen = QGuiApplication::primaryScreen();
@@ -89,6 +113,6 @@ int main(int argc, char** argv) {
   std::fprintf(
       stderr,
       "usage: probe save FILE | pixel X Y | backdrop RRGGBB | ordinary RRGGBB | composited | "
-      "label N FILE\n");
+      "close WINDOW | label N FILE\n");
   return 2;
 }

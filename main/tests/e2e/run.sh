@@ -70,9 +70,10 @@ wait_window() {
   local id="" title=$2 before=""
   until_ 30 eval 'id=$(visible "$title")' || fail "no window titled \"$title\""
   printf -v "$1" '%s' "$id"
-  # Some window managers (KWin) show a new window at first where it does not stay: wait until it
-  # holds its height (pets walk along x only) for a moment.
-  until_ 5 eval 'geometry "$id"; [[ $before == "$y,$height" ]] || { before="$y,$height"; sleep 0.2; false; }' ||
+  # Some window managers (KWin, Fluxbox) show a new window at first where it does not stay, and
+  # the pet goes back: wait until it holds its place for a moment (a walking pet, its height).
+  until_ 3 eval 'geometry "$id"; [[ $before == "$x,$y,$height" ]] || { before="$x,$y,$height"; sleep 0.3; false; }' ||
+    until_ 3 eval 'geometry "$id"; [[ $before == "$y,$height" ]] || { before="$y,$height"; sleep 0.3; false; }' ||
     true
 }
 
@@ -162,8 +163,11 @@ case_library() {
   s=$(pixels_per_point)
   [[ $width == $((428 * s)) && $height == $((205 * s)) ]] ||
     fail "library window is ${width}x$height pixels at $s a point"
-  # The window manager's close, with nothing else going on, ends the application.
-  xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+  # The window manager's close, with nothing else going on, ends the application: Alt+F4, or
+  # where the window manager binds no such key without its desktop around it (KWin), the close
+  # a pager asks of it.
+  xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4 2>/dev/null || true
+  until_ 3 eval '! running' || "$PROBE" close "$window"
   until_ 10 eval '! running' || fail "meadow still runs after its library window closed"
   wait "$meadow" || fail "meadow ended with status $?"
 }

@@ -38,17 +38,24 @@ case_drag() {
   sleep 0.5
   local grabbed
   grabbed=$(place_of "$walker")
-  # Up and to the right in steps, as a hand would, while the walk would go left.
+  # Up and sideways in steps, as a hand would, and away from the screen's edge: some window
+  # managers hold a window against it.
+  local main_x main_w dx=15
+  read -r main_x _ main_w _ <<<"$(main_area)"
+  ((x + width + 200 < main_x + main_w)) || dx=-15
   for _ in 1 2 3 4 5 6 7 8; do
-    px=$((px + 15)) py=$((py - 25))
+    px=$((px + dx)) py=$((py - 25))
     xdotool mousemove --sync "$px" "$py"
     sleep 0.04
   done
   sleep 0.3
   local held
   held=$(place_of "$walker")
-  [[ $held == "$((${grabbed%,*} + 120)),$((${grabbed#*,} - 200))" ]] ||
-    fail "the pet grabbed at $grabbed is at $held after the pointer went 120 right and 200 up"
+  # A step of the walk asked just before the press may reach the window manager after it took
+  # the window's place for the move's start: one step either way is not the walk going on.
+  local step=$((6 * width / 96)) off_x=$((${held%,*} - ${grabbed%,*} - 8 * dx))
+  ((off_x >= -step && off_x <= step && ${held#*,} == ${grabbed#*,} - 200)) ||
+    fail "the pet grabbed at $grabbed is at $held after the pointer went $((8 * dx)) across and 200 up"
   still_at "$walker" "$held"
   xdotool mouseup 1
   walks_on_from "$walker" "$held"
