@@ -163,12 +163,22 @@ case_library() {
   s=$(pixels_per_point)
   [[ $width == $((428 * s)) && $height == $((205 * s)) ]] ||
     fail "library window is ${width}x$height pixels at $s a point"
-  # The window manager's close, with nothing else going on, ends the application: Alt+F4, or
-  # where the window manager binds no such key without its desktop around it (KWin), the close
-  # a pager asks of it.
-  xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4 2>/dev/null || true
-  until_ 3 eval '! running' || "$PROBE" close "$window"
-  until_ 10 eval '! running' || fail "meadow still runs after its library window closed"
+  # The window manager's close, with nothing else going on, ends the application. It is asked
+  # as a pager asks it, again while the window is still there (a window manager that has just
+  # taken a window on may let the first request pass), and then as Alt+F4.
+  local tries=0
+  until ! running; do
+    if xwininfo -id "$window" >/dev/null 2>&1; then
+      ((tries++ < 3)) || fail "the library window did not close"
+      if ((tries < 3)); then
+        "$PROBE" close "$window"
+      else
+        xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4 2>/dev/null || true
+      fi
+      until_ 3 eval '! xwininfo -id "$window" >/dev/null 2>&1' || continue
+    fi
+    until_ 10 eval '! running' || fail "meadow still runs after its library window closed"
+  done
   wait "$meadow" || fail "meadow ended with status $?"
 }
 
