@@ -1,19 +1,17 @@
 # Two screens side by side, of different sizes: a pet is placed on the main one, walks within the
 # screen it is on, and comes back to the main one when its screen goes away.
 
+# Xvfb's second monitor has no output behind it, and xfwm4 4.18 knows only monitors that do: it
+# keeps every window on the first one (its work area is that monitor alone).
+skip_unless_two_screens_seen() {
+  if [[ ${E2E_WM:-openbox} == xfwm4 ]]; then
+    echo "skip: $case needs a window manager that sees Xvfb's second monitor; xfwm4 does not"
+    exit 77
+  fi
+}
+
 case_screens() {
-  if [[ ${E2E_WM:-openbox} == xfwm4 ]]; then
-    # Xvfb's second monitor has no output behind it, and xfwm4 4.18 knows only monitors that do:
-    # it keeps every window on the first one (its work area is that monitor alone).
-    echo "skip: $case needs a window manager that sees Xvfb's second monitor; xfwm4 does not"
-    exit 77
-  fi
-  if [[ ${E2E_WM:-openbox} == xfwm4 ]]; then
-    # Xvfb's second monitor has no output behind it, and xfwm4 4.18 knows only monitors that do:
-    # it keeps every window on the first one (its work area is that monitor alone).
-    echo "skip: $case needs a window manager that sees Xvfb's second monitor; xfwm4 does not"
-    exit 77
-  fi
+  skip_unless_two_screens_seen
   export E2E_SCREENS=two
   start_desktop
   local main_x main_y main_w main_h other_x other_y other_w other_h
@@ -67,12 +65,7 @@ case_scales() {
     echo "skip: scales sets the scale of each screen itself, on a desktop at scale 1"
     exit 77
   fi
-  if [[ ${E2E_WM:-openbox} == xfwm4 ]]; then
-    # Xvfb's second monitor has no output behind it, and xfwm4 4.18 knows only monitors that do:
-    # it keeps every window on the first one (its work area is that monitor alone).
-    echo "skip: $case needs a window manager that sees Xvfb's second monitor; xfwm4 does not"
-    exit 77
-  fi
+  skip_unless_two_screens_seen
   export E2E_SCREENS=two
   start_desktop
   export QT_SCREEN_SCALE_FACTORS="1;2"  # the main screen first, as Qt lists them
