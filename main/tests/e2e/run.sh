@@ -133,16 +133,19 @@ area_bottom() {
   echo $((area_y + area_h))
 }
 
-# A right click on the middle of pet $1, then the menu, which takes the keyboard, gets keys $2...
-menu_keys() {
-  local pet=$1
-  shift
-  geometry "$pet"
+# A right click on the middle of pet $1, and its context menu shown.
+open_menu() {
+  geometry "$1"
   local before
   before=$(xdotool search --onlyvisible --classname meadow | wc -l)
   xdotool mousemove --sync $((x + width / 2)) $((y + height / 2)) click 3
   until_ 10 sh -c "[ \$(xdotool search --onlyvisible --classname meadow | wc -l) -gt $before ]" ||
-    fail "no context menu on $pet"
+    fail "no context menu on $1"
+}
+# The menu of pet $1, which takes the keyboard, gets keys $2...
+menu_keys() {
+  open_menu "$1"
+  shift
   xdotool key --delay 50 "$@"
 }
 

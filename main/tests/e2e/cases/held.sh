@@ -81,12 +81,7 @@ case_menu() {
   start_desktop
   start_meadow "$packs/walker.zip"
   wait_window walker "Walker · Wanderkin"
-  geometry "$walker"
-  local before
-  before=$(xdotool search --onlyvisible --classname meadow | wc -l)
-  xdotool mousemove --sync $((x + width / 2)) $((y + height / 2)) click 3
-  until_ 10 sh -c "[ \$(xdotool search --onlyvisible --classname meadow | wc -l) -gt $before ]" ||
-    fail "no context menu"
+  open_menu "$walker"
   sleep 0.2
   local held
   held=$(place_of "$walker")
