@@ -4,13 +4,17 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -29,7 +33,10 @@
 namespace meadow {
 namespace {
 
-QString label(size_t index) { return QString::fromStdString(labels()[index]); }
+QString textOf(size_t index) { return QString::fromStdString(labels()[index]); }
+QString textOf(size_t index, std::string_view fallback) {
+  return QString::fromStdString(label(index, fallback));
+}
 
 const QString kProduct = QStringLiteral("Wanderkin");
 const QString kDot = QStringLiteral(" \u00B7 ");
@@ -55,6 +62,12 @@ struct Helper::Loaded {
   std::optional<PetView::Prepared> ready;
 };
 
+// A load as it reaches the main thread: what it tried (loadSubject) and how it went.
+struct Helper::Finished {
+  std::string subject;
+  std::expected<Loaded, std::string> result;
+};
+
 struct Helper::Gate {
   std::mutex mutex;
   std::condition_variable idle;
@@ -72,8 +85,8 @@ struct Helper::Gate {
   }
 
   // Hands a finished load to the main thread, in the order the runs finish.
-  void post(std::optional<Loaded> loaded, bool prepared) {
-    auto result = std::make_shared<std::optional<Loaded>>(std::move(loaded));
+  void post(Finished finished, bool prepared) {
+    auto result = std::make_shared<Finished>(std::move(finished));
     std::lock_guard lock(mutex);
     if (prepared && --preparing == 0) idle.notify_all();
     if (helper == nullptr) return;
@@ -93,9 +106,10 @@ struct Helper::Gate {
 
 Helper::Services Helper::defaultServices() {
   Services services;
-  services.role = [](const std::vector<std::string>& arguments) -> std::optional<EncodedRole> {
+  services.role =
+      [](const std::vector<std::string>& arguments) -> std::expected<EncodedRole, std::string> {
     auto role = readPack<EncodedRole>(arguments);
-    if (!role) return std::nullopt;
+    if (!role) return std::unexpected(role.error().reason());
     return std::move(*role);
   };
   services.list = []() -> std::optional<std::vector<Entry>> {
@@ -104,32 +118,57 @@ Helper::Services Helper::defaultServices() {
     return std::move(*entries);
   };
   services.choosePack = [](QWidget* parent) -> std::optional<std::string> {
-    QFileDialog dialog(parent);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(QStringLiteral("*.zip"));
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList files = dialog.selectedFiles();
+    const std::unique_ptr<QFileDialog> dialog = packChooser(parent);
+    if (dialog->exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog->selectedFiles();
     if (files.isEmpty()) return std::nullopt;
     return QFile::encodeName(files.front()).toStdString();
   };
   services.terminate = [] { QCoreApplication::quit(); };
+  if (auto resources = resourcesDirectory()) {
+    const std::string sample = *resources + "/examples/pip.zip";
+    if (QFileInfo(QFile::decodeName(sample.c_str())).isFile()) services.sample = sample;
+  }
   return services;
+}
+
+std::unique_ptr<QFileDialog> packChooser(QWidget* parent) {
+  auto dialog = std::make_unique<QFileDialog>(parent);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setNameFilter(textOf(kPackFilter, "Character packs") + QStringLiteral(" (*.zip)"));
+  // Where a browser saves what it downloads; QStandardPaths reads the XDG user directories.
+  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  dialog->setDirectory(!downloads.isEmpty() && QFileInfo(downloads).isDir() ? downloads
+                                                                            : QDir::homePath());
+  return dialog;
 }
 
 Helper::Helper(Services services)
     : status(std::make_unique<QLabel>()),
+      reason(std::make_unique<QLabel>()),
       picker(std::make_unique<QComboBox>()),
       services_(std::move(services)),
       gate_(std::make_shared<Gate>()) {
   gate_->helper = this;
-  showAction_ = new QAction(label(6), this);
-  showAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  showAction_ = new QAction(textOf(6), this);
   showAction_->setMenuRole(QAction::NoRole);
   connect(showAction_, &QAction::triggered, this, [this] { showLibrary(); });
-  quitAction_ = new QAction(label(9), this);
-  quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  // Its own text: "close" (the pet's item) would not say that the whole application ends.
+  quitAction_ = new QAction(textOf(kQuitApplication, labels()[9]), this);
   quitAction_->setMenuRole(QAction::QuitRole);
   connect(quitAction_, &QAction::triggered, this, [this] { services_.terminate(); });
+  if (desktop::shortcutsInMainMenu()) {
+    showAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  } else {
+    // "Open" chooses a file in every program here; a tray menu shows no shortcuts.
+    chooseKey_ = new QAction(this);
+    chooseKey_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(chooseKey_, &QAction::triggered, this, [this] { browse(); });
+    quitKey_ = new QAction(this);
+    quitKey_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quitKey_, &QAction::triggered, this, [this] { services_.terminate(); });
+  }
   // A pet left on a screen that went away comes back to the main one; the list of screens is
   // only up to date once the removal has been handled.
   connect(qApp, &QGuiApplication::screenRemoved, this, [this](QScreen* gone) {
@@ -168,6 +207,7 @@ void Helper::windowWillClose(QWidget* window) {
   // that complete meanwhile.
   picker->setParent(nullptr);
   status->setParent(nullptr);
+  reason->setParent(nullptr);
   retire(std::move(manager));
   exitIfIdle();
 }
@@ -183,11 +223,12 @@ void Helper::buildLibrary() {
   auto window = std::make_unique<QWidget>(
       nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
-  window->setWindowTitle(kProduct + kDot + label(0));
+  window->setWindowTitle(kProduct + kDot + textOf(0));
   window->setFixedSize(kLibraryWidth, kLibraryHeight);
   window->installEventFilter(this);
-  window->addAction(showAction_);
-  window->addAction(quitAction_);
+  for (QAction* key : {chooseKey_, quitKey_}) {
+    if (key != nullptr) window->addAction(key);
+  }
 
   auto* drop = new DropView(window.get());
   drop->setGeometry(0, 0, kLibraryWidth, kLibraryHeight);
@@ -195,11 +236,11 @@ void Helper::buildLibrary() {
     if (self) self->load({"import", path});
   };
 
-  auto* intro = new QLabel(label(1), drop);
+  auto* intro = new QLabel(textOf(1), drop);
   intro->setWordWrap(true);
   intro->setGeometry(frame(16, 140, 396, 50));
 
-  auto* browseButton = new QPushButton(label(2), drop);
+  auto* browseButton = new QPushButton(textOf(2), drop);
   browseButton->setGeometry(frame(14, 100, 400, 31));
   connect(browseButton, &QPushButton::clicked, this, [this] { browse(); });
 
@@ -207,14 +248,22 @@ void Helper::buildLibrary() {
   picker->setGeometry(frame(14, 58, 230, 32));
   picker->show();
 
-  auto* selectedButton = new QPushButton(label(3), drop);
+  auto* selectedButton = new QPushButton(textOf(3), drop);
   selectedButton->setGeometry(frame(248, 58, 164, 32));
+  selectedButton->setEnabled(picker->count() > 0);
   connect(selectedButton, &QPushButton::clicked, this, [this] { selected(); });
+  showButton_ = selectedButton;
 
+  // The status line's room holds a second line: what failed and why.
   status = std::make_unique<QLabel>(drop);
   status->setWordWrap(true);
+  status->setTextFormat(Qt::PlainText);
   status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  status->setGeometry(frame(16, 4, 396, 48));
+  status->setGeometry(frame(16, 30, 396, 22));
+  reason = std::make_unique<QLabel>(drop);
+  reason->setTextFormat(Qt::PlainText);  // the tool's words and file names, never markup
+  reason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  reason->setGeometry(frame(16, 4, 396, 24));
 
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect available = screen->availableGeometry();
@@ -229,6 +278,10 @@ void Helper::showLibrary() {
   entries = listed ? std::move(*listed) : std::vector<Entry>{};
   picker->clear();
   for (const Entry& entry : entries) picker->addItem(QString::fromStdString(entry.Name));
+  // A first run leads somewhere: to the character that ships with the program.
+  sampleOffered = listed && entries.empty() && !services_.sample.empty();
+  if (sampleOffered) picker->addItem(textOf(kSampleCharacter, "Pip"));
+  if (showButton_) showButton_->setEnabled(picker->count() > 0);
   if (manager) {
     manager->setWindowState(manager->windowState() & ~Qt::WindowMinimized);
     manager->show();
@@ -244,46 +297,87 @@ void Helper::browse() {
 
 void Helper::selected() {
   const int i = picker->currentIndex();
+  if (sampleOffered && i == 0) return load({"import", services_.sample});
   if (i >= 0 && static_cast<size_t>(i) < entries.size()) load({"saved", entries[i].Hash});
 }
 
 void Helper::load(std::vector<std::string> arguments) {
   ++pending;
+  std::string name;
+  if (arguments.size() == 2 && arguments[0] == "saved") {
+    for (const Entry& entry : entries) {
+      if (entry.Hash == arguments[1]) name = entry.Name;
+    }
+  }
+  std::string subject = loadSubject(arguments, name);
   showLibrary();
-  status->setText(label(4));
+  clearStatus();
+  status->setText(textOf(4));
   // A thread per load, not a pool: a tool that never ends holds up only its own load. The images
   // are decoded there too, at the size the screens need.
   const double pixelRatio = qApp->devicePixelRatio();
   try {
-    std::thread([gate = gate_, role = services_.role, arguments = std::move(arguments),
-                 pixelRatio] {
-      std::optional<EncodedRole> made = role ? role(arguments) : std::nullopt;
-      if (!made) return gate->post(std::nullopt, false);
+    std::thread([gate = gate_, role = services_.role, arguments = std::move(arguments), subject,
+                 pixelRatio]() mutable {
+      std::expected<EncodedRole, std::string> made =
+          role ? role(arguments) : std::unexpected(std::string("no tool"));
+      if (!made) return gate->post({std::move(subject), std::unexpected(made.error())}, false);
       if (!gate->beginPreparing()) return;
       Loaded loaded{made->role.Hash, std::nullopt};
       if (auto prepared = PetView::prepare(std::move(*made), pixelRatio)) {
         loaded.ready = std::move(*prepared);
       }
-      gate->post(std::move(loaded), true);
+      gate->post({std::move(subject), std::move(loaded)}, true);
     }).detach();
-  } catch (const std::system_error&) {
-    gate_->post(std::nullopt, false);  // no thread to run it on: the load fails like any other
+  } catch (const std::system_error& error) {
+    // No thread to run it on: the load fails like any other.
+    gate_->post({std::move(subject), std::unexpected(std::string(error.what()))}, false);
   }
 }
 
-void Helper::complete(std::optional<Loaded> loaded) {
+void Helper::showFailure(const std::string& text) {
+  status->setText(textOf(5));
+  const QString whole = QString::fromStdString(text);
+  // One line; a long file name or link gives way in its middle, so that the reason stays.
+  QString shown = whole;
+  const QFontMetrics metrics(reason->font());
+  const int width = reason->width();
+  if (metrics.horizontalAdvance(shown) > width) {
+    const qsizetype colon = whole.lastIndexOf(QStringLiteral(": "));
+    const QString why = colon < 0 ? QString() : whole.mid(colon);
+    const int room = width - metrics.horizontalAdvance(why);
+    shown = room > width / 4 ? metrics.elidedText(whole.left(colon), Qt::ElideMiddle, room) + why
+                             : metrics.elidedText(whole, Qt::ElideRight, width);
+  }
+  reason->setText(shown);
+  for (QLabel* line : {status.get(), reason.get()}) {
+    line->setToolTip(whole);
+    line->setAccessibleDescription(whole);
+  }
+}
+
+void Helper::clearStatus() {
+  for (QLabel* line : {status.get(), reason.get()}) {
+    line->clear();
+    line->setToolTip(QString());
+    line->setAccessibleDescription(QString());
+  }
+}
+
+void Helper::complete(Finished finished) {
   --pending;
-  const bool onScreen = loaded && pets.contains(loaded->hash);
-  switch (completion(loaded.has_value(), onScreen)) {
+  Loaded* loaded = finished.result ? &*finished.result : nullptr;
+  const bool onScreen = loaded != nullptr && pets.contains(loaded->hash);
+  switch (completion(loaded != nullptr, onScreen)) {
     case Completion::failed:
-      status->setText(label(5));
+      showFailure(finished.subject + ": " + finished.result.error());
       return;
     case Completion::front:
       pets.at(loaded->hash)->raise();
       break;
     case Completion::build: {
       if (!loaded->ready) {
-        status->setText(label(5));
+        showFailure(finished.subject + ": its pictures cannot be shown");
         return;
       }
       std::unique_ptr<PetView> view = PetView::create(std::move(*loaded->ready));
@@ -356,6 +450,7 @@ void Helper::complete(std::optional<Loaded> loaded) {
       break;
     }
   }
+  if (clearsStatus(pending)) clearStatus();
   if (hidesLibrary(pending, manager != nullptr)) manager->hide();
 }
 

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,7 +20,9 @@
 
 class QAction;
 class QComboBox;
+class QFileDialog;
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace meadow {
@@ -31,13 +34,17 @@ class Helper : public QObject {
   // The outside world as the Helper reaches it; the defaults run `kennel` through the tool bridge,
   // show Qt's file chooser and quit the application. Tests put their own in.
   struct Services {
-    // A role for one load's arguments, or nothing when the load failed. Runs on a worker thread.
-    std::function<std::optional<EncodedRole>(const std::vector<std::string>&)> role;
+    // A role for one load's arguments, or why the load failed (the tool's own words where it
+    // said any). Runs on a worker thread.
+    std::function<std::expected<EncodedRole, std::string>(const std::vector<std::string>&)> role;
     // The saved characters; nothing when the listing failed. Main thread.
     std::function<std::optional<std::vector<Entry>>()> list;
     // The pack file the user chose, or nothing when the chooser was cancelled.
     std::function<std::optional<std::string>(QWidget* parent)> choosePack;
     std::function<void()> terminate;
+    // The sample character's pack that ships with the program, offered while the library is
+    // empty; empty when it is not there.
+    std::string sample;
   };
   static Services defaultServices();
 
@@ -69,12 +76,22 @@ class Helper : public QObject {
   std::map<std::string, std::unique_ptr<QWidget>> pets;  // by the role's Hash
   std::unique_ptr<QWidget> manager;                      // the library window while it exists
   std::unique_ptr<QLabel> status;  // the status line of the newest library window
-  std::vector<Entry> entries;      // the saved characters, in the picker's order
+  // Beneath it, what the last failed load was and why; its whole text also in the tooltip and
+  // the accessible description of both lines, as the line itself may be shortened.
+  std::unique_ptr<QLabel> reason;
+  std::vector<Entry> entries;  // the saved characters, in the picker's order
   std::unique_ptr<QComboBox> picker;
+  // The picker offers the sample character (its only item) while the library is empty.
+  bool sampleOffered = false;
   int64_t pending = 0;  // loads started and not yet completed
 
+  // The main menu's items (the tray's, without shortcuts on Linux).
   QAction* showLibraryAction() const { return showAction_; }
   QAction* quitAction() const { return quitAction_; }
+  // The library window's keys where the main menu has none: Ctrl+O chooses a pack file, Ctrl+Q
+  // quits. Null where the main menu holds the shortcuts (macOS).
+  QAction* chooseKey() const { return chooseKey_; }
+  QAction* quitKey() const { return quitKey_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -82,8 +99,11 @@ class Helper : public QObject {
  private:
   struct Gate;
   struct Loaded;
+  struct Finished;
 
-  void complete(std::optional<Loaded> loaded);
+  void complete(Finished finished);
+  void showFailure(const std::string& text);
+  void clearStatus();
   void buildLibrary();
   void closePet(const std::string& hash);
   // Puts the pets that stood on a screen that went away (`stranded`), and any that are on no
@@ -101,9 +121,16 @@ class Helper : public QObject {
   std::shared_ptr<Gate> gate_;
   QAction* showAction_ = nullptr;  // children of the Helper
   QAction* quitAction_ = nullptr;
+  QAction* chooseKey_ = nullptr;
+  QAction* quitKey_ = nullptr;
+  QPointer<QPushButton> showButton_;  // the picker's button in the library window
   std::unique_ptr<QObject> mainMenu_;
   // Closed windows on their way out (deleteLater), deleted with the Helper if still there.
   std::vector<QPointer<QWidget>> retired_;
 };
+
+// The file chooser for a pack: one existing file, its filter named ("Character packs (*.zip)"),
+// in the user's language, starting in the user's downloads directory, else the home directory.
+std::unique_ptr<QFileDialog> packChooser(QWidget* parent);
 
 }  // namespace meadow

@@ -1,5 +1,6 @@
 #include "PetView.h"
 
+#include <QActionGroup>
 #include <QBuffer>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -348,9 +349,15 @@ std::unique_ptr<QMenu> PetView::contextMenu() {
     // A single & would turn into a mnemonic and vanish from the text.
     QAction* item = menu->addAction(QString::fromStdString(labels()[label]).replace('&', "&&"));
     connect(item, &QAction::triggered, this, action);
+    return item;
   };
-  add(7, &PetView::walk);
-  add(8, &PetView::rest);
+  // Walk and Rest are a pair: the menu shows which one the pet is doing.
+  auto* pair = new QActionGroup(menu.get());
+  for (QAction* item : {add(7, &PetView::walk), add(8, &PetView::rest)}) {
+    item->setCheckable(true);
+    pair->addAction(item);
+  }
+  pair->actions()[walking() ? 0 : 1]->setChecked(true);
   add(6, &PetView::library);
   add(9, &PetView::closePet);
   return menu;

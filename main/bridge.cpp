@@ -1,6 +1,7 @@
 #include "bridge.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <simdjson.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -221,7 +222,7 @@ std::expected<std::map<std::string, Bytes>, std::string> decodeImages(
   shareWork(pending.size(), [&](std::size_t i) {
     Pending& image = pending[i];
     image.decoded = kept != nullptr && image.inRecord ? isBase64(image.text)
-                                                     : decodeBase64(image.text, image.bytes);
+                                                      : decodeBase64(image.text, image.bytes);
     return true;  // on, so that a failure names the first bad image
   });
   std::map<std::string, Bytes> images;
@@ -328,8 +329,9 @@ std::expected<std::vector<Entry>, std::string> entriesFrom(const std::string& js
   return entries;
 }
 
-std::unexpected<ReadFailure> failure(ReadFailure::Kind kind, std::string message) {
-  return std::unexpected(ReadFailure{kind, std::move(message)});
+std::unexpected<ReadFailure> failure(ReadFailure::Kind kind, std::string message,
+                                     std::string said = {}) {
+  return std::unexpected(ReadFailure{kind, std::move(message), std::move(said)});
 }
 
 std::string errorText(int error) { return std::strerror(error); }
@@ -339,8 +341,90 @@ std::string errorText(int error) { return std::strerror(error); }
 // one, and is not held in memory.
 constexpr std::size_t kMaxOutput = std::size_t{256} << 20;
 
+// The most kept of what the tool says on standard error: its messages are one line.
+constexpr std::size_t kMaxSaid = 4096;
+
 std::mutex overrideLock;
 std::string overridden;
+
+// What a run of the tool wrote on its two streams.
+struct ToolOutput {
+  std::string output;  // all of standard output, with room after it for the parser
+  std::string error;   // the first kMaxSaid bytes of standard error
+  bool tooLong = false;
+  int readError = 0;
+};
+
+// Reads standard output and standard error side by side until both end, so that the tool never
+// stalls on a full pipe whichever it writes to; then closes both. Standard output is given room
+// at once, as a record arrives at full speed only into memory ready for it.
+ToolOutput readBoth(int outFd, int errFd, std::size_t expected) {
+  ToolOutput result;
+  std::string& output = result.output;
+  // Room for the longest output at once, so that growing never copies what was read nor touches
+  // fresh memory twice (a typical record is 17 MB); untouched room costs no memory. Where it
+  // cannot be had, the buffer grows as it fills.
+  try {
+    output.reserve(kMaxOutput + 1 + simdjson::SIMDJSON_PADDING);
+    // Reading into memory that is not yet backed pays for every page inside the copy, which
+    // made the read of a typical record 30 ms slower.
+    if (expected > 0) prefault(output.data(), std::min(expected, output.capacity()));
+  } catch (const std::bad_alloc&) {
+  }
+  std::size_t used = 0;
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  const auto finish = [&](pollfd& fd) {
+    close(fd.fd);  // a tool still writing there then ends instead of blocking
+    fd.fd = -1;
+  };
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      result.readError = errno;
+      break;
+    }
+    if (fds[1].fd >= 0 && fds[1].revents != 0) {
+      char chunk[4096];
+      const ssize_t count = read(errFd, chunk, sizeof chunk);
+      if (count > 0) {
+        // Past the limit it is only drained.
+        const std::size_t room = kMaxSaid - std::min(kMaxSaid, result.error.size());
+        result.error.append(chunk, std::min(room, static_cast<std::size_t>(count)));
+      } else if (count == 0 || errno != EINTR) {
+        finish(fds[1]);
+      }
+    }
+    if (fds[0].fd < 0 || fds[0].revents == 0) continue;
+    if (used > kMaxOutput) {
+      result.tooLong = true;  // the tool then ends on its next write into the closed pipe
+      finish(fds[0]);
+      continue;
+    }
+    constexpr std::size_t kChunk = 1 << 20;
+    if (output.size() - used < kChunk) {
+      // Grown without clearing: every byte below `used` comes from the pipe.
+      const std::size_t grown =
+          std::min(std::max(output.size() * 2, used + kChunk + simdjson::SIMDJSON_PADDING),
+                   kMaxOutput + 1 + simdjson::SIMDJSON_PADDING);
+      output.resize_and_overwrite(grown, [](char*, std::size_t size) { return size; });
+    }
+    const ssize_t count =
+        read(outFd, output.data() + used, std::min(output.size() - used, kMaxOutput + 1 - used));
+    if (count > 0) {
+      used += static_cast<std::size_t>(count);
+    } else if (count == 0) {
+      finish(fds[0]);
+    } else if (errno != EINTR) {
+      result.readError = errno;
+      finish(fds[0]);
+    }
+  }
+  for (pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  output.resize(used);  // keeps the capacity, and with it the room for the parser's padding
+  return result;
+}
 
 // Room made ready for a pet's record: a typical character's is 17 MB, and the tool works for tens
 // of milliseconds before it writes, while the room is made ready.
@@ -361,6 +445,22 @@ std::expected<T, ReadFailure> readWith(const std::vector<std::string>& arguments
 
 }  // namespace
 
+std::string ReadFailure::reason() const {
+  // The last line with anything on it: the tool ends with its message.
+  std::string_view text = said;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.remove_suffix(1);
+  }
+  if (const auto newline = text.find_last_of('\n'); newline != std::string_view::npos) {
+    text.remove_prefix(newline + 1);
+  }
+  std::string line;
+  for (const char c : text) {
+    line += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;  // no control characters
+  }
+  return line.empty() ? message : line;
+}
+
 std::expected<Role, std::string> decodeRole(const std::string& json) {
   return roleFrom(json, nullptr);
 }
@@ -373,14 +473,19 @@ std::expected<std::string, ReadFailure> runTool(const std::string& tool,
                                                 const std::vector<std::string>& arguments,
                                                 std::size_t expected) {
   // Close-on-exec from the start, so that a tool started at the same time on another thread does
-  // not inherit our write end and keep our read from ever seeing its end.
-  int pipeEnds[2];
-  if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+  // not inherit our write ends and keep our reads from ever seeing their end.
+  int outEnds[2];
+  if (pipe2(outEnds, O_CLOEXEC) != 0) {
     return failure(ReadFailure::Kind::launch, "cannot create a pipe: " + errorText(errno));
   }
-  const int readEnd = pipeEnds[0];
-  const int writeEnd = pipeEnds[1];
-  widenPipe(readEnd);
+  int errEnds[2];
+  if (pipe2(errEnds, O_CLOEXEC) != 0) {
+    const int error = errno;
+    close(outEnds[0]);
+    close(outEnds[1]);
+    return failure(ReadFailure::Kind::launch, "cannot create a pipe: " + errorText(error));
+  }
+  widenPipe(outEnds[0]);
 
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
@@ -388,90 +493,58 @@ std::expected<std::string, ReadFailure> runTool(const std::string& tool,
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
-  // Only standard output is connected; input, error, environment and directory are inherited.
+  // Output and error are connected; input, environment and directory are inherited.
   posix_spawn_file_actions_t actions;
   int result = posix_spawn_file_actions_init(&actions);
   pid_t child = -1;
   if (result == 0) {
-    result = posix_spawn_file_actions_adddup2(&actions, writeEnd, STDOUT_FILENO);
+    result = posix_spawn_file_actions_adddup2(&actions, outEnds[1], STDOUT_FILENO);
+    if (result == 0) result = posix_spawn_file_actions_adddup2(&actions, errEnds[1], STDERR_FILENO);
     if (result == 0) {
       result = posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ);
     }
     posix_spawn_file_actions_destroy(&actions);
   }
-  close(writeEnd);
+  close(outEnds[1]);
+  close(errEnds[1]);
   if (result != 0) {
-    close(readEnd);
+    close(outEnds[0]);
+    close(errEnds[0]);
     return failure(ReadFailure::Kind::launch, "cannot run " + tool + ": " + errorText(result));
   }
 
-  // Read to the end first, then wait: a large record would otherwise fill the pipe and stall the
-  // tool forever.
-  std::string output;
-  // Room for the longest output at once, so that growing never copies what was read nor touches
-  // fresh memory twice (a typical record is 17 MB); untouched room costs no memory. Where it
-  // cannot be had, the buffer grows as it fills.
-  try {
-    output.reserve(kMaxOutput + 1 + simdjson::SIMDJSON_PADDING);
-    // Reading into memory that is not yet backed pays for every page inside the copy, which
-    // made the read of a typical record 30 ms slower.
-    if (expected > 0) prefault(output.data(), std::min(expected, output.capacity()));
-  } catch (const std::bad_alloc&) {
+  ToolOutput streams = readBoth(outEnds[0], errEnds[0], expected);
+  const std::string said = std::move(streams.error);
+  // What the tool says on its error stream is also the application's to show, as it was when
+  // the stream was inherited.
+  if (!said.empty()) {
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, said.data(), said.size());
   }
-  std::size_t used = 0;
-  int readError = 0;
-  bool tooLong = false;
-  for (;;) {
-    if (used > kMaxOutput) {
-      tooLong = true;  // the tool then ends on its next write into the closed pipe
-      break;
-    }
-    constexpr std::size_t kChunk = 1 << 20;
-    if (output.size() - used < kChunk) {
-      // Grown without clearing: every byte below `used` comes from the pipe.
-      const std::size_t grown =
-          std::min(std::max(output.size() * 2, used + kChunk + simdjson::SIMDJSON_PADDING),
-                   kMaxOutput + 1 + simdjson::SIMDJSON_PADDING);
-      output.resize_and_overwrite(grown, [](char*, std::size_t size) { return size; });
-    }
-    const ssize_t count =
-        read(readEnd, output.data() + used, std::min(output.size() - used, kMaxOutput + 1 - used));
-    if (count > 0) {
-      used += static_cast<std::size_t>(count);
-    } else if (count == 0) {
-      break;
-    } else if (errno != EINTR) {
-      readError = errno;
-      break;
-    }
-  }
-  close(readEnd);  // before waiting: a tool still writing then ends instead of blocking
 
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) {
       return failure(ReadFailure::Kind::unreadable,
-                     "cannot wait for " + tool + ": " + errorText(errno));
+                     "cannot wait for " + tool + ": " + errorText(errno), said);
     }
   }
   if (!WIFEXITED(status)) {
     return failure(ReadFailure::Kind::unreadable,
-                   tool + " ended by signal " + std::to_string(WTERMSIG(status)));
+                   tool + " ended by signal " + std::to_string(WTERMSIG(status)), said);
   }
   if (WEXITSTATUS(status) != 0) {
     return failure(ReadFailure::Kind::unreadable,
-                   tool + " exited with status " + std::to_string(WEXITSTATUS(status)));
+                   tool + " exited with status " + std::to_string(WEXITSTATUS(status)), said);
   }
-  if (tooLong) {
+  if (streams.tooLong) {
     return failure(ReadFailure::Kind::decode,
-                   "the output of " + tool + " is longer than " + std::to_string(kMaxOutput));
+                   "the output of " + tool + " is longer than " + std::to_string(kMaxOutput), said);
   }
-  if (readError != 0) {
+  if (streams.readError != 0) {
     return failure(ReadFailure::Kind::decode,
-                   "cannot read the output of " + tool + ": " + errorText(readError));
+                   "cannot read the output of " + tool + ": " + errorText(streams.readError), said);
   }
-  output.resize(used);  // keeps the capacity, and with it the room for the parser's padding
-  return output;
+  return std::move(streams.output);
 }
 
 std::expected<std::string, ReadFailure> toolPath() {

@@ -44,8 +44,8 @@ struct Entry {
 // The application's own error: the tool refused the operation, or a role cannot be shown.
 enum class PackError { unreadable };
 
-// Why a run of the tool gave no record. Callers only tell failure from success; the kind and the
-// message are there for tests and diagnosis.
+// Why a run of the tool gave no record. Callers tell failure from success, and show the user
+// `reason()`; the kind is there for tests and diagnosis.
 struct ReadFailure {
   enum class Kind {
     launch,      // the tool could not be started (missing, not executable, no pipe)
@@ -54,6 +54,11 @@ struct ReadFailure {
   };
   Kind kind = Kind::launch;
   std::string message;
+  std::string said;  // what the tool wrote on standard error, at most 4 KiB of it
+
+  // The tool's own words when it said any (its message, without the program's name in front),
+  // else `message`; one line, as plain text.
+  std::string reason() const;
 };
 
 // Decoding of the tool's standard output. Keys are matched exactly; unknown keys are ignored;
@@ -75,13 +80,14 @@ bool isBase64(std::string_view text);
 // role.Images.
 struct EncodedRole {
   Role role;
-  std::shared_ptr<const std::string> output;                       // what `images` point into
+  std::shared_ptr<const std::string> output;                     // what `images` point into
   std::vector<std::pair<std::string, std::string_view>> images;  // name, base64 text
 };
 
-// Runs `tool` with `arguments` (no shell): only its standard output is piped, everything else is
-// inherited. Returns the whole output when the tool exits with status 0. `expected` bytes of
-// room are made ready while the tool starts, so that reading that much runs at full speed.
+// Runs `tool` with `arguments` (no shell): its standard output and error are piped and read side
+// by side, everything else is inherited. What it says on standard error is kept for the failure
+// and copied to ours. Returns the whole output when the tool exits with status 0. `expected` bytes
+// of room are made ready while the tool starts, so that reading that much runs at full speed.
 std::expected<std::string, ReadFailure> runTool(const std::string& tool,
                                                 const std::vector<std::string>& arguments,
                                                 std::size_t expected = 0);

@@ -78,6 +78,12 @@ std::expected<std::vector<std::string>, std::string> chooseLabels(
     }
     texts.push_back(english->second[i]);
   }
+  // Past them, what the language lacks and English has.
+  if (english != table->end()) {
+    for (std::size_t i = texts.size(); i < english->second.size(); ++i) {
+      texts.push_back(english->second[i]);
+    }
+  }
   return texts;
 }
 
@@ -105,6 +111,12 @@ const std::vector<std::string>& labels() { return store(); }
 void setLabels(std::vector<std::string> texts) {
   if (texts.size() < kLabelCount) texts.resize(kLabelCount);
   store() = std::move(texts);
+}
+
+std::string label(std::size_t index, std::string_view fallback) {
+  const auto& texts = store();
+  if (index < texts.size() && !texts[index].empty()) return texts[index];
+  return std::string(fallback);
 }
 
 }  // namespace meadow

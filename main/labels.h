@@ -10,13 +10,18 @@
 
 namespace meadow {
 
-// Every index the application reads lies below this.
+// Every index below this is always there.
 inline constexpr std::size_t kLabelCount = 10;
+
+// The entries past those: a labels file may lack them, and each reader has its fallback.
+inline constexpr std::size_t kQuitApplication = 10;  // the tray's quit item; else 9
+inline constexpr std::size_t kSampleCharacter = 11;  // the sample in an empty library's picker
+inline constexpr std::size_t kPackFilter = 12;       // the file chooser's filter name
 
 // Chooses the texts from the content of a labels file for the preferred languages (codes such as
 // "de-CH", in order of preference): the first language whose first piece is a key wins, else "en".
-// An entry the chosen language lacks below kLabelCount is taken from "en"; when "en" lacks it too,
-// or the file is not an object of string arrays, the result is a message saying why.
+// An entry the chosen language lacks is taken from "en"; when "en" lacks one below kLabelCount
+// too, or the file is not an object of string arrays, the result is a message saying why.
 std::expected<std::vector<std::string>, std::string> chooseLabels(
     std::string_view json, const std::vector<std::string>& languages);
 
@@ -32,5 +37,8 @@ std::expected<std::string, std::string> resourcesDirectory();
 // empty strings until set, so every index below kLabelCount is always readable.
 const std::vector<std::string>& labels();
 void setLabels(std::vector<std::string> texts);
+
+// labels()[index], or `fallback` where the texts have no such entry or an empty one.
+std::string label(std::size_t index, std::string_view fallback);
 
 }  // namespace meadow

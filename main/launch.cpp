@@ -19,11 +19,18 @@
 
 int main(int argc, char** argv) {
   std::error_code error;
-  const std::vector<std::string> items =
-      meadow::openedItems(argc, argv, std::filesystem::current_path(error).string());
-  if (auto directory = meadow::instanceDirectory();
-      directory && meadow::handOverTo(*directory, items)) {
-    return 0;
+  const meadow::CommandLine line =
+      meadow::readCommandLine(argc, argv, std::filesystem::current_path(error).string());
+  // Usage and version are the application's to print, and never a hand-over. What the launch
+  // ignores is reported by whichever process ends up with it, once.
+  if (!line.help && !line.version) {
+    if (auto directory = meadow::instanceDirectory();
+        directory && meadow::handOverTo(*directory, line.items)) {
+      for (const std::string& message : line.ignored) {
+        std::fprintf(stderr, "meadow: %s\n", message.c_str());
+      }
+      return 0;
+    }
   }
   const auto here = meadow::executableDirectory();
   if (!here) {

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -33,14 +36,39 @@ QIcon applicationIcon(const std::string& resources) {
   return icon.isNull() ? QIcon::fromTheme(QStringLiteral("wanderkin")) : icon;
 }
 
+// Prints the usage or the version on standard output and ends, before anything of the desktop
+// is needed (there may be no display at all).
+[[noreturn]] void usage(int argc, char** argv, bool help) {
+  // An application object without the desktop, so that the usage names the program as called.
+  QCoreApplication application(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("meadow"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(WANDERKIN_VERSION));
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("Wanderkin: animated pets that walk along the bottom of the desktop."));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addPositionalArgument(
+      QStringLiteral("items"),
+      QStringLiteral("wanderkin-desktop: links and character packs (.zip) to open"),
+      QStringLiteral("[LINK|PACK.zip...]"));
+  if (help) parser.showHelp(0);
+  parser.showVersion();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // What this launch was asked to open, made absolute here: a running instance has another
   // working directory. Options (Qt's own among them) are not items.
   std::error_code error;
-  const std::vector<std::string> items =
-      meadow::openedItems(argc, argv, std::filesystem::current_path(error).string());
+  const meadow::CommandLine line =
+      meadow::readCommandLine(argc, argv, std::filesystem::current_path(error).string());
+  if (line.help || line.version) usage(argc, argv, line.help);
+  for (const std::string& message : line.ignored) {
+    std::fprintf(stderr, "meadow: %s\n", message.c_str());
+  }
+  const std::vector<std::string>& items = line.items;
 
   if (auto ready = meadow::desktop::prepareProcess(); !ready) {
     std::fprintf(stderr, "meadow: %s\n", ready.error().c_str());
@@ -69,6 +97,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   meadow::setLabels(std::move(*texts));
+  // Qt's standard dialogs (the file chooser) in the user's language, where Qt has it.
+  QTranslator qtTexts;
+  if (qtTexts.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(&qtTexts);
+  }
   QApplication::setWindowIcon(applicationIcon(*resources));
 
   meadow::Helper helper;

@@ -95,13 +95,68 @@ std::optional<std::string> openedItem(std::string_view argument, std::string_vie
   return path;
 }
 
-std::vector<std::string> openedItems(int argc, const char* const* argv, std::string_view cwd) {
-  std::vector<std::string> items;
+namespace {
+
+// Qt's own command-line options: those the application object reads a value after, and those
+// that stand alone. Either may be written with one dash or two, and a value also after "=".
+constexpr std::string_view kQtValueOptions[] = {
+    "platform",     "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+    "qwindowicon",  "qwindowtitle",       "session",       "style",  "stylesheet",
+    "display",      "geometry",           "title",         "name",   "visual",
+    "qmljsdebugger"};
+constexpr std::string_view kQtFlags[] = {"reverse", "widgetcount", "nograb",
+                                         "dograb",  "sync",        "testability"};
+
+template <std::size_t N>
+bool among(std::string_view name, const std::string_view (&names)[N]) {
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+}  // namespace
+
+CommandLine readCommandLine(int argc, const char* const* argv, std::string_view cwd) {
+  CommandLine line;
   for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '-') continue;
-    if (auto item = openedItem(argv[i], cwd)) items.push_back(std::move(*item));
+    const std::string_view argument = argv[i];
+    if (argument.size() > 1 && argument[0] == '-') {
+      if (argument == "-h" || argument == "--help" || argument == "--help-all" ||
+          argument == "-?") {
+        line.help = true;
+        continue;
+      }
+      if (argument == "-v" || argument == "--version") {
+        line.version = true;
+        continue;
+      }
+      std::string_view name = argument.substr(argument.starts_with("--") ? 2 : 1);
+      const auto equals = name.find('=');
+      const bool joined = equals != std::string_view::npos;
+      name = name.substr(0, equals);
+      if (among(name, kQtValueOptions)) {
+        if (!joined) ++i;  // its value is the next argument
+        continue;
+      }
+      if (among(name, kQtFlags) && !joined) continue;
+      line.ignored.push_back("ignoring " + std::string(argument) + ": not an option of meadow");
+      continue;
+    }
+    auto item = openedItem(argument, cwd);
+    if (!item) {
+      line.ignored.push_back(
+          argument.empty() ? std::string("ignoring an empty argument")
+                           : "ignoring " + std::string(argument) +
+                                 ": only wanderkin-desktop: links and local files are opened");
+      continue;
+    }
+    if (!requestFor(*item)) line.ignored.push_back(ignoredItem(*item));
+    line.items.push_back(std::move(*item));
   }
-  return items;
+  return line;
+}
+
+std::string ignoredItem(std::string_view item) {
+  return "ignoring " + std::string(item) + ": not a character pack (.zip) or a " +
+         std::string(kLinkPrefix) + " link";
 }
 
 std::optional<std::vector<std::string>> requestFor(std::string_view item) {
@@ -153,6 +208,16 @@ Completion completion(bool haveRole, bool onScreen) {
 }
 
 bool hidesLibrary(int64_t pending, bool libraryExists) { return pending == 0 && libraryExists; }
+
+bool clearsStatus(int64_t pending) { return pending == 0; }
+
+std::string loadSubject(const std::vector<std::string>& arguments, std::string_view name) {
+  if (arguments.size() < 2) return {};
+  const std::string& operand = arguments[1];
+  if (arguments[0] == "import") return operand.substr(operand.rfind('/') + 1);
+  if (arguments[0] == "saved" && !name.empty()) return std::string(name);
+  return operand;
+}
 
 bool idle(int64_t pending, bool noPets, bool libraryVisible) {
   return pending == 0 && noPets && !libraryVisible;

@@ -26,9 +26,22 @@ bool isPackPath(std::string_view path);
 // only it knows its working directory. Empty when the argument names nothing we could open.
 std::optional<std::string> openedItem(std::string_view argument, std::string_view cwd);
 
-// The items of a whole command line (argv[0] is the program): options, Qt's own among them, are
-// not items; the rest go through openedItem.
-std::vector<std::string> openedItems(int argc, const char* const* argv, std::string_view cwd);
+// What a launch's command line (argv[0] is the program) asks for.
+struct CommandLine {
+  // The other arguments through openedItem, in order; options and their values are not items.
+  std::vector<std::string> items;
+  // One message per argument that opens nothing, naming it and saying why: an option neither
+  // ours nor Qt's, an argument openedItem drops, an item that requestFor refuses.
+  std::vector<std::string> ignored;
+  bool help = false;     // -h, --help, --help-all or -?: print the usage and end
+  bool version = false;  // -v, --version: print the version and end
+};
+// Qt's own options (-platform xcb, --style=fusion, -reverse, ...) are known and passed over
+// with their values, as the application object reads them.
+CommandLine readCommandLine(int argc, const char* const* argv, std::string_view cwd);
+
+// Why opening `item` does nothing, for an item that requestFor refuses.
+std::string ignoredItem(std::string_view item);
 
 // The tool's argument list for an opened item (a link's text or an absolute file path): "link"
 // and the whole text, "import" and the path of a .zip file, nothing for anything else.
@@ -75,6 +88,14 @@ Completion completion(bool haveRole, bool onScreen);
 // After a load that brought a pet to the screen: the library window is hidden once no other load
 // is in flight.
 bool hidesLibrary(int64_t pending, bool libraryExists);
+
+// After such a load: the status line is cleared once no other load is in flight, so that it never
+// tells of a load that is over.
+bool clearsStatus(int64_t pending);
+
+// What a load tried, as the user knows it, to name in its failure: a pack file by its name, a
+// link as it was opened, a saved character by `name` (its name in the library), else its hash.
+std::string loadSubject(const std::vector<std::string>& arguments, std::string_view name);
 
 // `exitIfIdle`'s test: nothing in flight, no pet, and the library window absent or hidden.
 bool idle(int64_t pending, bool noPets, bool libraryVisible);

@@ -75,6 +75,11 @@ std::optional<bool> primaryButtonDown();
 // opened items (a link's text or a file path) for `open`; the result owns the event filter.
 std::unique_ptr<QObject> openEvents(std::function<void(std::vector<std::string>)> open);
 
+// Where the standard keys live: in the main menu (macOS: Cmd+O shows the library, Cmd+Q quits,
+// as its items say), or else in the library window (Ctrl+O chooses a pack file, as "Open" does in
+// every program there, and Ctrl+Q quits), as a tray menu shows no shortcuts.
+bool shortcutsInMainMenu();
+
 // The application's main menu with its two items: a menu bar where the desktop has a global one,
 // else a tray icon whose menu holds them and whose activation is `reopen`. On X11 the icon follows
 // the tray: it docks in one that starts later or comes back, and when the tray goes its window and

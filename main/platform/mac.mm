@@ -115,6 +115,8 @@ std::unique_ptr<QObject> openEvents(std::function<void(std::vector<std::string>)
   return std::make_unique<Opener>(std::move(open));
 }
 
+bool shortcutsInMainMenu() { return true; }
+
 std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* quit,
                                   std::function<void()> reopen) {
   return std::make_unique<MenuBar>(showLibrary, quit, std::move(reopen));

@@ -10,6 +10,8 @@
 
 namespace meadow::desktop {
 
+bool shortcutsInMainMenu() { return false; }
+
 std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* quit,
                                   std::function<void()> reopen) {
   // On xcb a shown icon follows the tray by itself: Qt docks it whenever a tray manager

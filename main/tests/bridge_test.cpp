@@ -252,6 +252,40 @@ TEST_F(FakeTool, AMissingOrNonExecutableToolIsALaunchError) {
   EXPECT_EQ(plain.error().kind, ReadFailure::Kind::launch);
 }
 
+// A stand-in that writes to both streams as `body` says.
+TEST_F(FakeTool, WhatTheToolSaysIsKeptBoundedAndNeverStallsIt) {
+  const auto run = [&](const std::string& body) {
+    std::ofstream(tool()) << "#!/bin/sh\n" << body << "\n";
+    chmod(tool().c_str(), 0755);
+    return readPack<Role>({"saved", "ab12"});
+  };
+  auto refused = run("echo 'zip: not a valid zip file' >&2; exit 1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ReadFailure::Kind::unreadable);
+  EXPECT_EQ(refused.error().said, "zip: not a valid zip file\n");
+  EXPECT_EQ(refused.error().reason(), "zip: not a valid zip file");
+
+  // Far more than a pipe holds on standard error, before and after a record far larger than
+  // one: both are drained, and only the first 4 KiB of what it said is kept.
+  std::ofstream(dir.path() + "/output", std::ios::binary)
+      << replaced(kRecord, "UE5HIQ==", std::string(3 << 20, 'A'));
+  const std::string noisy = "head -c 1000000 /dev/zero | tr '\\0' x >&2; cat '" + dir.path() +
+                            "/output'; head -c 1000000 /dev/zero | tr '\\0' y >&2";
+  auto chatty = run(noisy);
+  ASSERT_TRUE(chatty) << chatty.error().message;
+  auto failing = run(noisy + "; exit 3");
+  ASSERT_FALSE(failing);
+  EXPECT_EQ(failing.error().said, std::string(4096, 'x'));
+
+  // Its last line, without control characters; its own silence leaves the bridge's message.
+  auto lines = run("printf 'warning\\nbad \\033[1mpack\\033[0m\\n\\n' >&2; exit 1");
+  ASSERT_FALSE(lines);
+  EXPECT_EQ(lines.error().reason(), "bad  [1mpack [0m");
+  auto silent = run("exit 2");
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().reason(), tool() + " exited with status 2");
+}
+
 TEST(ToolPath, IsKennelBesideTheRunningProgram) {
   const auto path = toolPath();
   ASSERT_TRUE(path) << path.error().message;

@@ -115,6 +115,42 @@ TEST_F(MisbehavingTool, AToolThatNeverEndsHoldsUpOnlyItsOwnLoad) {
   EXPECT_EQ(helper->pets.size(), 1u);
 }
 
+// Every failure a user can cause names what failed and why, in kennel's own words.
+TEST(FailureReasons, NameTheItemAndTheToolsMessage) {
+  setLabels(kTexts);
+  wanderkin::testing::TempDir dir;
+  const QByteArray oldHome = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(dir.path()));  // kennel's library, empty
+  overrideToolPath(std::string(TEST_BINARY_DIR) + "/kennel");
+  std::ofstream(dir.path() + "/notes.zip") << "not a zip at all\n";
+  const std::string pack = wanderkin::testing::readFile(SAMPLE_PACK);
+  std::ofstream(dir.path() + "/cut.zip", std::ios::binary) << pack.substr(0, pack.size() / 2);
+  const struct {
+    std::vector<std::string> load;
+    std::string reason;
+  } cases[] = {
+      {{"import", dir.path() + "/notes.zip"}, "notes.zip: zip: not a valid zip file"},
+      {{"import", dir.path() + "/cut.zip"}, "cut.zip: zip: not a valid zip file"},
+      {{"import", dir.path() + "/gone.zip"},
+       "gone.zip: open " + dir.path() + "/gone.zip: No such file or directory"},
+      {{"link", "wanderkin-desktop://add/pip"},
+       "wanderkin-desktop://add/pip: invalid character pack"},
+      {{"saved", std::string(64, 'b')}, std::string(64, 'b') + ": invalid character pack"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    auto services = Helper::defaultServices();
+    services.terminate = [] {};
+    Helper helper(services);
+    helper.load(c.load);
+    ASSERT_TRUE(eventually([&] { return helper.pending == 0; }, 30000));
+    EXPECT_EQ(helper.status->text(), "Failed");
+    EXPECT_EQ(helper.reason->toolTip().toStdString(), c.reason);
+  }
+  overrideToolPath("");
+  qputenv("HOME", oldHome);
+}
+
 // Each PNG below decodes well on its own; together they are more than a pet may take.
 TEST(PetMemory, ImagesBeyondThePetsBoundFailBeforeAnyIsDecoded) {
   const std::string png = wanderkin::testing::writePng(160, 160);

@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 #include <QUrl>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -24,6 +27,7 @@
 #include "PetView.h"
 #include "eventually.h"
 #include "labels.h"
+#include "process.h"
 #include "zipwriter.h"
 
 namespace meadow {
@@ -49,10 +53,10 @@ class Tool {
  public:
   Helper::Services services() {
     Helper::Services s;
-    s.role = [this](const Args& args) -> std::optional<EncodedRole> {
+    s.role = [this](const Args& args) -> std::expected<EncodedRole, std::string> {
       auto role = wait(args);
       ++returned;  // the last touch of the stand-in by the load's thread
-      if (!role) return std::nullopt;
+      if (!role) return std::unexpected(role.error());
       return EncodedRole{.role = std::move(*role), .output = nullptr, .images = {}};
     };
     s.list = [this]() -> std::optional<std::vector<Entry>> {
@@ -61,13 +65,19 @@ class Tool {
     };
     s.choosePack = [this](QWidget*) { return chosen; };
     s.terminate = [this] { ++terminated; };
+    s.sample = sample;
     return s;
   }
 
-  // Lets the load whose operand is `operand` finish with `role` (nothing: it failed).
-  void finish(const std::string& operand, std::optional<Role> role) {
+  // Lets the load whose operand is `operand` finish with `role` (nothing: it failed, as `why`).
+  void finish(const std::string& operand, std::optional<Role> role,
+              const std::string& why = "refused") {
     std::lock_guard lock(mutex_);
-    results_[operand] = std::move(role);
+    if (role) {
+      results_.insert_or_assign(operand, std::move(*role));
+    } else {
+      results_.insert_or_assign(operand, std::unexpected(why));
+    }
     changed_.notify_all();
   }
   Args started(size_t i) {
@@ -81,15 +91,16 @@ class Tool {
 
   std::optional<std::vector<Entry>> listing = std::vector<Entry>{};
   std::optional<std::string> chosen;
+  std::string sample;
   int lists = 0, terminated = 0;
   std::atomic<int> returned = 0;  // loads that have left the tool
 
  private:
-  std::optional<Role> wait(const Args& args) {
+  std::expected<Role, std::string> wait(const Args& args) {
     std::unique_lock lock(mutex_);
     started_.push_back(args);
     changed_.wait(lock, [&] { return closed_ || results_.contains(args.at(1)); });
-    if (closed_) return std::nullopt;
+    if (closed_) return std::unexpected("closed");
     auto role = results_.at(args.at(1));
     results_.erase(args.at(1));
     return role;
@@ -107,7 +118,7 @@ class Tool {
   bool closed_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::map<std::string, std::optional<Role>> results_;
+  std::map<std::string, std::expected<Role, std::string>> results_;
   std::vector<Args> started_;
 };
 
@@ -144,22 +155,22 @@ TEST_F(HelperTest, LibraryWindowIsLaidOutAsDesigned) {
   ASSERT_NE(drop, nullptr);
   EXPECT_EQ(drop->geometry(), QRect(0, 0, 428, 205));
   const QObjectList controls = drop->children();
-  ASSERT_EQ(controls.size(), 5);
+  ASSERT_EQ(controls.size(), 6);
   struct Want {
     QString text;
     QRect frame;  // top-left origin
+    bool wraps = true;
   };
-  const Want wants[] = {{"Drop a pack", {16, 15, 396, 50}},
-                        {"Choose", {14, 74, 400, 31}},
-                        {"", {14, 115, 230, 32}},
-                        {"Show", {248, 115, 164, 32}},
-                        {"", {16, 153, 396, 48}}};
-  for (int i = 0; i < 5; ++i) {
+  // The status line's room of 48 points holds it and, beneath, the reason of a failure.
+  const Want wants[] = {{"Drop a pack", {16, 15, 396, 50}}, {"Choose", {14, 74, 400, 31}},
+                        {"", {14, 115, 230, 32}},           {"Show", {248, 115, 164, 32}},
+                        {"", {16, 153, 396, 22}},           {"", {16, 177, 396, 24}, false}};
+  for (int i = 0; i < 6; ++i) {
     auto* control = qobject_cast<QWidget*>(controls[i]);
     EXPECT_EQ(control->geometry(), wants[i].frame) << i;
     if (auto* label = qobject_cast<QLabel*>(control)) {
       EXPECT_EQ(label->text(), wants[i].text) << i;
-      EXPECT_TRUE(label->wordWrap()) << i;
+      EXPECT_EQ(label->wordWrap(), wants[i].wraps) << i;
     }
     if (auto* button = qobject_cast<QPushButton*>(control)) {
       EXPECT_EQ(button->text(), wants[i].text) << i;
@@ -167,6 +178,7 @@ TEST_F(HelperTest, LibraryWindowIsLaidOutAsDesigned) {
   }
   EXPECT_EQ(controls[2], helper.picker.get());
   EXPECT_EQ(controls[4], helper.status.get());
+  EXPECT_EQ(controls[5], helper.reason.get());
   ASSERT_EQ(helper.picker->count(), 3);
   EXPECT_EQ(helper.picker->itemText(1), "Pip");
   EXPECT_EQ(helper.picker->itemText(2), "Moss");
@@ -256,9 +268,9 @@ TEST_F(HelperTest, ALoadedPetStandsOnTheBottomAtItsHashAndTheLibraryHides) {
 
   EXPECT_FALSE(libraryShown());
   EXPECT_TRUE(helper.manager);  // hidden, not closed
-  // The status line keeps its last text for the next showing.
+  // The load is over, and the status line no longer says otherwise.
   helper.showLibrary();
-  EXPECT_EQ(statusText(), "Loading");
+  EXPECT_EQ(statusText(), "");
 }
 
 TEST_F(HelperTest, TheLibraryHidesOnlyWhenTheLastLoadSucceeds) {
@@ -268,6 +280,7 @@ TEST_F(HelperTest, TheLibraryHidesOnlyWhenTheLastLoadSucceeds) {
   tool.finish("/p/a.zip", makeRole("00a"));
   ASSERT_TRUE(eventually([&] { return helper.pending == 1; }));
   EXPECT_TRUE(libraryShown());
+  EXPECT_EQ(statusText(), "Loading");  // the other one still is
   tool.finish("/p/b.zip", makeRole("ffb"));
   ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
   EXPECT_FALSE(libraryShown());
@@ -289,22 +302,93 @@ TEST_F(HelperTest, ACharacterOnScreenAlreadyGetsNoSecondWindow) {
   EXPECT_FALSE(libraryShown());
 }
 
-TEST_F(HelperTest, FailedLoadsShowLabelFiveAndKeepRunning) {
-  helper.load({"link", "wanderkin-desktop://x"});
-  tool.finish("wanderkin-desktop://x", std::nullopt);
-  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
-  EXPECT_EQ(statusText(), "Failed");
-  EXPECT_TRUE(libraryShown());
+TEST_F(HelperTest, FailedLoadsShowLabelFiveAndWhyAndKeepRunning) {
+  const auto failed = [&](const Args& load, std::optional<Role> role, const std::string& why) {
+    helper.load(load);
+    tool.finish(load.at(1), std::move(role), why);
+    EXPECT_TRUE(eventually([&] { return helper.pending == 0; }));
+    EXPECT_EQ(statusText(), "Failed");
+    EXPECT_TRUE(libraryShown());
+    const QString shown = helper.reason->text();
+    EXPECT_EQ(helper.reason->toolTip(), helper.status->toolTip());
+    EXPECT_EQ(helper.reason->accessibleDescription(), helper.reason->toolTip());
+    return std::pair(shown, helper.reason->toolTip());
+  };
+  EXPECT_EQ(failed({"link", "wanderkin-desktop://x"}, std::nullopt, "download unavailable"),
+            std::pair(QString("wanderkin-desktop://x: download unavailable"),
+                      QString("wanderkin-desktop://x: download unavailable")));
+  // A saved character is named as the library names it.
+  tool.listing = std::vector<Entry>{{"Moss", "cc"}};
+  helper.showLibrary();
+  EXPECT_EQ(failed({"saved", "cc"}, std::nullopt, "invalid character pack").first,
+            "Moss: invalid character pack");
+  // The tool's words are text, never markup.
+  EXPECT_EQ(failed({"import", "/p/<b>x.zip"}, std::nullopt, "zip: <i>bad</i>").first,
+            "<b>x.zip: zip: <i>bad</i>");
+  EXPECT_EQ(helper.reason->textFormat(), Qt::PlainText);
+  // A long link gives way in its middle on the line; the reason stays, and the tooltip is whole.
+  const std::string link = "wanderkin-desktop://add/pip/" + std::string(64, 'a');
+  const auto [shown, whole] = failed({"link", link}, std::nullopt, "download unavailable");
+  EXPECT_EQ(whole.toStdString(), link + ": download unavailable");
+  EXPECT_TRUE(shown.startsWith("wanderkin-")) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith("aa: download unavailable")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026)));
+  EXPECT_LE(helper.reason->fontMetrics().horizontalAdvance(shown), helper.reason->width());
 
   // A role the view cannot show fails the same way.
   Role broken = makeRole("00c");
   broken.Images["a"] = "not a picture";
-  helper.load({"import", "/p/c.zip"});
-  tool.finish("/p/c.zip", broken);
-  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
-  EXPECT_EQ(statusText(), "Failed");
+  EXPECT_EQ(failed({"import", "/p/c.zip"}, broken, "").first,
+            "c.zip: its pictures cannot be shown");
   EXPECT_TRUE(helper.pets.empty());
   EXPECT_EQ(tool.terminated, 0);
+
+  // The next load starts with a clean slate.
+  helper.load({"import", "/p/d.zip"});
+  EXPECT_EQ(statusText(), "Loading");
+  EXPECT_EQ(helper.reason->text(), "");
+  EXPECT_EQ(helper.status->toolTip(), "");
+}
+
+TEST_F(HelperTest, WithoutASampleAnEmptyLibraryHasNothingToShow) {
+  // No sample where none ships: nothing to pick, nothing to press.
+  helper.showLibrary();
+  auto* show = helper.manager->findChildren<QPushButton*>().at(1);
+  ASSERT_EQ(show->text(), "Show");
+  EXPECT_EQ(helper.picker->count(), 0);
+  EXPECT_FALSE(show->isEnabled());
+}
+
+TEST(HelperFirstRun, TheSampleIsOfferedOnlyWhileTheLibraryIsEmpty) {
+  setLabels({"Library", "Drop", "Choose", "Show", "Loading", "Failed", "Open", "Walk", "Rest",
+             "Close", "Quit app", "Pip, the sample"});
+  Tool tool;
+  tool.sample = "/share/wanderkin/examples/pip.zip";
+  Helper helper(tool.services());
+  helper.showLibrary();
+  auto* show = helper.manager->findChildren<QPushButton*>().at(1);
+  ASSERT_EQ(helper.picker->count(), 1);
+  EXPECT_EQ(helper.picker->itemText(0), "Pip, the sample");
+  EXPECT_TRUE(show->isEnabled());
+  helper.selected();
+  ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
+  EXPECT_EQ(tool.started(0), (Args{"import", "/share/wanderkin/examples/pip.zip"}));
+
+  // Once the library holds a character, the picker shows the library alone.
+  tool.listing = std::vector<Entry>{{"Pip", "aa"}};
+  helper.showLibrary();
+  ASSERT_EQ(helper.picker->count(), 1);
+  EXPECT_EQ(helper.picker->itemText(0), "Pip");
+  helper.selected();
+  ASSERT_TRUE(eventually([&] { return tool.startedCount() == 2; }));
+  EXPECT_EQ(tool.started(1), (Args{"saved", "aa"}));
+  // A listing that failed says nothing of an empty library.
+  tool.listing.reset();
+  helper.showLibrary();
+  EXPECT_EQ(helper.picker->count(), 0);
+  EXPECT_FALSE(show->isEnabled());
+  tool.close();
+  EXPECT_TRUE(eventually([&] { return helper.pending == 0; }));
 }
 
 TEST_F(HelperTest, ClosingTheLastPetQuitsOnlyWithTheLibraryHidden) {
@@ -357,15 +441,65 @@ TEST_F(HelperTest, ClosingTheLibraryQuitsOnlyWhenNothingIsLeft) {
   EXPECT_EQ(tool.terminated, 1);
 }
 
-TEST_F(HelperTest, ShortcutsSitInTheLibraryWindow) {
+TEST_F(HelperTest, OpenChoosesAFileAndTheTrayShowsNoShortcuts) {
   helper.showLibrary();
-  EXPECT_EQ(helper.showLibraryAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
-  EXPECT_EQ(helper.quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+  // The tray's items: no shortcuts; the quit item falls back to label 9 where the texts have no
+  // text of its own.
+  EXPECT_TRUE(helper.showLibraryAction()->shortcut().isEmpty());
+  EXPECT_TRUE(helper.quitAction()->shortcut().isEmpty());
   EXPECT_EQ(helper.showLibraryAction()->text(), "Open");
   EXPECT_EQ(helper.quitAction()->text(), "Quit");
-  EXPECT_TRUE(helper.manager->actions().contains(helper.quitAction()));
-  helper.quitAction()->trigger();
+  // The library window's keys.
+  ASSERT_NE(helper.chooseKey(), nullptr);
+  EXPECT_EQ(helper.chooseKey()->shortcut(), QKeySequence::Open);
+  EXPECT_EQ(helper.quitKey()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+  EXPECT_TRUE(helper.manager->actions().contains(helper.chooseKey()));
+  EXPECT_TRUE(helper.manager->actions().contains(helper.quitKey()));
+  tool.chosen = "/packs/pip.zip";
+  helper.chooseKey()->trigger();
+  ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
+  EXPECT_EQ(tool.started(0), (Args{"import", "/packs/pip.zip"}));
+  helper.quitKey()->trigger();
   EXPECT_EQ(tool.terminated, 1);
+  helper.quitAction()->trigger();
+  EXPECT_EQ(tool.terminated, 2);
+}
+
+TEST(HelperTray, QuitsWithItsOwnText) {
+  setLabels({"Library", "Drop", "Choose", "Show", "Loading", "Failed", "Open", "Walk", "Rest",
+             "Close", "Quit app"});
+  Tool tool;
+  Helper helper(tool.services());
+  EXPECT_EQ(helper.quitAction()->text(), "Quit app");
+}
+
+TEST(PackChooser, NamesItsFilterAndStartsInDownloads) {
+  setLabels({"Library", "Drop", "Choose", "Show", "Loading", "Failed", "Open", "Walk", "Rest",
+             "Close", "Quit app", "Pip", "Packs"});
+  wanderkin::testing::TempDir home;
+  const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+  qputenv("HOME", QByteArray::fromStdString(home.path()));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(home.path() + "/config"));
+  const QString root = QString::fromStdString(home.path());
+  {
+    const auto dialog = packChooser(nullptr);
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"Packs (*.zip)"});
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(dialog->directory().absolutePath(), root);  // no downloads directory yet
+  }
+  QDir(root).mkdir("Downloads");
+  EXPECT_EQ(packChooser(nullptr)->directory().absolutePath(), root + "/Downloads");
+  // The user's own name for it.
+  QDir(root).mkpath("config");
+  QDir(root).mkdir("Fetched");
+  std::ofstream(home.path() + "/config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+  EXPECT_EQ(packChooser(nullptr)->directory().absolutePath(), root + "/Fetched");
+  qputenv("HOME", oldHome);
+  if (oldConfig.isNull()) {
+    qunsetenv("XDG_CONFIG_HOME");
+  } else {
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+  }
 }
 
 TEST(HelperLifetime, ALoadFinishingAfterTheHelperIsGoneIsDropped) {
@@ -392,6 +526,27 @@ bool drop(DropView& view, const QList<QUrl>& urls) {
   QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(&view, &event);
   return event.isAccepted();
+}
+
+TEST(DropViewTest, IsHighlightedWhileAPackHovers) {
+  DropView view;
+  QMimeData pack, picture;
+  pack.setUrls({QUrl::fromLocalFile("/d/pip.zip")});
+  picture.setUrls({QUrl::fromLocalFile("/d/pip.png")});
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &pack, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&view, &enter);
+  EXPECT_TRUE(view.highlighted());
+  QDragLeaveEvent leave;
+  QCoreApplication::sendEvent(&view, &leave);
+  EXPECT_FALSE(view.highlighted());
+  QDragEnterEvent other(QPoint(5, 5), Qt::CopyAction, &picture, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&view, &other);
+  EXPECT_FALSE(view.highlighted());
+  // A drop ends the hover, whatever it brings.
+  QCoreApplication::sendEvent(&view, &enter);
+  QDropEvent event(QPointF(5, 5), Qt::CopyAction, &pack, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&view, &event);
+  EXPECT_FALSE(view.highlighted());
 }
 
 TEST(DropViewTest, AcceptsOneZipFileOnly) {

@@ -57,6 +57,21 @@ TEST(ChooseLabels, AShortLanguageBorrowsFromEnglish) {
                                                "en7", "en8", "en9"}));
 }
 
+TEST(ChooseLabels, EntriesPastTheTenBorrowFromEnglishOrAreMissing) {
+  const auto labels =
+      chooseLabels("{\"en\":" + texts("en", 13) + ",\"de\":" + texts("de", 11) + "}", {"de"});
+  ASSERT_TRUE(labels) << labels.error();
+  EXPECT_EQ(labels->size(), 13u);
+  EXPECT_EQ((*labels)[10], "de10");
+  EXPECT_EQ((*labels)[12], "en12");
+
+  setLabels(*labels);
+  EXPECT_EQ(label(12, "x"), "en12");
+  EXPECT_EQ(label(13, "x"), "x");  // no language has it
+  setLabels({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", ""});
+  EXPECT_EQ(label(10, "j"), "j");  // an empty entry is missing too
+}
+
 TEST(ChooseLabels, ACompleteLanguageNeedsNoEnglish) {
   const auto labels = chooseLabels("{\"ja\":" + texts("ja", 11) + "}", {"ja-JP"});
   ASSERT_TRUE(labels) << labels.error();
@@ -119,7 +134,7 @@ TEST(LoadLabels, ReadsTheFileAndNamesItInErrors) {
 }
 
 // The shipped resource: every language complete, every text set, nothing borrowed.
-TEST(LabelsResource, EveryLanguageHasTenTexts) {
+TEST(LabelsResource, EveryLanguageHasEveryText) {
   simdjson::dom::parser parser;
   const auto content = wanderkin::testing::readFile(LABELS_JSON);
   simdjson::dom::object languages;
@@ -129,7 +144,7 @@ TEST(LabelsResource, EveryLanguageHasTenTexts) {
     codes.emplace_back(key);
     simdjson::dom::array items;
     ASSERT_FALSE(value.get_array().get(items)) << key;
-    EXPECT_EQ(items.size(), kLabelCount) << key;
+    EXPECT_EQ(items.size(), kPackFilter + 1) << key;
     for (auto item : items) EXPECT_FALSE(std::string_view(item.get_string()).empty()) << key;
   }
   EXPECT_EQ(codes,
@@ -138,7 +153,7 @@ TEST(LabelsResource, EveryLanguageHasTenTexts) {
     SCOPED_TRACE(code);
     const auto chosen = loadLabels(LABELS_JSON, {code + "-XX"});
     ASSERT_TRUE(chosen) << chosen.error();
-    EXPECT_EQ(chosen->size(), kLabelCount);
+    EXPECT_EQ(chosen->size(), kPackFilter + 1);
   }
 }
 

@@ -291,12 +291,17 @@ TEST(PetViewMenu, OffersWalkRestLibraryAndClose) {
     EXPECT_EQ(items[i]->text(), titles[i]);
     EXPECT_TRUE(items[i]->shortcut().isEmpty());
     EXPECT_FALSE(items[i]->isSeparator());
-    EXPECT_FALSE(items[i]->isCheckable());
+    EXPECT_EQ(items[i]->isCheckable(), i < 2);  // Walk and Rest: the one it does is marked
   }
+  EXPECT_TRUE(items[0]->isChecked());
+  EXPECT_FALSE(items[1]->isChecked());
 
   items[1]->trigger();
   EXPECT_FALSE(view->walking());
   EXPECT_EQ(view->clip().front().Image, "i");
+  const auto resting = view->contextMenu();
+  EXPECT_FALSE(resting->actions()[0]->isChecked());
+  EXPECT_TRUE(resting->actions()[1]->isChecked());
   items[0]->trigger();
   EXPECT_TRUE(view->walking());
   EXPECT_EQ(view->clip().front().Image, "w");

@@ -35,9 +35,56 @@ TEST(OpenedItems, ArgumentsBecomeLinksOrAbsolutePaths) {
     EXPECT_EQ(openedItem(c.argument, "/work/dir"), c.want) << c.argument;
   }
   EXPECT_EQ(openedItem("p.zip", "/"), "/p.zip");
-  // A whole command line: the program and options are not items, nor what names nothing.
-  const char* const argv[] = {"meadow", "--reverse", "a.zip", "https://x", "b.zip"};
-  EXPECT_EQ(openedItems(5, argv, "/d"), (std::vector<std::string>{"/d/a.zip", "/d/b.zip"}));
+}
+
+TEST(CommandLine, ItemsOptionsAndWhatIsIgnored) {
+  struct Case {
+    std::vector<const char*> arguments;  // after the program's name
+    Args items;
+    Args ignored;
+    bool help = false, version = false;
+  };
+  const Case cases[] = {
+      // Qt's options and their values are neither items nor ignored.
+      {{"-platform", "xcb", "a.zip", "--style=fusion", "-reverse", "--display", ":1", "b.zip"},
+       {"/d/a.zip", "/d/b.zip"},
+       {}},
+      {{"--frobnicate", "-x", "--reverse=1"},
+       {},
+       {"ignoring --frobnicate: not an option of meadow", "ignoring -x: not an option of meadow",
+        "ignoring --reverse=1: not an option of meadow"}},
+      // An item the Helper would not open is still handed on, and reported here.
+      {{"notes.txt", "https://x/p.zip", ""},
+       {"/d/notes.txt"},
+       {"ignoring /d/notes.txt: not a character pack (.zip) or a wanderkin-desktop: link",
+        "ignoring https://x/p.zip: only wanderkin-desktop: links and local files are opened",
+        "ignoring an empty argument"}},
+      {{"--help", "a.zip"}, {"/d/a.zip"}, {}, true, false},
+      {{"-h"}, {}, {}, true, false},
+      {{"--help-all"}, {}, {}, true, false},
+      {{"-v"}, {}, {}, false, true},
+      {{"--version"}, {}, {}, false, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"meadow"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(c.arguments.empty() ? "" : c.arguments.front());
+    const CommandLine line = readCommandLine(static_cast<int>(argv.size()), argv.data(), "/d");
+    EXPECT_EQ(line.items, c.items);
+    EXPECT_EQ(line.ignored, c.ignored);
+    EXPECT_EQ(line.help, c.help);
+    EXPECT_EQ(line.version, c.version);
+  }
+}
+
+TEST(Bookkeeping, AFailureNamesWhatTheUserOpened) {
+  EXPECT_EQ(loadSubject({"import", "/home/u/My Pets/pip.zip"}, ""), "pip.zip");
+  EXPECT_EQ(loadSubject({"link", "wanderkin-desktop://add/a/b"}, ""),
+            "wanderkin-desktop://add/a/b");
+  EXPECT_EQ(loadSubject({"saved", "ab12"}, "Pip"), "Pip");
+  EXPECT_EQ(loadSubject({"saved", "ab12"}, ""), "ab12");
+  EXPECT_TRUE(clearsStatus(0));
+  EXPECT_FALSE(clearsStatus(1));
 }
 
 TEST(OpenedItems, ItemsBecomeToolRequests) {

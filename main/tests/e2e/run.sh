@@ -149,21 +149,39 @@ menu_keys() {
   xdotool key --delay 50 "$@"
 }
 
+# A desktop and meadow with an empty library: its library window in $window, its place in x, y,
+# width and height, and the pixels per point in s.
+first_library() {
+  start_desktop
+  start_meadow
+  wait_window window "$library"
+  geometry "$window"
+  s=$(pixels_per_point)
+}
+
 case_headless() {
   # Without any display meadow says so and ends, instead of crashing in Qt.
   local status=0
   env -u DISPLAY "$MEADOW" "$packs/still.zip" 2>"$work/err" || status=$?
   [[ $status == 1 ]] || fail "meadow without a display ended with status $status"
   grep -q "no display" "$work/err" || fail "meadow said: $(cat "$work/err")"
+  # What it ignores it says, with the reason, before it finds no display.
+  env -u DISPLAY "$MEADOW" --bogus "$work/notes.txt" 2>"$work/err" || true
+  grep -q "ignoring --bogus: not an option of meadow" "$work/err" &&
+    grep -q "ignoring $work/notes.txt: not a character pack" "$work/err" ||
+    fail "ignored arguments were reported as: $(cat "$work/err")"
+  # Usage and version need no display at all, and go to standard output.
+  local out
+  out=$(env -u DISPLAY "$MEADOW" --help 2>"$work/err") || fail "meadow --help failed: $(cat "$work/err")"
+  [[ $out == *"Usage: "*"meadow [options] [LINK|PACK.zip...]"* && $out == *"--version"* ]] ||
+    fail "meadow --help printed: $out"
+  out=$(env -u DISPLAY "$MEADOW" -v 2>"$work/err") || fail "meadow -v failed: $(cat "$work/err")"
+  [[ $out =~ ^meadow\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "meadow -v printed: $out"
 }
 
 case_library() {
-  start_desktop
-  start_meadow
-  wait_window window "$library"
-  geometry "$window"
   local s
-  s=$(pixels_per_point)
+  first_library
   [[ $width == $((428 * s)) && $height == $((205 * s)) ]] ||
     fail "library window is ${width}x$height pixels at $s a point"
   # The window manager's close, with nothing else going on, ends the application. It is asked
@@ -183,6 +201,18 @@ case_library() {
     until_ 10 eval '! running' || fail "meadow still runs after its library window closed"
   done
   wait "$meadow" || fail "meadow ended with status $?"
+}
+
+case_firstrun() {
+  # An empty library leads to the sample character: its button, one click, and Pip walks.
+  local s
+  first_library
+  # The picker's button, by the window's design (in points from its top left).
+  xdotool mousemove --sync $((x + (248 + 82) * s)) $((y + (115 + 16) * s)) click 1
+  wait_window pip "Pip · Wanderkin"
+  until_ 10 eval '! visible "$library" >/dev/null' || fail "the library window stayed shown"
+  HOME=$HOME "$(dirname "$MEADOW")/kennel" list | grep -q '"Name":"Pip"' ||
+    fail "Pip is not in the library: $(HOME=$HOME "$(dirname "$MEADOW")/kennel" list)"
 }
 
 case_pets() {
