@@ -149,10 +149,9 @@ menu_keys() {
   xdotool key --delay 50 "$@"
 }
 
-# A desktop and meadow with an empty library: its library window in $window, its place in x, y,
+# On the desktop, meadow with an empty library: its library window in $window, its place in x, y,
 # width and height, and the pixels per point in s.
 first_library() {
-  start_desktop
   start_meadow
   wait_window window "$library"
   geometry "$window"
@@ -180,6 +179,7 @@ case_headless() {
 }
 
 case_library() {
+  start_desktop
   local s
   first_library
   [[ $width == $((428 * s)) && $height == $((205 * s)) ]] ||
@@ -205,9 +205,17 @@ case_library() {
 
 case_firstrun() {
   # An empty library leads to the sample character: its button, one click, and Pip walks.
+  start_desktop
   local s
   first_library
+  # Ctrl+O opens the file chooser, as in every program here; Escape closes it again.
+  xdotool windowactivate --sync "$window" key --clearmodifiers ctrl+o 2>/dev/null || true
+  local chooser
+  wait_window chooser "Open"
+  xdotool windowactivate --sync "$chooser" key --clearmodifiers Escape 2>/dev/null || true
+  until_ 10 eval '! visible "Open" >/dev/null' || fail "the file chooser stayed open"
   # The picker's button, by the window's design (in points from its top left).
+  geometry "$window"
   xdotool mousemove --sync $((x + (248 + 82) * s)) $((y + (115 + 16) * s)) click 1
   wait_window pip "Pip · Wanderkin"
   until_ 10 eval '! visible "$library" >/dev/null' || fail "the library window stayed shown"
