@@ -19,6 +19,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -82,6 +83,16 @@ struct Helper::Gate {
     if (helper == nullptr) return false;
     ++preparing;
     return true;
+  }
+
+  // Hands a finished listing to the main thread.
+  void postList(std::optional<std::vector<Entry>> entries) {
+    auto result = std::make_shared<std::optional<std::vector<Entry>>>(std::move(entries));
+    std::lock_guard lock(mutex);
+    if (helper == nullptr) return;
+    Helper* target = helper;
+    QMetaObject::invokeMethod(
+        target, [target, result] { target->listed(std::move(*result)); }, Qt::QueuedConnection);
   }
 
   // Hands a finished load to the main thread, in the order the runs finish.
@@ -196,8 +207,15 @@ void Helper::applicationDidFinishLaunching() {
 void Helper::reopen() { showLibrary(); }
 
 void Helper::open(const std::vector<std::string>& items) {
-  for (const std::string& item : items) {
-    if (auto arguments = requestFor(item)) load(std::move(*arguments));
+  // One launch opens a few things at once; a message asking for thousands is not a person's,
+  // and would start as many tools side by side.
+  const std::size_t taken = std::min(items.size(), kMaxOpenedItems);
+  if (taken < items.size()) {
+    std::fprintf(stderr, "meadow: opening the first %zu of %zu items, ignoring the rest\n", taken,
+                 items.size());
+  }
+  for (std::size_t i = 0; i < taken; ++i) {
+    if (auto arguments = requestFor(items[i])) load(std::move(*arguments));
   }
 }
 
@@ -274,19 +292,52 @@ void Helper::buildLibrary() {
 
 void Helper::showLibrary() {
   if (!manager) buildLibrary();
-  auto listed = services_.list ? services_.list() : std::nullopt;
-  entries = listed ? std::move(*listed) : std::vector<Entry>{};
-  picker->clear();
-  for (const Entry& entry : entries) picker->addItem(QString::fromStdString(entry.Name));
-  // A first run leads somewhere: to the character that ships with the program.
-  sampleOffered = listed && entries.empty() && !services_.sample.empty();
-  if (sampleOffered) picker->addItem(textOf(kSampleCharacter, "Pip"));
-  if (showButton_) showButton_->setEnabled(picker->count() > 0);
+  refreshList();
   if (manager) {
     manager->setWindowState(manager->windowState() & ~Qt::WindowMinimized);
     manager->show();
     manager->raise();
     manager->activateWindow();
+  }
+}
+
+void Helper::refreshList() {
+  // The main thread never waits for the tool: the picker shows what the latest finished listing
+  // gave, and the asks that come while one runs are answered by one more after it.
+  if (listing_) {
+    relist_ = true;
+    return;
+  }
+  if (!services_.list) return;
+  listing_ = true;
+  try {
+    std::thread([gate = gate_, list = services_.list] { gate->postList(list()); }).detach();
+  } catch (const std::system_error&) {
+    listed(std::nullopt);
+  }
+}
+
+void Helper::listed(std::optional<std::vector<Entry>> listing) {
+  listing_ = false;
+  // The choice stays on the character it was on, wherever the new listing puts it.
+  const int current = picker->currentIndex();
+  const std::string chosen = !sampleOffered && current >= 0 &&
+                                     static_cast<size_t>(current) < entries.size()
+                                 ? entries[current].Hash
+                                 : std::string();
+  entries = listing ? std::move(*listing) : std::vector<Entry>{};
+  picker->clear();
+  for (const Entry& entry : entries) picker->addItem(QString::fromStdString(entry.Name));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!chosen.empty() && entries[i].Hash == chosen) picker->setCurrentIndex(static_cast<int>(i));
+  }
+  // A first run leads somewhere: to the character that ships with the program.
+  sampleOffered = listing && entries.empty() && !services_.sample.empty();
+  if (sampleOffered) picker->addItem(textOf(kSampleCharacter, "Pip"));
+  if (showButton_) showButton_->setEnabled(picker->count() > 0);
+  if (relist_) {
+    relist_ = false;
+    refreshList();
   }
 }
 

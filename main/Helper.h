@@ -1,9 +1,10 @@
 #pragma once
 
 // The application delegate: the single owner of the shell's state. It loads characters into pet
-// windows (each tool run on a thread of its own, completed on the main thread), keeps the registry
-// of pets and the count of loads in flight, builds the library window, and decides when the
-// application quits by itself. Everything here runs on the main thread and takes no locks.
+// windows and lists the library for the picker (each tool run on a thread of its own, completed
+// on the main thread, which never waits for the tool), keeps the registry of pets and the count
+// of loads in flight, builds the library window, and decides when the application quits by
+// itself. Its state lives on the main thread; only the gate that hands results over locks.
 
 #include <QObject>
 #include <QPointer>
@@ -37,7 +38,7 @@ class Helper : public QObject {
     // A role for one load's arguments, or why the load failed (the tool's own words where it
     // said any). Runs on a worker thread.
     std::function<std::expected<EncodedRole, std::string>(const std::vector<std::string>&)> role;
-    // The saved characters; nothing when the listing failed. Main thread.
+    // The saved characters; nothing when the listing failed. Runs on a worker thread.
     std::function<std::optional<std::vector<Entry>>()> list;
     // The pack file the user chose, or nothing when the chooser was cancelled.
     std::function<std::optional<std::string>(QWidget* parent)> choosePack;
@@ -60,8 +61,10 @@ class Helper : public QObject {
   // The user launched or activated the running application again.
   void reopen();
   // Links (raw text) and absolute file paths opened with the application; each accepted one is
-  // a load of its own, anything else is ignored.
+  // a load of its own, anything else is ignored, and so is everything past the first
+  // kMaxOpenedItems.
   void open(const std::vector<std::string>& items);
+  static constexpr std::size_t kMaxOpenedItems = 64;
   // The library window is closing.
   void windowWillClose(QWidget* window);
 
@@ -92,6 +95,8 @@ class Helper : public QObject {
   // quits. Null where the main menu holds the shortcuts (macOS).
   QAction* chooseKey() const { return chooseKey_; }
   QAction* quitKey() const { return quitKey_; }
+  // Whether a listing for the picker is in flight.
+  bool listing() const { return listing_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -102,6 +107,8 @@ class Helper : public QObject {
   struct Finished;
 
   void complete(Finished finished);
+  void refreshList();
+  void listed(std::optional<std::vector<Entry>> entries);
   void showFailure(const std::string& text);
   void clearStatus();
   void buildLibrary();
@@ -124,6 +131,8 @@ class Helper : public QObject {
   QAction* chooseKey_ = nullptr;
   QAction* quitKey_ = nullptr;
   QPointer<QPushButton> showButton_;  // the picker's button in the library window
+  bool listing_ = false;              // a listing runs
+  bool relist_ = false;               // and another is wanted after it
   std::unique_ptr<QObject> mainMenu_;
   // Closed windows on their way out (deleteLater), deleted with the Helper if still there.
   std::vector<QPointer<QWidget>> retired_;

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <simdjson.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -347,18 +349,36 @@ constexpr std::size_t kMaxSaid = 4096;
 std::mutex overrideLock;
 std::string overridden;
 
-// What a run of the tool wrote on its two streams.
+// kennel starts no process of its own: once it has ended, whatever still holds its output open
+// is a leftover of some other program, given this long to let go.
+constexpr auto kHeldOpen = std::chrono::seconds(1);
+
+// What a run of the tool wrote on its two streams, and how reading them ended.
 struct ToolOutput {
   std::string output;  // all of standard output, with room after it for the parser
   std::string error;   // the first kMaxSaid bytes of standard error
   bool tooLong = false;
   int readError = 0;
+  bool overran = false;   // the time limit passed
+  bool heldOpen = false;  // the tool had ended, and something else kept its output open
 };
+
+// Whether process `child` has ended, leaving it unreaped: its id, and that of its process group,
+// stay taken until it is waited for, so that signalling the group can never reach a stranger.
+bool ended(pid_t child) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == child;
+}
 
 // Reads standard output and standard error side by side until both end, so that the tool never
 // stalls on a full pipe whichever it writes to; then closes both. Standard output is given room
-// at once, as a record arrives at full speed only into memory ready for it.
-ToolOutput readBoth(int outFd, int errFd, std::size_t expected) {
+// at once, as a record arrives at full speed only into memory ready for it. Reading stops at
+// `deadline`, after kMaxOutput bytes of output, or kHeldOpen after `child` has ended with its
+// streams still open; the caller then ends the child's process group.
+ToolOutput readBoth(int outFd, int errFd, std::size_t expected, pid_t child,
+                    std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
   ToolOutput result;
   std::string& output = result.output;
   // Room for the longest output at once, so that growing never copies what was read nor touches
@@ -377,8 +397,22 @@ ToolOutput readBoth(int outFd, int errFd, std::size_t expected) {
     close(fd.fd);  // a tool still writing there then ends instead of blocking
     fd.fd = -1;
   };
+  std::optional<Clock::time_point> letGo;  // when a holder of the ended tool's streams must
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (poll(fds, 2, -1) < 0) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      result.overran = true;
+      break;
+    }
+    if (!letGo && ended(child)) letGo = now + kHeldOpen;
+    if (letGo && now >= *letGo) {
+      result.heldOpen = true;
+      break;
+    }
+    // Awake at least once a second, to see whether the tool has ended.
+    const Clock::time_point until = std::min({deadline, letGo.value_or(now + kHeldOpen)});
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    if (poll(fds, 2, static_cast<int>(std::max<int64_t>(wait.count(), 1))) < 0) {
       if (errno == EINTR) continue;
       result.readError = errno;
       break;
@@ -396,9 +430,8 @@ ToolOutput readBoth(int outFd, int errFd, std::size_t expected) {
     }
     if (fds[0].fd < 0 || fds[0].revents == 0) continue;
     if (used > kMaxOutput) {
-      result.tooLong = true;  // the tool then ends on its next write into the closed pipe
-      finish(fds[0]);
-      continue;
+      result.tooLong = true;
+      break;
     }
     constexpr std::size_t kChunk = 1 << 20;
     if (output.size() - used < kChunk) {
@@ -471,7 +504,9 @@ std::expected<std::vector<Entry>, std::string> decodeEntries(const std::string& 
 
 std::expected<std::string, ReadFailure> runTool(const std::string& tool,
                                                 const std::vector<std::string>& arguments,
-                                                std::size_t expected) {
+                                                std::size_t expected,
+                                                std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   // Close-on-exec from the start, so that a tool started at the same time on another thread does
   // not inherit our write ends and keep our reads from ever seeing their end.
   int outEnds[2];
@@ -493,15 +528,25 @@ std::expected<std::string, ReadFailure> runTool(const std::string& tool,
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
-  // Output and error are connected; input, environment and directory are inherited.
+  // Output and error are connected; input, environment and directory are inherited. The child
+  // leads a process group of its own, so that a stuck run can be ended with whatever it started.
   posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
   int result = posix_spawn_file_actions_init(&actions);
   pid_t child = -1;
   if (result == 0) {
-    result = posix_spawn_file_actions_adddup2(&actions, outEnds[1], STDOUT_FILENO);
-    if (result == 0) result = posix_spawn_file_actions_adddup2(&actions, errEnds[1], STDERR_FILENO);
+    result = posix_spawnattr_init(&attributes);
     if (result == 0) {
-      result = posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ);
+      result = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      if (result == 0) result = posix_spawnattr_setpgroup(&attributes, 0);
+      if (result == 0) result = posix_spawn_file_actions_adddup2(&actions, outEnds[1], STDOUT_FILENO);
+      if (result == 0) {
+        result = posix_spawn_file_actions_adddup2(&actions, errEnds[1], STDERR_FILENO);
+      }
+      if (result == 0) {
+        result = posix_spawn(&child, tool.c_str(), &actions, &attributes, argv.data(), environ);
+      }
+      posix_spawnattr_destroy(&attributes);
     }
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -513,7 +558,10 @@ std::expected<std::string, ReadFailure> runTool(const std::string& tool,
     return failure(ReadFailure::Kind::launch, "cannot run " + tool + ": " + errorText(result));
   }
 
-  ToolOutput streams = readBoth(outEnds[0], errEnds[0], expected);
+  ToolOutput streams = readBoth(outEnds[0], errEnds[0], expected, child, deadline);
+  const bool stuck = streams.overran || streams.heldOpen || streams.tooLong;
+  // The child is not reaped yet, so its group is still ours to signal.
+  if (stuck) kill(-child, SIGKILL);
   const std::string said = std::move(streams.error);
   // What the tool says on its error stream is also the application's to show, as it was when
   // the stream was inherited.
@@ -528,6 +576,21 @@ std::expected<std::string, ReadFailure> runTool(const std::string& tool,
                      "cannot wait for " + tool + ": " + errorText(errno), said);
     }
   }
+  if (streams.overran) {
+    return failure(ReadFailure::Kind::unreadable,
+                   tool + " ran for longer than " +
+                       std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) +
+                       " s and was ended",
+                   said);
+  }
+  if (streams.heldOpen) {
+    return failure(ReadFailure::Kind::unreadable,
+                   "the output of " + tool + " was held open after it ended", said);
+  }
+  if (streams.tooLong) {
+    return failure(ReadFailure::Kind::decode,
+                   "the output of " + tool + " is longer than " + std::to_string(kMaxOutput), said);
+  }
   if (!WIFEXITED(status)) {
     return failure(ReadFailure::Kind::unreadable,
                    tool + " ended by signal " + std::to_string(WTERMSIG(status)), said);
@@ -535,10 +598,6 @@ std::expected<std::string, ReadFailure> runTool(const std::string& tool,
   if (WEXITSTATUS(status) != 0) {
     return failure(ReadFailure::Kind::unreadable,
                    tool + " exited with status " + std::to_string(WEXITSTATUS(status)), said);
-  }
-  if (streams.tooLong) {
-    return failure(ReadFailure::Kind::decode,
-                   "the output of " + tool + " is longer than " + std::to_string(kMaxOutput), said);
   }
   if (streams.readError != 0) {
     return failure(ReadFailure::Kind::decode,

@@ -3,6 +3,7 @@
 // The tool bridge: every pack operation of the application is one run of `kennel`, found beside
 // the application's own executable. `readPack` runs it, waits for it, and decodes what it printed.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -84,13 +85,22 @@ struct EncodedRole {
   std::vector<std::pair<std::string, std::string_view>> images;  // name, base64 text
 };
 
+// How long a run of the tool may take before it counts as stuck and is ended: longer than kennel
+// itself ever runs. Its longest honest run is a link asking both hosts of the pack service, each
+// within a time limit of 180 s, and then checking and storing the largest pack (seconds): about
+// six minutes. A run is never cut short for being slow within that.
+inline constexpr std::chrono::milliseconds kToolTimeLimit = std::chrono::minutes(10);
+
 // Runs `tool` with `arguments` (no shell): its standard output and error are piped and read side
 // by side, everything else is inherited. What it says on standard error is kept for the failure
 // and copied to ours. Returns the whole output when the tool exits with status 0. `expected` bytes
 // of room are made ready while the tool starts, so that reading that much runs at full speed.
+// A run that takes longer than `limit`, writes more than a record can be (256 MiB), or leaves its
+// output open after it has ended, is stuck: it is ended with its whole process group, and fails.
 std::expected<std::string, ReadFailure> runTool(const std::string& tool,
                                                 const std::vector<std::string>& arguments,
-                                                std::size_t expected = 0);
+                                                std::size_t expected = 0,
+                                                std::chrono::milliseconds limit = kToolTimeLimit);
 
 // Where `kennel` is: beside the running executable, unless a test has chosen another program.
 std::expected<std::string, ReadFailure> toolPath();

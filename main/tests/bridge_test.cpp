@@ -1,8 +1,11 @@
 #include "bridge.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -284,6 +287,62 @@ TEST_F(FakeTool, WhatTheToolSaysIsKeptBoundedAndNeverStallsIt) {
   auto silent = run("exit 2");
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error().reason(), tool() + " exited with status 2");
+}
+
+// Whether process `pid` has ended (within a few seconds): no such process, or a zombie whose
+// parent has not reaped it yet.
+bool gone(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+    const auto close = stat.rfind(')');
+    if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z")) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A run that is stuck is ended with whatever it started, and its load fails; an honest run that
+// takes its time is not. The time limit is shortened here; the shipped one is ten minutes.
+TEST_F(FakeTool, AStuckRunIsEndedWithItsProcessGroup) {
+  EXPECT_EQ(kToolTimeLimit, std::chrono::minutes(10));
+  const std::string pids = dir.path() + "/pids";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string reason;
+    std::chrono::seconds limit{30};
+  };
+  const Case cases[] = {
+      {"silent, never ends", "echo $$ >> '" + pids + "'; exec sleep 600",
+       tool() + " ran for longer than 2 s and was ended", std::chrono::seconds(2)},
+      {"ends, but leaves its output to another",
+       "sleep 600 & echo $! >> '" + pids + "'; cat '" + dir.path() + "/output'; exit 0",
+       "the output of " + tool() + " was held open after it ended"},
+      {"endless output", "echo $$ >> '" + pids + "'; trap '' PIPE; exec yes",
+       "the output of " + tool() + " is longer than 268435456"},
+  };
+  std::ofstream(dir.path() + "/output") << kRecord;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(pids.c_str());
+    std::ofstream(tool()) << "#!/bin/sh\n" << c.body << "\n";
+    chmod(tool().c_str(), 0755);
+    const auto start = std::chrono::steady_clock::now();
+    const auto run = runTool(tool(), {"saved", "ab12"}, 0, c.limit);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().message, c.reason);
+    pid_t pid = 0;
+    std::ifstream(pids) >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(gone(pid)) << "process " << pid << " lives on";
+  }
+  // Slow but steady, within the limit: it succeeds.
+  std::ofstream(tool()) << "#!/bin/sh\nsleep 1; cat '" << dir.path() << "/output'\n";
+  EXPECT_TRUE(runTool(tool(), {"saved", "ab12"}, 0, std::chrono::seconds(20)));
 }
 
 TEST(ToolPath, IsKennelBesideTheRunningProgram) {

@@ -60,6 +60,8 @@ class Tool {
       return EncodedRole{.role = std::move(*role), .output = nullptr, .images = {}};
     };
     s.list = [this]() -> std::optional<std::vector<Entry>> {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return closed_ || !holdLists; });
       ++lists;
       return listing;
     };
@@ -89,10 +91,19 @@ class Tool {
     return started_.size();
   }
 
+  // What `list` gives; set while no listing runs.
   std::optional<std::vector<Entry>> listing = std::vector<Entry>{};
   std::optional<std::string> chosen;
   std::string sample;
-  int lists = 0, terminated = 0;
+  std::atomic<int> lists = 0;
+  int terminated = 0;
+
+  // While held, listings wait (a tool whose `list` hangs).
+  void holdListing(bool hold) {
+    std::lock_guard lock(mutex_);
+    holdLists = hold;
+    changed_.notify_all();
+  }
   std::atomic<int> returned = 0;  // loads that have left the tool
 
  private:
@@ -116,6 +127,7 @@ class Tool {
 
  private:
   bool closed_ = false;
+  bool holdLists = false;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, std::expected<Role, std::string>> results_;
@@ -129,7 +141,12 @@ class HelperTest : public ::testing::Test {
     // Every load's run must be over before the stand-in goes: all have completed once none is
     // pending.
     tool.close();
-    EXPECT_TRUE(eventually([&] { return helper.pending == 0; }));
+    EXPECT_TRUE(eventually([&] { return helper.pending == 0 && !helper.listing(); }));
+  }
+  // Shows the library window, and waits for its listing.
+  void show() {
+    helper.showLibrary();
+    EXPECT_TRUE(eventually([&] { return !helper.listing(); }));
   }
   QString statusText() const { return helper.status->text(); }
   bool libraryShown() const { return helper.manager && helper.manager->isVisible(); }
@@ -146,6 +163,7 @@ TEST_F(HelperTest, LibraryWindowIsLaidOutAsDesigned) {
   tool.listing = std::vector<Entry>{{"Pip", "aa"}, {"Pip", "bb"}, {"Moss", "cc"}};
   helper.applicationDidFinishLaunching();
   ASSERT_TRUE(libraryShown());
+  ASSERT_TRUE(eventually([&] { return !helper.listing(); }));
   QWidget* window = helper.manager.get();
   EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Wanderkin \u00b7 Library"));
   EXPECT_EQ(window->size(), QSize(428, 205));
@@ -184,16 +202,16 @@ TEST_F(HelperTest, LibraryWindowIsLaidOutAsDesigned) {
   EXPECT_EQ(helper.picker->itemText(2), "Moss");
 
   // Showing it again builds nothing new but lists again.
-  helper.showLibrary();
+  show();
   EXPECT_EQ(helper.manager.get(), window);
   EXPECT_EQ(tool.lists, 2);
 }
 
 TEST_F(HelperTest, FailedListingLeavesThePickerEmptyAndShowDoesNothing) {
   tool.listing = std::vector<Entry>{{"Pip", "aa"}};
-  helper.showLibrary();
+  show();
   tool.listing.reset();
-  helper.showLibrary();
+  show();
   EXPECT_EQ(helper.picker->count(), 0);
   EXPECT_TRUE(helper.entries.empty());
   helper.selected();
@@ -202,7 +220,7 @@ TEST_F(HelperTest, FailedListingLeavesThePickerEmptyAndShowDoesNothing) {
 
 TEST_F(HelperTest, ShowLoadsTheSelectedEntryByHash) {
   tool.listing = std::vector<Entry>{{"Pip", "aa"}, {"Pip", "bb"}, {"Moss", "cc"}};
-  helper.showLibrary();
+  show();
   helper.picker->setCurrentIndex(2);
   helper.selected();
   ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
@@ -222,6 +240,7 @@ TEST_F(HelperTest, FileChooserImportsOrDoesNothing) {
 TEST_F(HelperTest, NothingOnScreenAfterLaunchShowsTheLibraryOnce) {
   helper.open({"/packs/pip.zip"});
   ASSERT_EQ(helper.pending, 1);
+  ASSERT_TRUE(eventually([&] { return !helper.listing(); }));
   const int lists = tool.lists;
   helper.applicationDidFinishLaunching();
   EXPECT_EQ(tool.lists, lists);  // the load showed it already
@@ -269,7 +288,7 @@ TEST_F(HelperTest, ALoadedPetStandsOnTheBottomAtItsHashAndTheLibraryHides) {
   EXPECT_FALSE(libraryShown());
   EXPECT_TRUE(helper.manager);  // hidden, not closed
   // The load is over, and the status line no longer says otherwise.
-  helper.showLibrary();
+  show();
   EXPECT_EQ(statusText(), "");
 }
 
@@ -319,7 +338,7 @@ TEST_F(HelperTest, FailedLoadsShowLabelFiveAndWhyAndKeepRunning) {
                       QString("wanderkin-desktop://x: download unavailable")));
   // A saved character is named as the library names it.
   tool.listing = std::vector<Entry>{{"Moss", "cc"}};
-  helper.showLibrary();
+  show();
   EXPECT_EQ(failed({"saved", "cc"}, std::nullopt, "invalid character pack").first,
             "Moss: invalid character pack");
   // The tool's words are text, never markup.
@@ -352,7 +371,7 @@ TEST_F(HelperTest, FailedLoadsShowLabelFiveAndWhyAndKeepRunning) {
 
 TEST_F(HelperTest, WithoutASampleAnEmptyLibraryHasNothingToShow) {
   // No sample where none ships: nothing to pick, nothing to press.
-  helper.showLibrary();
+  show();
   auto* show = helper.manager->findChildren<QPushButton*>().at(1);
   ASSERT_EQ(show->text(), "Show");
   EXPECT_EQ(helper.picker->count(), 0);
@@ -365,7 +384,11 @@ TEST(HelperFirstRun, TheSampleIsOfferedOnlyWhileTheLibraryIsEmpty) {
   Tool tool;
   tool.sample = "/share/wanderkin/examples/pip.zip";
   Helper helper(tool.services());
-  helper.showLibrary();
+  const auto listed = [&] {
+    helper.showLibrary();
+    ASSERT_TRUE(eventually([&] { return !helper.listing(); }));
+  };
+  listed();
   auto* show = helper.manager->findChildren<QPushButton*>().at(1);
   ASSERT_EQ(helper.picker->count(), 1);
   EXPECT_EQ(helper.picker->itemText(0), "Pip, the sample");
@@ -376,7 +399,7 @@ TEST(HelperFirstRun, TheSampleIsOfferedOnlyWhileTheLibraryIsEmpty) {
 
   // Once the library holds a character, the picker shows the library alone.
   tool.listing = std::vector<Entry>{{"Pip", "aa"}};
-  helper.showLibrary();
+  listed();
   ASSERT_EQ(helper.picker->count(), 1);
   EXPECT_EQ(helper.picker->itemText(0), "Pip");
   helper.selected();
@@ -384,11 +407,11 @@ TEST(HelperFirstRun, TheSampleIsOfferedOnlyWhileTheLibraryIsEmpty) {
   EXPECT_EQ(tool.started(1), (Args{"saved", "aa"}));
   // A listing that failed says nothing of an empty library.
   tool.listing.reset();
-  helper.showLibrary();
+  listed();
   EXPECT_EQ(helper.picker->count(), 0);
   EXPECT_FALSE(show->isEnabled());
   tool.close();
-  EXPECT_TRUE(eventually([&] { return helper.pending == 0; }));
+  EXPECT_TRUE(eventually([&] { return helper.pending == 0 && !helper.listing(); }));
 }
 
 TEST_F(HelperTest, ClosingTheLastPetQuitsOnlyWithTheLibraryHidden) {
@@ -403,7 +426,7 @@ TEST_F(HelperTest, ClosingTheLastPetQuitsOnlyWithTheLibraryHidden) {
   EXPECT_EQ(helper.pets.size(), 1u);
   EXPECT_EQ(tool.terminated, 0);  // another pet is left
 
-  helper.showLibrary();  // e.g. from the pet's menu
+  show();  // e.g. from the pet's menu
   view("00b")->library();
   EXPECT_TRUE(libraryShown());
   QPointer<QWidget> panel = helper.pets.at("00b").get();
@@ -419,7 +442,7 @@ TEST_F(HelperTest, ClosingTheLastPetQuitsOnlyWithTheLibraryHidden) {
 }
 
 TEST_F(HelperTest, ClosingTheLibraryQuitsOnlyWhenNothingIsLeft) {
-  helper.showLibrary();
+  show();
   helper.load({"import", "/p/a.zip"});
   QComboBox* picker = helper.picker.get();
   helper.manager->close();
@@ -442,7 +465,7 @@ TEST_F(HelperTest, ClosingTheLibraryQuitsOnlyWhenNothingIsLeft) {
 }
 
 TEST_F(HelperTest, OpenChoosesAFileAndTheTrayShowsNoShortcuts) {
-  helper.showLibrary();
+  show();
   // The tray's items: no shortcuts; the quit item falls back to label 9 where the texts have no
   // text of its own.
   EXPECT_TRUE(helper.showLibraryAction()->shortcut().isEmpty());
@@ -511,9 +534,39 @@ TEST(HelperLifetime, ALoadFinishingAfterTheHelperIsGoneIsDropped) {
     ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
   }
   tool.finish("/p/a.zip", makeRole("00a"));
-  ASSERT_TRUE(eventually([&] { return tool.returned == 1; }));
+  ASSERT_TRUE(eventually([&] { return tool.returned == 1 && tool.lists == 1; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(tool.terminated, 0);
+}
+
+TEST_F(HelperTest, AListingThatHangsHoldsUpNothing) {
+  tool.holdListing(true);
+  tool.listing = std::vector<Entry>{{"Pip", "aa"}};
+  helper.applicationDidFinishLaunching();
+  // The window is there at once, and what the user does goes on while the tool says nothing.
+  EXPECT_TRUE(libraryShown());
+  EXPECT_TRUE(helper.listing());
+  EXPECT_EQ(helper.picker->count(), 0);
+  helper.open({"/p/a.zip"});
+  helper.reopen();
+  helper.showLibrary();
+  ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
+  tool.finish("/p/a.zip", makeRole("00a"));
+  ASSERT_TRUE(eventually([&] { return helper.pets.contains("00a"); }));
+  // The asks that came meanwhile are answered by one listing more, not one each.
+  tool.holdListing(false);
+  ASSERT_TRUE(eventually([&] { return !helper.listing(); }));
+  EXPECT_EQ(tool.lists, 2);
+  EXPECT_EQ(helper.picker->count(), 1);
+}
+
+TEST_F(HelperTest, AStormOfItemsStartsABoundedNumberOfLoads) {
+  std::vector<std::string> items;
+  for (int i = 0; i < 1000; ++i) items.push_back("/p/" + std::to_string(i) + ".zip");
+  helper.open(items);
+  EXPECT_EQ(helper.pending, static_cast<int64_t>(Helper::kMaxOpenedItems));
+  ASSERT_TRUE(eventually([&] { return !helper.listing(); }));
+  EXPECT_LE(tool.lists, 2);
 }
 
 // Drops reach the library window's content as Qt delivers them.
@@ -564,7 +617,7 @@ TEST(DropViewTest, AcceptsOneZipFileOnly) {
 }
 
 TEST_F(HelperTest, ADropOnTheLibraryImportsThePath) {
-  helper.showLibrary();
+  show();
   ASSERT_TRUE(drop(*helper.manager->findChild<DropView*>(), {QUrl::fromLocalFile("/d/p.zip")}));
   EXPECT_EQ(helper.pending, 1);
   ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
