@@ -19,6 +19,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <condition_variable>
 #include <mutex>
@@ -74,6 +75,9 @@ struct Helper::Gate {
   std::condition_variable idle;
   Helper* helper = nullptr;  // null once the Helper is gone
   int preparing = 0;         // loads decoding their images now
+  // Set as the gate closes: decodes in flight stop at their next image, so that quitting is
+  // never held up by a large pet.
+  std::atomic<bool> closing = false;
 
   // Whether a load whose tool has answered should go on to decode its images: not once the Helper
   // is gone, so that no load thread is inside Qt's image code while the application ends. A
@@ -109,6 +113,7 @@ struct Helper::Gate {
   // Closes the gate and waits for the loads that are decoding (they end in bounded time); loads
   // still waiting for their tool are left to find the gate closed.
   void close() {
+    closing = true;
     std::unique_lock lock(mutex);
     helper = nullptr;
     idle.wait(lock, [this] { return preparing == 0; });
@@ -375,7 +380,7 @@ void Helper::load(std::vector<std::string> arguments) {
       if (!made) return gate->post({std::move(subject), std::unexpected(made.error())}, false);
       if (!gate->beginPreparing()) return;
       Loaded loaded{made->role.Hash, std::nullopt};
-      if (auto prepared = PetView::prepare(std::move(*made), pixelRatio)) {
+      if (auto prepared = PetView::prepare(std::move(*made), pixelRatio, &gate->closing)) {
         loaded.ready = std::move(*prepared);
       }
       gate->post({std::move(subject), std::move(loaded)}, true);

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "labels.h"
@@ -30,11 +31,16 @@ namespace {
 // sprites, takes 16 MiB at one pixel per point and 64 MiB at two); more fails the load, and is
 // found from the images' headers before any image is decoded.
 constexpr int64_t kPetImageBytes = int64_t{256} << 20;
-// Qt decodes an image whole before it scales it down. The largest sprite the tool accepts is
-// 8192 x 8192; a larger header never comes from it and is refused unread. Qt's own allocation
-// limit (128 MiB by default) is raised to what such a sprite needs at 16 bits per channel.
-constexpr int64_t kLargestSpriteArea = int64_t{8192} * 8192;
-constexpr int kLargestSpriteMiB = 512;
+// Qt decodes an image whole before it scales it down, so what a decode costs is the image's own
+// size, not the size it is drawn at. The tool passes sprites of up to 8192 x 8192 (512 MiB at 16
+// bits per channel, over a minute to decode), though no image is drawn larger than 160 points:
+// one image may have at most 4096 x 4096 pixels (128 MiB at 16 bits, Qt's own allocation limit),
+// and all the distinct images of a pet 64 million pixels together, both read from the headers
+// before anything is decoded. The largest pack the tool passes that is drawn sensibly (160
+// sprites filling its 32 MiB of images) has under 9 million.
+constexpr int64_t kLargestSpriteArea = int64_t{4096} * 4096;
+constexpr int64_t kPetNaturalArea = int64_t{64} << 20;
+constexpr int kLargestSpriteMiB = 128;
 // Images larger than this are decoded one at a time in the whole application, so that loads
 // decoding side by side hold at most one full-size large image at once.
 constexpr int64_t kSmallArea = int64_t{1024} * 1024;
@@ -43,6 +49,7 @@ std::mutex largeDecodes;
 
 // One image to decode: its bytes, and the size it is decoded at (invalid: as it comes).
 struct Job {
+  const Job* same = nullptr;  // an earlier job with the same bytes, decoded in its place
   const std::string* name = nullptr;
   const Bytes* bytes = nullptr;
   bool encoded = false;  // `text` (base64) stands in place of `bytes`, decoded where the image is
@@ -93,11 +100,13 @@ QSize naturalSize(Job& job) {
   return QImageReader(&buffer).size();
 }
 
-bool plan(Job& job, double scale, double pixelRatio) {
+// Adds the image's pixels as it comes to `pixels`.
+bool plan(Job& job, double scale, double pixelRatio, int64_t& pixels) {
   const QSize natural = naturalSize(job);
   if (!natural.isValid()) return true;  // only decoding can tell; done alone, checked after
   const int64_t area = int64_t{natural.width()} * natural.height();
   if (area > kLargestSpriteArea) return false;
+  pixels += area;
   const QSize drawn(static_cast<int>(std::ceil(natural.width() * scale * pixelRatio)),
                     static_cast<int>(std::ceil(natural.height() * scale * pixelRatio)));
   job.target = drawn.boundedTo(natural).expandedTo(QSize(1, 1));
@@ -129,22 +138,29 @@ bool decode(Job& job) {
   return !job.image.isNull();
 }
 
-// Decodes every job, small images on several threads; false as soon as one fails.
-bool decodeAll(std::vector<Job>& jobs) {
+// Decodes every job that stands for itself, small images on several threads; false as soon as
+// one fails or `cancelled` is set.
+bool decodeAll(std::vector<Job>& jobs, const std::atomic<bool>* cancelled) {
   std::vector<Job*> small, large;
-  for (Job& job : jobs) (job.large ? large : small).push_back(&job);
+  for (Job& job : jobs) {
+    if (job.same == nullptr) (job.large ? large : small).push_back(&job);
+  }
   std::atomic<bool> failed = false;
+  const auto stop = [&] { return failed || (cancelled != nullptr && *cancelled); };
   shareWork(small.size(), [&](std::size_t i) {
-    if (!decode(*small[i])) failed = true;
+    if (stop() || !decode(*small[i])) failed = true;
     return !failed;
   });
   for (Job* job : large) {
-    if (failed) break;
+    if (stop()) return false;
     std::lock_guard lock(largeDecodes);
     if (!decode(*job)) failed = true;
   }
-  return !failed;
+  return !stop();
 }
+
+// The bytes a job stands for, as they lie: a text or decoded bytes.
+std::string_view contentOf(const Job& job) { return job.encoded ? job.text : *job.bytes; }
 
 // Frames that look alike draw alike; Step and Ticks do not show.
 bool samePicture(const Frame& a, const Frame& b) {
@@ -154,12 +170,14 @@ bool samePicture(const Frame& a, const Frame& b) {
 
 }  // namespace
 
-std::expected<PetView::Prepared, PackError> PetView::prepare(Role role, double pixelRatio) {
-  return prepare(EncodedRole{.role = std::move(role), .output = nullptr, .images = {}}, pixelRatio);
+std::expected<PetView::Prepared, PackError> PetView::prepare(
+    Role role, double pixelRatio, const std::atomic<bool>* cancelled) {
+  return prepare(EncodedRole{.role = std::move(role), .output = nullptr, .images = {}}, pixelRatio,
+                 cancelled);
 }
 
-std::expected<PetView::Prepared, PackError> PetView::prepare(EncodedRole encoded,
-                                                             double pixelRatio) {
+std::expected<PetView::Prepared, PackError> PetView::prepare(
+    EncodedRole encoded, double pixelRatio, const std::atomic<bool>* cancelled) {
   Role& role = encoded.role;
   std::vector<Frame> all = role.Walk.value_or(std::vector<Frame>{});
   if (role.Idle) all.insert(all.end(), role.Idle->begin(), role.Idle->end());
@@ -185,21 +203,35 @@ std::expected<PetView::Prepared, PackError> PetView::prepare(EncodedRole encoded
     jobs[i].encoded = true;
     jobs[i++].text = text;
   }
-  int64_t total = 0;
+  // The same bytes under several names are one image: decoded once, counted once.
+  std::unordered_map<std::string_view, const Job*> distinct;
   for (Job& job : jobs) {
-    if (!plan(job, layout->scale, pixelRatio)) return std::unexpected(PackError::unreadable);
+    const auto [first, added] = distinct.try_emplace(contentOf(job), &job);
+    if (!added) job.same = first->second;
+  }
+  int64_t total = 0, natural = 0;
+  for (Job& job : jobs) {
+    if (job.same != nullptr) continue;
+    if (!plan(job, layout->scale, pixelRatio, natural)) {
+      return std::unexpected(PackError::unreadable);
+    }
     // An image of unknown size counts once decoded.
     if (job.target.isValid()) total += bytesOf(job.target);
-    if (total > kPetImageBytes) return std::unexpected(PackError::unreadable);
+    if (total > kPetImageBytes || natural > kPetNaturalArea) {
+      return std::unexpected(PackError::unreadable);
+    }
   }
-  if (!decodeAll(jobs)) return std::unexpected(PackError::unreadable);
+  if (!decodeAll(jobs, cancelled)) return std::unexpected(PackError::unreadable);
 
   Prepared prepared{.role = {}, .layout = *layout, .images = {}};
   total = 0;
   for (Job& job : jobs) {
-    total += bytesOf(job.image.size());
+    if (job.same == nullptr) total += bytesOf(job.image.size());
     if (total > kPetImageBytes) return std::unexpected(PackError::unreadable);
-    prepared.images.emplace(*job.name, std::move(job.image));
+  }
+  // A name whose bytes another image has shares that one's pixels.
+  for (Job& job : jobs) {
+    prepared.images.emplace(*job.name, job.same != nullptr ? job.same->image : job.image);
   }
   jobs.clear();
   role.Images.clear();  // decoded now; the bytes would only take memory

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <map>
@@ -33,11 +34,15 @@ class PetView : public QWidget {
 
   // The part of building that needs no window system, so that loads do it on their own thread:
   // fails when the role has no frame, no frame of positive size, an image that cannot be decoded
-  // (used by a frame or not), or images that would take more memory than a pet may have (see
-  // PetView.cpp). `pixelRatio` is the screens' largest device pixels per point. Any thread.
-  static std::expected<Prepared, PackError> prepare(Role role, double pixelRatio);
+  // (used by a frame or not), images larger or more than a pet may have (see PetView.cpp), or
+  // when `cancelled` is set before the decoding is done. Images with the same bytes are decoded
+  // once, under every name. `pixelRatio` is the screens' largest device pixels per point. Any
+  // thread.
+  static std::expected<Prepared, PackError> prepare(Role role, double pixelRatio,
+                                                    const std::atomic<bool>* cancelled = nullptr);
   // The same for a role whose images are still base64, each decoded with its picture.
-  static std::expected<Prepared, PackError> prepare(EncodedRole encoded, double pixelRatio);
+  static std::expected<Prepared, PackError> prepare(EncodedRole encoded, double pixelRatio,
+                                                    const std::atomic<bool>* cancelled = nullptr);
   // The view around a prepared role. Main thread only.
   static std::unique_ptr<PetView> create(Prepared prepared);
   // Both steps at once, for the application's device pixel ratio. Main thread only; needs a

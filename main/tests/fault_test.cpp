@@ -151,25 +151,51 @@ TEST(FailureReasons, NameTheItemAndTheToolsMessage) {
   qputenv("HOME", oldHome);
 }
 
-// Each PNG below decodes well on its own; together they are more than a pet may take.
+// Distinct PNGs of one size: the colour tells them apart.
+std::string distinctPng(int size, int i) {
+  return wanderkin::testing::writePng(size, size, 0x336699ffu + (static_cast<uint32_t>(i) << 8));
+}
+
+// Each PNG below decodes well on its own; together they are more than a pet may take, which is
+// found from their headers before any is decoded.
 TEST(PetMemory, ImagesBeyondThePetsBoundFailBeforeAnyIsDecoded) {
-  const std::string png = wanderkin::testing::writePng(160, 160);
-  Role role{"Pip", kHash, 40, {}, std::vector<Frame>{{"i0", 160, 160, 80, 160, 2, 1}}, {}};
-  // 3,000 images of 160 x 160, drawn at that size: 300 MB decoded, above the 256 MiB bound.
-  for (int i = 0; i < 3000; ++i) role.Images["i" + std::to_string(i)] = png;
-  Role fits = role;
-  fits.Images.erase(fits.Images.begin(), std::next(fits.Images.begin(), 2990));
-  fits.Images["i0"] = png;
+  // 700 distinct sprites of 320 x 320 are 72 million pixels as they come, over the 64 million a
+  // pet may have; 600 fit, at one pixel per point and at two.
+  Role many{"Pip", kHash, 40, {}, std::vector<Frame>{{"i0", 320, 320, 160, 320, 2, 1}}, {}};
+  for (int i = 0; i < 700; ++i) many.Images["i" + std::to_string(i)] = distinctPng(320, i);
+  Role fits = many;
+  fits.Images.erase(std::next(fits.Images.begin(), 600), fits.Images.end());
+  fits.Images["i0"] = many.Images["i0"];
+  Role sharp = fits;
   EXPECT_TRUE(PetView::prepare(std::move(fits), 1.0));
-  EXPECT_FALSE(PetView::prepare(std::move(role), 1.0));
-  // Drawn at half size, 700 sprites of 320 x 320 fit at one pixel per point (72 MB), but not at
-  // two (287 MB).
-  Role dense{"Pip", kHash, 40, {}, std::vector<Frame>{{"i0", 320, 320, 160, 320, 2, 1}}, {}};
-  const std::string large = wanderkin::testing::writePng(320, 320);
-  for (int i = 0; i < 700; ++i) dense.Images["i" + std::to_string(i)] = large;
-  Role sharp = dense;
-  EXPECT_TRUE(PetView::prepare(std::move(dense), 1.0));
-  EXPECT_FALSE(PetView::prepare(std::move(sharp), 2.0));
+  EXPECT_TRUE(PetView::prepare(std::move(sharp), 2.0));
+  EXPECT_FALSE(PetView::prepare(std::move(many), 1.0));
+
+  // One image larger than 4096 x 4096 is refused from its header, unread.
+  std::string huge = wanderkin::testing::writePng(1, 1);
+  huge.replace(16, 8, std::string("\0\0\x20\0\0\0\x20\0", 8));  // IHDR: 8192 x 8192
+  Role large{"Pip", kHash, 40, {{"i0", huge}}, std::vector<Frame>{{"i0", 64, 64, 32, 64, 2, 1}}, {}};
+  EXPECT_FALSE(PetView::prepare(std::move(large), 1.0));
+}
+
+TEST(PetMemory, TheSameBytesUnderManyNamesAreDecodedOnce) {
+  // 40 names of one 2048 x 2048 image: 168 million pixels if each were decoded, one image here.
+  const std::string png = wanderkin::testing::writePng(2048, 2048);
+  Role role{"Pip", kHash, 40, {}, std::vector<Frame>{{"i0", 160, 160, 80, 160, 2, 1}}, {}};
+  for (int i = 0; i < 40; ++i) role.Images["i" + std::to_string(i)] = png;
+  const auto prepared = PetView::prepare(std::move(role), 1.0);
+  ASSERT_TRUE(prepared);
+  ASSERT_EQ(prepared->images.size(), 40u);
+  for (const auto& [name, image] : prepared->images) {
+    EXPECT_EQ(image.cacheKey(), prepared->images.begin()->second.cacheKey()) << name;
+  }
+}
+
+TEST(PetMemory, ADecodeStopsWhenTheApplicationEnds) {
+  Role role{"Pip", kHash, 40, {}, std::vector<Frame>{{"i0", 160, 160, 80, 160, 2, 1}}, {}};
+  for (int i = 0; i < 20; ++i) role.Images["i" + std::to_string(i)] = distinctPng(1024, i);
+  const std::atomic<bool> cancelled = true;
+  EXPECT_FALSE(PetView::prepare(std::move(role), 1.0, &cancelled));
 }
 
 }  // namespace

@@ -142,11 +142,14 @@ TEST(PetViewCreate, DecodesImagesFromTheirTextsAsFromTheirBytes) {
   EXPECT_FALSE(PetView::prepare(encode(truncated), ratio));
 }
 
-TEST(PetViewCreate, DecodesTheLargestLegalSprite) {
-  const auto view = build(role({{frame(8192, 8192, 4096, 8192)}}, {},
-                               {{"a", wanderkin::testing::writePng(8192, 8192)}}));
+TEST(PetViewCreate, DecodesTheLargestSpriteAPetMayHave) {
+  const auto view = build(role({{frame(4096, 4096, 2048, 4096)}}, {},
+                               {{"a", wanderkin::testing::writePng(4096, 4096)}}));
   ASSERT_TRUE(view);
   EXPECT_EQ(view->image("a")->size(), QSize(160, 160) * qApp->devicePixelRatio());
+  // One pixel more on a side is more than one decode may cost.
+  EXPECT_FALSE(PetView::create(role({{frame(4097, 4097, 2048, 4097)}}, {},
+                                    {{"a", wanderkin::testing::writePng(4097, 4097)}})));
 }
 
 QColor at(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
