@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "parallel.h"
@@ -349,6 +350,11 @@ constexpr std::size_t kMaxSaid = 4096;
 std::mutex overrideLock;
 std::string overridden;
 
+// The process groups of the runs in flight, so that the application's end can end them too.
+// A run leaves the set before it is reaped: while in it, its group id cannot name another.
+std::mutex runsLock;
+std::set<pid_t> runs;
+
 // kennel starts no process of its own: once it has ended, whatever still holds its output open
 // is a leftover of some other program, given this long to let go.
 constexpr auto kHeldOpen = std::chrono::seconds(1);
@@ -558,10 +564,18 @@ std::expected<std::string, ReadFailure> runTool(const std::string& tool,
     return failure(ReadFailure::Kind::launch, "cannot run " + tool + ": " + errorText(result));
   }
 
+  {
+    std::lock_guard lock(runsLock);
+    runs.insert(child);
+  }
   ToolOutput streams = readBoth(outEnds[0], errEnds[0], expected, child, deadline);
   const bool stuck = streams.overran || streams.heldOpen || streams.tooLong;
-  // The child is not reaped yet, so its group is still ours to signal.
-  if (stuck) kill(-child, SIGKILL);
+  {
+    std::lock_guard lock(runsLock);
+    runs.erase(child);
+    // The child is not reaped yet, so its group is still ours to signal.
+    if (stuck) kill(-child, SIGKILL);
+  }
   const std::string said = std::move(streams.error);
   // What the tool says on its error stream is also the application's to show, as it was when
   // the stream was inherited.
@@ -604,6 +618,11 @@ std::expected<std::string, ReadFailure> runTool(const std::string& tool,
                    "cannot read the output of " + tool + ": " + errorText(streams.readError), said);
   }
   return std::move(streams.output);
+}
+
+void endToolRuns() {
+  std::lock_guard lock(runsLock);
+  for (const pid_t group : runs) kill(-group, SIGKILL);
 }
 
 std::expected<std::string, ReadFailure> toolPath() {

@@ -102,6 +102,10 @@ std::expected<std::string, ReadFailure> runTool(const std::string& tool,
                                                 std::size_t expected = 0,
                                                 std::chrono::milliseconds limit = kToolTimeLimit);
 
+// Ends every run of the tool still in flight, with its process group: for the application's
+// end, which does not wait for them. Their reads then fail as a stuck run's do.
+void endToolRuns();
+
 // Where `kennel` is: beside the running executable, unless a test has chosen another program.
 std::expected<std::string, ReadFailure> toolPath();
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Helper.h"
+#include "bridge.h"
 #include "labels.h"
 #include "platform/desktop.h"
 #include "platform/instance.h"
@@ -123,6 +124,8 @@ int main(int argc, char** argv) {
   helper.open(items);
   QTimer::singleShot(0, &helper, [&helper] { helper.applicationDidFinishLaunching(); });
   const int status = app.exec();
+  // A load or listing still waiting for the tool is not waited for, nor left running.
+  meadow::endToolRuns();
   instance.close();
   return status;
 }

@@ -52,7 +52,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
 pixels_per_point() { [[ ${E2E_SCALE:-1} == @(2|dpi) ]] && echo 2 || echo 1; }
 
 start_meadow() {
-  "$MEADOW" "$@" >>"$work/meadow.log" 2>&1 &
+  "${MEADOW:?}" "$@" >>"$work/meadow.log" 2>&1 &
   meadow=$!
   pids+=("$meadow")
 }
@@ -303,6 +303,35 @@ case_link() {
   wait_window still "Still · Wanderkin"
   geometry "$still"
   [[ $x == $(expected_x "$packs/still.zip") ]] || fail "Still at x $x"
+}
+
+case_stuck_list() {
+  # A kennel whose listing never ends: the library window is shown all the same, and a second
+  # launch's pack is taken and shown meanwhile.
+  start_desktop
+  local real
+  real=$(dirname "$MEADOW")
+  mkdir -p "$work/stuck/bin"
+  cp "$real/meadow" "$real/meadow-desktop" "$work/stuck/bin/"
+  ln -s "$real/../share" "$work/stuck/share"
+  printf '#!/bin/sh\n[ "$1" = list ] && echo $$ >>"%s" && exec sleep 600\nexec "%s/kennel" "$@"\n' \
+    "$work/stuck/lists" "$real" >"$work/stuck/bin/kennel"
+  chmod +x "$work/stuck/bin/kennel"
+  MEADOW=$work/stuck/bin/meadow start_meadow
+  wait_window window "$library"
+  (cd / && timeout 20 "$work/stuck/bin/meadow" "$packs/still.zip") ||
+    fail "the second launch was not answered"
+  wait_window still "Still · Wanderkin"
+  running || fail "meadow ended"
+  # Quitting does not wait for the listings, nor leave them running.
+  (cd / && timeout 20 "$work/stuck/bin/meadow") || fail "the third launch was not answered"
+  wait_window window "$library"
+  xdotool windowactivate --sync "$window" key --clearmodifiers ctrl+q 2>/dev/null || true
+  until_ 10 eval '! running' || fail "meadow did not quit"
+  local pid
+  for pid in $(cat "$work/stuck/lists"); do
+    until_ 5 eval '! kill -0 "$pid" 2>/dev/null' || fail "a listing lives on as $pid"
+  done
 }
 
 case_failure() {
