@@ -12,14 +12,17 @@ packages=(
   libssl-dev zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev libdeflate-dev
   # meadow
   qt6-base-dev libxcb1-dev libxcb-shape0-dev libsimdjson-dev
+  # loaded at run time: Qt's own texts for its standard dialogs
+  qt6-translations-l10n
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl ca-certificates
   xvfb openbox xcompmgr xdotool x11-utils x11-xserver-utils fonts-dejavu-core trayer
   # the part of the desktops matrix that the tests run: xfwm4 with its compositor
   xfwm4 dbus-daemon
   unzip time
-  # packaging: cpack's Debian generator reads library dependencies with dpkg-shlibdeps
-  dpkg-dev
+  # packaging: cpack's Debian generator picks the programs out with `file` and reads their library
+  # dependencies with dpkg-shlibdeps
+  dpkg-dev file
 )
 if [[ ${1:-} == desktops ]]; then
   # every window manager of main/tests/e2e/matrix.sh
