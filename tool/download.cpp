@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -51,6 +52,9 @@ bool bind(void* library, const char* name, Function*& to) {
 // libcurl, initialised, or nothing when it can't be loaded or set up.
 const Curl* loadCurl() {
   static const std::optional<Curl> loaded = []() -> std::optional<Curl> {
+    // libcurl would write the TLS session secrets of every download to the file this names, as
+    // it opens it while being set up; kennel takes nothing from its environment but HOME.
+    unsetenv("SSLKEYLOGFILE");
     void* curl = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (curl == nullptr) return std::nullopt;
     // libcurl is built against OpenSSL; these name the copies it has loaded.
@@ -191,6 +195,14 @@ bool configure(const Curl& curl, CURL* handle, const Service& service, const std
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_TIMEOUT_MS, service.TimeLimitMs);
+  // libcurl's connection phase ends when the TLS handshake is done.
+  set(CURLOPT_CONNECTTIMEOUT_MS, service.ConnectLimitMs);
+  set(CURLOPT_LOW_SPEED_LIMIT, service.LowSpeedBytes);
+  set(CURLOPT_LOW_SPEED_TIME, service.LowSpeedSeconds);
+  // An empty proxy keeps libcurl from taking one from https_proxy, all_proxy and the like; "*"
+  // exempts every host should one be set all the same.
+  set(CURLOPT_PROXY, "");
+  set(CURLOPT_NOPROXY, "*");
   set(CURLOPT_HTTPGET, 1L);
   set(CURLOPT_USERAGENT, userAgent.c_str());
   set(CURLOPT_HTTPHEADER, headers);

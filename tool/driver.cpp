@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,30 +18,40 @@ namespace kennel {
 
 namespace {
 
-// The whole content of the file `name` in the directory open as `directory`, or nothing when any
-// step fails. A label is short: one read into a stack buffer takes all of it, as a read of a
-// file that returns less than was asked for has reached the file's end.
-std::optional<std::string> readWhole(int directory, const char* name) {
-  const int fd = openat(directory, name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    content.append(buffer, static_cast<size_t>(n));
-    if (static_cast<size_t>(n) < sizeof buffer) break;
+// The content of the open file `fd` when it is a label that save could have written: a regular
+// file of at most kLabelLimit bytes. No more than one byte past that bound is ever read.
+std::optional<std::string> boundedLabel(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<uint64_t>(info.st_size) > kLabelLimit) {
+    return std::nullopt;
   }
+  char buffer[kLabelLimit + 1];
+  size_t count = 0;
+  while (count < sizeof buffer) {
+    const ssize_t n = read(fd, buffer + count, sizeof buffer - count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    count += static_cast<size_t>(n);
+  }
+  if (count > kLabelLimit) return std::nullopt;  // it grew since fstat
+  return std::string(buffer, count);
+}
+
+// The label `name` in the directory open as `directory`, or nothing when there is none that save
+// could have written: missing, unreadable, not a regular file (a link is not followed, a FIFO is
+// not waited on) or longer than the longest name a pack may have.
+std::optional<std::string> readLabel(int directory, const char* name) {
+  const int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto label = boundedLabel(fd);
   close(fd);
-  return content;
+  return label;
 }
 
 // The stems of the entries named <64 lower-case hex digits>.zip; the kind of entry is not
-// examined.
+// examined here (cached() refuses anything but a regular file).
 Result<std::vector<std::string>> storedHashes(DIR* dir, const std::string& directory) {
   constexpr std::string_view kSuffix = ".zip";
   std::vector<std::string> hashes;
@@ -72,7 +83,7 @@ Result<std::vector<Entry>> list(const std::string& directory) {
     char labelName[80];
     std::memcpy(labelName, hash.data(), hash.size());
     std::memcpy(labelName + hash.size(), ".name", sizeof ".name");  // with its NUL
-    if (auto label = readWhole(dirfd(dir.get()), labelName)) {
+    if (auto label = readLabel(dirfd(dir.get()), labelName)) {
       entries.push_back({std::move(*label), std::move(hash)});
     } else if (auto pet = cached(directory, hash)) {
       entries.push_back({std::move(pet->Name), std::move(hash)});

@@ -1,23 +1,28 @@
 #include "store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "pack.h"
 #include "settings.h"
+#include "unnamed.h"
 
 namespace kennel {
 
@@ -124,7 +129,7 @@ class Sha256 {
   bool ok_ = false;
 };
 
-// Closes the descriptor when it goes out of scope, unless closed explicitly first.
+// Closes the descriptor when it goes out of scope.
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
@@ -136,34 +141,8 @@ class Descriptor {
 
   int get() const { return fd_; }
 
-  // Closes now; the errno of a failed close, or 0. Linux releases the descriptor even when close
-  // reports an error, so it is never closed twice.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-
  private:
   int fd_;
-};
-
-// Removes a temporary path when it goes out of scope, ignoring any error. Once the file has been
-// renamed to its final name the guard is dismissed: a concurrent run may meanwhile have created a
-// new temporary file under the old name.
-class Removal {
- public:
-  explicit Removal(std::string path) : path_(std::move(path)) {}
-  ~Removal() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  Removal(const Removal&) = delete;
-  Removal& operator=(const Removal&) = delete;
-
-  void dismiss() { path_.clear(); }
-
- private:
-  std::string path_;
 };
 
 uint32_t randomNumber() {
@@ -175,22 +154,195 @@ uint32_t randomNumber() {
   return fallback();
 }
 
-struct Temporary {
-  int fd;
-  std::string path;
+std::atomic<bool> unnamedTemporaries{true};
+// How often and how long a named temporary file waits for a reclaim to let go of the directory.
+constexpr int kDirectoryWaits = 1000;
+constexpr std::chrono::milliseconds kDirectoryWait{2};
+
+// The prefixes of temporary names; a temporary file is <prefix><decimal number>.
+constexpr std::string_view kImportPrefix = "import-";
+constexpr std::string_view kLabelPrefix = "label-";
+
+bool isTemporaryName(std::string_view name) {
+  for (const std::string_view prefix : {kImportPrefix, kLabelPrefix}) {
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view number = name.substr(prefix.size());
+    return !number.empty() && number.size() <= 10 &&
+           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  return false;
+}
+
+int lockNow(int fd, int operation) {
+  while (flock(fd, operation | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// A file being written into the library. It is created exclusively, mode 0600, and holds an
+// exclusive flock from before it has a name until it has none, which tells reclaim() that a live
+// run owns it. Where the file system allows, it has no name until publish() (the kernel removes it
+// with the process); otherwise it is <directory>/<prefix><n>. Unless published, it is removed when
+// the Temporary goes out of scope.
+class Temporary {
+ public:
+  Temporary() = default;
+  ~Temporary() {
+    // Still locked while the name goes, so that no reclaim() takes it for a stray meanwhile.
+    if (!named_.empty()) unlink(named_.c_str());
+    if (writer_ >= 0) ::close(writer_);
+    if (holder_ >= 0) ::close(holder_);
+  }
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+
+  Status create(const std::string& directory, std::string_view prefix);
+
+  // The descriptor to write to; -1 once finish() has closed it.
+  int fd() const { return writer_; }
+  // Where readers can open the file: its name, or a path to the unnamed file.
+  const std::string& path() const { return path_; }
+  // How messages name it: its name, or the directory that will hold it.
+  const std::string& shown() const { return unnamed_ ? directory_ : path_; }
+
+  // Closes the write descriptor, returning the errno of a failed close or 0; a write that the
+  // file system reports only then is not missed. The file and its lock live on in a duplicate of
+  // the descriptor until the Temporary goes.
+  int finish() {
+    const int result = ::close(writer_);
+    writer_ = -1;  // Linux releases it even when close reports an error: never closed twice
+    return result == 0 ? 0 : errno;
+  }
+
+  // Gives the file the name `final`, replacing whatever is there in one step.
+  Status publish(const std::string& final);
+
+ private:
+  Status createUnnamed(int fd);
+  Status createNamed();
+
+  std::string directory_;
+  std::string prefix_;
+  std::string path_;
+  std::string named_;  // the temporary name while the file has one and is ours to remove
+  bool unnamed_ = false;
+  int writer_ = -1;
+  int holder_ = -1;
 };
 
-// Creates <directory>/<prefix><n> exclusively, mode 0600, drawing a new random n while the name is
-// taken.
-Result<Temporary> createTemporary(const std::string& directory, std::string_view prefix) {
-  std::string path;
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    path = joinPath(directory, std::string(prefix) + std::to_string(randomNumber()));
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return Temporary{fd, path};
-    if (errno != EEXIST) return fail(osError("open", path, errno));
+std::string temporaryName(const std::string& directory, std::string_view prefix) {
+  return joinPath(directory, std::string(prefix) + std::to_string(randomNumber()));
+}
+
+Status Temporary::create(const std::string& directory, std::string_view prefix) {
+  directory_ = directory;
+  prefix_ = prefix;
+  if (unnamedTemporaries) {
+    const int fd = openUnnamed(directory);
+    if (fd >= 0) return createUnnamed(fd);
+    if (errno != EOPNOTSUPP) return fail(osError("open", directory, errno));
   }
-  return fail(osError("open", path, EEXIST));
+  return createNamed();
+}
+
+Status Temporary::createUnnamed(int fd) {
+  writer_ = fd;
+  unnamed_ = true;
+  if (const int locked = lockNow(writer_, LOCK_EX); locked != 0) {
+    return fail(osError("flock", directory_, locked));
+  }
+  holder_ = fcntl(writer_, F_DUPFD_CLOEXEC, 0);
+  if (holder_ < 0) return fail(osError("dup", directory_, errno));
+  path_ = unnamedPath(holder_);
+  return {};
+}
+
+Status Temporary::createNamed() {
+  // reclaim() runs only with the directory locked exclusively; holding it shared from before the
+  // name exists until the file is locked keeps a new, not yet locked file from looking like a
+  // stray. A file system that cannot lock the directory cannot lock it for reclaim() either, so
+  // there nothing is reclaimed and going on without the lock is safe. A reclaim takes
+  // milliseconds; one that holds the directory for longer (a stopped process) is waited for 2 s at
+  // most, as going on without the lock exposes only the moment between creating and locking.
+  const int directory = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return fail(osError("open", directory_, errno));
+  for (int wait = 0; wait < kDirectoryWaits && lockNow(directory, LOCK_SH) == EWOULDBLOCK; ++wait) {
+    std::this_thread::sleep_for(kDirectoryWait);
+  }
+  std::optional<Error> failure;
+  for (int attempt = 0; attempt < kCreateAttempts && writer_ < 0 && !failure; ++attempt) {
+    path_ = temporaryName(directory_, prefix_);
+    writer_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (writer_ < 0 && errno != EEXIST) failure = osError("open", path_, errno);
+  }
+  if (writer_ >= 0) {
+    named_ = path_;
+    if (const int locked = lockNow(writer_, LOCK_EX); locked != 0) {
+      failure = osError("flock", path_, locked);
+    }
+  } else if (!failure) {
+    failure = osError("open", path_, EEXIST);
+  }
+  ::close(directory);
+  if (failure) return fail(*failure);
+  holder_ = fcntl(writer_, F_DUPFD_CLOEXEC, 0);
+  if (holder_ < 0) return fail(osError("dup", path_, errno));
+  return {};
+}
+
+Status Temporary::publish(const std::string& final) {
+  if (unnamed_) {
+    // An unnamed file cannot replace another, so it takes a temporary name (still locked) and is
+    // renamed from there.
+    for (int attempt = 0; attempt < kCreateAttempts && named_.empty(); ++attempt) {
+      const std::string name = temporaryName(directory_, prefix_);
+      const int linked = linkUnnamed(holder_, name);
+      if (linked == 0) {
+        named_ = name;
+      } else if (linked != EEXIST) {
+        return fail(osError("link", name, linked));
+      }
+    }
+    if (named_.empty()) return fail(osError("link", directory_, EEXIST));
+  }
+  if (rename(named_.c_str(), final.c_str()) != 0) {
+    return fail(osError("rename", named_ + " " + final, errno));
+  }
+  // Renamed: the old name may by now be another run's temporary file.
+  named_.clear();
+  return {};
+}
+
+// Removes the temporary files that killed runs left in `directory`: regular files under a
+// temporary name that no live run holds locked. Never waits: when another run holds the directory
+// (creating a named temporary file, or reclaiming) this run leaves the strays to a later one. Any
+// failure only leaves a stray where it is.
+void reclaim(const std::string& directory) {
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
+  if (!listing) return;
+  const int fd = dirfd(listing.get());
+  if (lockNow(fd, LOCK_EX) != 0) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing.get())) {
+    if (isTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : names) {
+    // Opened only to be locked: never followed, never waited on.
+    const int stray =
+        openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (stray < 0) continue;
+    struct stat opened {};
+    struct stat current {};
+    // A lock taken here means that no live run holds the file. The name must still lead to it: its
+    // run may have renamed it meanwhile, and another run taken the name.
+    if (fstat(stray, &opened) == 0 && S_ISREG(opened.st_mode) && lockNow(stray, LOCK_EX) == 0 &&
+        fstatat(fd, name.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+        current.st_dev == opened.st_dev && current.st_ino == opened.st_ino) {
+      unlinkat(fd, name.c_str(), 0);
+    }
+    ::close(stray);
+  }
 }
 
 // Writes all of `size` bytes, retrying short writes; the errno of a failure, or 0.
@@ -237,16 +389,12 @@ class FileSink : public Sink {
 
 // Writes the label <sum>.name; any failure only leaves an earlier label as it was.
 void writeLabel(const std::string& directory, const std::string& sum, const std::string& name) {
-  auto temporary = createTemporary(directory, "label-");
-  if (!temporary) return;
-  Removal removal(temporary->path);
-  Descriptor file(temporary->fd);
-  const int written = writeAll(file.get(), name.data(), name.size());
-  const int closed = file.close();
+  Temporary temporary;
+  if (!temporary.create(directory, kLabelPrefix)) return;
+  const int written = writeAll(temporary.fd(), name.data(), name.size());
+  const int closed = temporary.finish();
   if (written != 0 || closed != 0) return;
-  if (rename(temporary->path.c_str(), joinPath(directory, sum + ".name").c_str()) == 0) {
-    removal.dismiss();
-  }
+  (void)temporary.publish(joinPath(directory, sum + ".name"));
 }
 
 }  // namespace
@@ -265,10 +413,17 @@ Status FileSource::pour(Sink& sink) {
   }
 }
 
+void useUnnamedTemporaries(bool use) { unnamedTemporaries = use; }
+
 Result<std::string> digest(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail(osError("open", path, errno));
   Descriptor file(fd);
+  struct stat info {};
+  if (fstat(file.get(), &info) != 0) return fail(osError("stat", path, errno));
+  if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kPackLimit) {
+    return fail(packError());
+  }
   Sha256 sum;
   const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
   uint64_t count = 0;
@@ -303,34 +458,33 @@ Result<Pet> cached(const std::string& directory, const std::string& hash, bool e
 
 Result<Pet> save(const std::string& directory, Source& source, const std::string& expectedHash,
                  const std::string& expectedSlug, bool encodeImages) {
-  auto temporary = createTemporary(directory, "import-");
-  if (!temporary) return fail(temporary.error());
-  Removal removal(temporary->path);
-  Descriptor file(temporary->fd);
+  reclaim(directory);
+  Temporary temporary;
+  if (auto created = temporary.create(directory, kImportPrefix); !created) {
+    return fail(created.error());
+  }
 
   Sha256 hasher;
-  FileSink sink(file.get(), temporary->path, hasher);
+  FileSink sink(temporary.fd(), temporary.shown(), hasher);
   const Status poured = source.pour(sink);
-  const int closed = file.close();
+  const int closed = temporary.finish();
   // A disk failure stops the source too; it is the cause, whatever the source then reports.
   if (sink.error()) return fail(*sink.error());
   if (!poured) return fail(poured.error());
-  if (closed != 0) return fail(osError("close", temporary->path, closed));
+  if (closed != 0) return fail(osError("close", temporary.shown(), closed));
 
   auto sum = hasher.hex();
   if (!sum) return fail(sum.error());
   if (sink.count() > kPackLimit) return fail(packError());
   if (!expectedHash.empty() && *sum != expectedHash) return fail(packError());
-  auto pet = readPack(temporary->path, encodeImages);
+  auto pet = readPack(temporary.path(), encodeImages);
   if (!pet) return fail(pet.error());
   if (!expectedSlug.empty() && pet->Slug != expectedSlug) return fail(packError());
   pet->Hash = *sum;
 
-  const std::string archive = joinPath(directory, *sum + ".zip");
-  if (rename(temporary->path.c_str(), archive.c_str()) != 0) {
-    return fail(osError("rename", temporary->path + " " + archive, errno));
+  if (auto published = temporary.publish(joinPath(directory, *sum + ".zip")); !published) {
+    return fail(published.error());
   }
-  removal.dismiss();
   writeLabel(directory, *sum, pet->Name);
   return pet;
 }

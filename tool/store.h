@@ -15,6 +15,10 @@ namespace kennel {
 // more, so that an oversized or endless source is recognised without being read to its end.
 inline constexpr uint64_t kPackLimit = 201'326'592;
 
+// The longest label save() writes: a label holds the pet's name, and readPack refuses a pack whose
+// name is longer than this many bytes. Anything longer under a label's name is not one of ours.
+inline constexpr size_t kLabelLimit = 600;
+
 // The character library directory, <HOME>/Library/Application Support/<app id>/characters,
 // created with its missing parents (mode 0700). Fails with "$HOME is not defined" when HOME is
 // unset or empty, or with the operating system's error.
@@ -27,9 +31,11 @@ std::string joinPath(std::string_view base, std::string_view element);
 // Whether `text` is a hash as the library names packs: exactly 64 of 0-9 and a-f.
 bool isHash(std::string_view text);
 
-// The SHA-256 of the file at `path` as 64 lower-case hexadecimal digits. Reads at most
+// The SHA-256 of the regular file at `path` as 64 lower-case hexadecimal digits. Reads at most
 // kPackLimit + 1 bytes; a longer file fails with packError(), an unreadable one with the operating
-// system's error. The file is closed on every way out.
+// system's error. A symbolic link is not followed (the operating system's error) and anything but a
+// regular file fails with packError() without a byte read: a FIFO or a device there never makes
+// the call wait or read without end. The file is closed on every way out.
 Result<std::string> digest(const std::string& path);
 
 // The stored pack with this hash, verified against its digest and converted; Hash is set. A hash
@@ -80,11 +86,19 @@ class FileSource : public Source {
 // `expectedHash` or `expectedSlug` accepts any. The first failing check decides the error: the
 // copy (the source's or the disk's error), closing, the size (packError()), the expected hash
 // (packError()), conversion (readPack's error), the expected slug (packError()), the final rename.
-// The bytes go to an exclusively created temporary file in `directory` that is removed on every
-// way out, so a failure leaves nothing new behind; the archive takes its final name only complete
-// and verified. A failure to write the label never fails save.
+// The bytes go to an exclusively created temporary file in `directory`, mode 0600, that is removed
+// on every way out, so a failure leaves nothing new behind; the archive takes its final name only
+// complete and verified. Where the file system allows, the temporary file has no name at all, so
+// the kernel removes it even when the run is killed; otherwise it is import-<n>, locked (flock) for
+// as long as it exists. Each save first removes the temporary files of killed runs: those under a
+// temporary name that no live run holds locked. A failure to write the label never fails save.
 Result<Pet> save(const std::string& directory, Source& source, const std::string& expectedHash,
                  const std::string& expectedSlug, bool encodeImages = false);
+
+// Whether save() writes through unnamed temporary files where the system and the file system have
+// them (the default). Switched off, it always takes the named way, as on systems without them; the
+// tests use this to cover both ways on one machine.
+void useUnnamedTemporaries(bool use);
 
 // The `import` command: opens the file at `path` read-only (the operating system's error when that
 // fails), saves it with no expected hash or slug and closes it.

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,7 @@ using wanderkin::testing::deliver;
 using wanderkin::testing::Handler;
 using wanderkin::testing::Host;
 using wanderkin::testing::listDirectory;
+using wanderkin::testing::Listener;
 using wanderkin::testing::readFile;
 using wanderkin::testing::runProgram;
 using wanderkin::testing::Seen;
@@ -45,6 +48,7 @@ const std::string kHash = sha256Hex(kPack);
 const std::string kLink = "wanderkin-desktop://add/pip/" + kHash;
 const std::string kPath = "/packs/pip/pip.zip";
 const std::vector<std::string> kNothing;
+const char* const kProxyVariables[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
 
 // Zero bytes in 64 KiB pieces up to `total`, as long as the client keeps reading.
 bool pourZeros(uint64_t offset, uint64_t total, httplib::DataSink& sink) {
@@ -72,10 +76,12 @@ class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // A proxy from the environment would stand between the test and its servers.
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      unsetenv(name);
-    }
+    for (const char* name : kProxyVariables) unsetenv(name);
     ASSERT_FALSE(certificates().ca.empty());
+  }
+  void TearDown() override {
+    stopping_ = true;
+    for (const char* name : kProxyVariables) unsetenv(name);
   }
 
   void start(Handler first, Handler second) {
@@ -89,6 +95,18 @@ class DownloadTest : public ::testing::Test {
   }
   std::string file(const std::string& name) const { return dir_.path() + "/" + name; }
   void store(const std::string& bytes) { writeFile(file(sha256Hex(bytes) + ".zip"), bytes); }
+  // Empties the library, so that the next acquire asks the hosts again.
+  void forget() {
+    for (const std::string& name : listDirectory(dir_.path())) unlink(file(name).c_str());
+  }
+  // Waits in small steps while the test runs; false once it is ending.
+  bool pause(std::chrono::milliseconds length) {
+    for (auto left = length; left.count() > 0 && !stopping_;
+         left -= std::chrono::milliseconds(20)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !stopping_;
+  }
 
   TempDir dir_;
   std::atomic<bool> stopping_{false};  // before the hosts: their handlers read it until they stop
@@ -309,6 +327,146 @@ TEST_F(DownloadTest, DamagedStoredArchiveIsDownloadedAgain) {
   EXPECT_EQ(readFile(file(kHash + ".zip")), kPack);
   EXPECT_EQ(readFile(file(kHash + ".name")), "Pip");
   EXPECT_EQ(second_->paths(), kNothing);
+}
+
+// The limits this build ships: the largest pack arrives in time over a slow but steady link, far
+// above the rate that counts as a stall, and a stalled host gives way within half a minute.
+TEST(ServiceTest, ShippedLimitsLetTheLargestPackThroughAndStallsGoWithinHalfAMinute) {
+  const kennel::Service shipped = kennel::packService();
+  EXPECT_EQ(shipped.TimeLimitMs, 180'000);
+  EXPECT_EQ(shipped.ConnectLimitMs, 20'000);
+  EXPECT_EQ(shipped.LowSpeedBytes, 1024);
+  EXPECT_EQ(shipped.LowSpeedSeconds, 20);
+  const double slowestInTime = static_cast<double>(kennel::kPackLimit) /
+                               ((shipped.TimeLimitMs - shipped.ConnectLimitMs) / 1000.0);
+  EXPECT_GT(slowestInTime, 1000.0 * shipped.LowSpeedBytes);
+  EXPECT_LE(shipped.ConnectLimitMs, 30'000);
+  EXPECT_LE(shipped.LowSpeedSeconds, 30);
+}
+
+// Each kind of stall ends long before the overall limit (a minute here) would end it, and the next
+// host is asked.
+TEST_F(DownloadTest, StalledHostHandsOverToTheNextHost) {
+  REQUIRE_PACK_READER();
+  service_.TimeLimitMs = 60'000;
+  service_.ConnectLimitMs = 1000;
+  service_.LowSpeedBytes = 1024;
+  service_.LowSpeedSeconds = 1;
+  const Handler silent = [this](const httplib::Request&, httplib::Response& response) {
+    pause(std::chrono::minutes(2));
+    response.status = 503;
+  };
+  const Handler trickle = [this](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(
+        kPack.size(), "application/zip", [this](size_t offset, size_t, httplib::DataSink& sink) {
+          for (size_t at = offset; at < kPack.size(); ++at) {
+            if (!sink.write(kPack.data() + at, 1) || !pause(std::chrono::seconds(1))) return false;
+          }
+          return false;  // never reached while a client waits
+        });
+  };
+  const struct {
+    const char* name;
+    Handler stall;  // empty: a listener that never shakes hands
+  } cases[] = {
+      {"connects, never shakes hands", {}},
+      {"shakes hands, never answers", silent},
+      {"sends headers, then a byte a second", trickle},
+  };
+  for (const auto& c : cases) {
+    forget();
+    Listener listener;
+    first_ = c.stall ? std::make_unique<Host>(c.stall) : nullptr;
+    second_ = std::make_unique<Host>(deliver(kPack));
+    service_.Hosts = {first_ ? first_->address() : listener.address(), second_->address()};
+    const auto began = std::chrono::steady_clock::now();
+    const auto pet = acquire();
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(pet) << c.name << ": " << pet.error().message();
+    EXPECT_LT(took, std::chrono::seconds(15)) << c.name;
+    EXPECT_EQ(second_->paths(), std::vector<std::string>{kPath}) << c.name;
+    RecordProperty(
+        c.name,
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+            " ms");
+    // The stalled host's handler ends before the next case replaces it.
+    stopping_ = true;
+    first_.reset();
+    stopping_ = false;
+  }
+}
+
+// A body that comes steadily above the low-speed limit is read to its end, however much longer
+// than the low-speed time it takes.
+TEST_F(DownloadTest, SlowButSteadyBodyIsNotTakenForAStall) {
+  REQUIRE_PACK_READER();
+  service_.TimeLimitMs = 60'000;
+  service_.LowSpeedBytes = 4096;
+  service_.LowSpeedSeconds = 1;
+  const auto padded = wanderkin::testing::paddedPack(48 << 10);
+  const std::string pack = padded.head + std::string(padded.zeros, '\0') + padded.tail;
+  // 1 KiB every 62.5 ms: 16 KiB/s, four times the limit, for three seconds.
+  start(
+      [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(
+            pack.size(), "application/zip", [&](size_t offset, size_t, httplib::DataSink& sink) {
+              const size_t piece = std::min<size_t>(1024, pack.size() - offset);
+              if (!sink.write(pack.data() + offset, piece)) return false;
+              std::this_thread::sleep_for(std::chrono::microseconds(62'500));
+              return true;
+            });
+      },
+      answer(404));
+  const auto began = std::chrono::steady_clock::now();
+  const auto pet = acquire("wanderkin-desktop://add/pip/" + sha256Hex(pack));
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(pet) << pet.error().message();
+  EXPECT_EQ(readFile(file(pet->Hash + ".zip")), pack);
+  EXPECT_GT(took, std::chrono::seconds(2));
+  EXPECT_EQ(second_->paths(), kNothing);
+}
+
+// A proxy named by the environment is never asked: the request goes to the host itself.
+TEST_F(DownloadTest, ProxyVariablesAreIgnored) {
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  service_.ConnectLimitMs = 2000;  // were the proxy asked, each host would fail quickly
+  start(answer(404), answer(404));
+  Listener proxy;
+  const struct {
+    const char* variable;
+    const char* scheme;
+  } cases[] = {
+      {"https_proxy", "http://"},
+      {"HTTPS_PROXY", "http://"},
+      {"all_proxy", "socks5h://"},
+      {"ALL_PROXY", "http://"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(setenv(c.variable, (c.scheme + proxy.address()).c_str(), 1), 0);
+    const size_t before = first_->seen().size();
+    expectError(acquire(), downloadUnavailable());
+    unsetenv(c.variable);
+    EXPECT_EQ(first_->seen().size(), before + 1) << c.variable;
+    EXPECT_FALSE(proxy.approached()) << c.variable;
+  }
+}
+
+// libcurl reads SSLKEYLOGFILE as it is set up, so this runs in a process of its own, where the
+// download is the first.
+TEST_F(DownloadTest, SessionSecretsAreNeverWrittenOut) {
+  REQUIRE_PACK_READER();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  start(answer(404), deliver(kPack));
+  const std::string keys = file("keys.log");
+  EXPECT_EXIT(
+      {
+        setenv("SSLKEYLOGFILE", keys.c_str(), 1);
+        const bool downloaded = acquire().has_value();
+        std::ifstream log(keys);
+        std::exit(downloaded && (!log || log.peek() == EOF) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,16 +1,23 @@
 // The process contract and the listing, through the real kennel binary under a temporary HOME.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "library_path.h"
+#include "packfixture.h"
 #include "process.h"
+#include "store.h"
 #include "zipwriter.h"
 
 namespace {
 
 using wanderkin::testing::runProgram;
+using wanderkin::testing::sha256Hex;
 using wanderkin::testing::TempDir;
+using wanderkin::testing::validPack;
 using wanderkin::testing::writeFile;
 
 
@@ -90,19 +97,69 @@ TEST_F(KennelTest, ListingTakesLabelsRawAndSortsThemByUnsignedBytes) {
                          "\"},{\"Name\":\"\\ufffdHigh\",\"Hash\":\"" + b + "\"}]\n");
 }
 
-// Labels are read in pieces; one that fills a piece exactly or spans several comes out whole.
-TEST_F(KennelTest, ListingReadsLongLabelsWhole) {
-  ASSERT_EQ(kennel({"list"}).status, 0);
-  const std::string a(64, 'a'), b(64, 'b'), c(64, 'c');
-  label(a, std::string(4095, 'x'));
-  label(b, std::string(4096, 'y'));
-  label(c, std::string(10000, 'z'));
-  const auto run = kennel({"list"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "[{\"Name\":\"" + std::string(4095, 'x') + "\",\"Hash\":\"" + a +
-                         "\"},{\"Name\":\"" + std::string(4096, 'y') + "\",\"Hash\":\"" + b +
-                         "\"},{\"Name\":\"" + std::string(10000, 'z') + "\",\"Hash\":\"" + c +
-                         "\"}]\n");
+// A label is taken only when save could have written it: a regular file of at most the longest
+// name a pack may have. Anything else is a missing label, and the archive names the pet, or the
+// entry is left out when the archive is no stored pack either. Nothing there is followed, waited on
+// or read without bound: every listing ends at once with a line of known length.
+TEST_F(KennelTest, ListingTakesOnlyLabelsThatSaveCouldHaveWritten) {
+  REQUIRE_PACK_READER();
+  const std::string pack = validPack("Pip", "pip");
+  const std::string hash = sha256Hex(pack);
+  const std::string longest(kennel::kLabelLimit, 'x');
+  const std::string pip = "[{\"Name\":\"Pip\",\"Hash\":\"" + hash + "\"}]\n";
+  TempDir outside;
+  writeFile(outside.path() + "/name", "Linked");
+  writeFile(outside.path() + "/pack.zip", pack);
+  using Make = std::function<int(const std::string& path)>;
+  const auto text = [](std::string content) -> Make {
+    return [content](const std::string& path) {
+      writeFile(path, content);
+      return 0;
+    };
+  };
+  const auto link = [](std::string target) -> Make {
+    return [target](const std::string& path) { return symlink(target.c_str(), path.c_str()); };
+  };
+  const Make fifo = [](const std::string& path) { return mkfifo(path.c_str(), 0600); };
+  const struct {
+    const char* name;
+    Make archive, label;  // an empty label: none at all
+    std::string listed;
+  } cases[] = {
+      {"label of the longest name", text(pack), text(longest),
+       "[{\"Name\":\"" + longest + "\",\"Hash\":\"" + hash + "\"}]\n"},
+      {"label one byte longer", text(pack), text(longest + "x"), pip},
+      {"label of 200 MiB", text(pack),
+       [](const std::string& path) {
+         writeFile(path, "");
+         return truncate(path.c_str(), 200 << 20);
+       },
+       pip},
+      {"label linked to /dev/zero", text(pack), link("/dev/zero"), pip},
+      {"label linked to a file", text(pack), link(outside.path() + "/name"), pip},
+      {"label that is a FIFO", text(pack), fifo, pip},
+      {"label that is a directory", text(pack),
+       [](const std::string& path) { return mkdir(path.c_str(), 0700); }, pip},
+      {"archive that is a FIFO", fifo, {}, "[]\n"},
+      {"archive that is a FIFO, with a FIFO label", fifo, fifo, "[]\n"},
+      {"archive linked to /dev/zero", link("/dev/zero"), {}, "[]\n"},
+      {"archive linked to a stored pack", link(outside.path() + "/pack.zip"), {}, "[]\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    const std::string library = wanderkin::testing::libraryIn(home.path());
+    ASSERT_EQ(runProgram(KENNEL_PATH, {"list"}, {"HOME=" + home.path()}).status, 0);
+    ASSERT_EQ(c.archive(library + "/" + hash + ".zip"), 0) << c.name;
+    if (c.label) {
+      ASSERT_EQ(c.label(library + "/" + hash + ".name"), 0) << c.name;
+    }
+    // Killed after 30 s, were it to hang; it takes a few milliseconds.
+    const auto run = runProgram("/usr/bin/timeout", {"-s", "KILL", "30", KENNEL_PATH, "list"},
+                                {"HOME=" + home.path()});
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_EQ(run.out, c.listed) << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+  }
 }
 
 TEST_F(KennelTest, ListingPassesOverNamesThatAreNotStoredPacks) {

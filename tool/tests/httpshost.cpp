@@ -1,6 +1,11 @@
 #include "httpshost.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -59,6 +64,35 @@ std::vector<std::string> Host::paths() const {
   std::vector<std::string> paths;
   for (const Seen& seen : seen()) paths.push_back(seen.path);
   return paths;
+}
+
+Listener::Listener() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd_, 64) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ADD_FAILURE() << "no loopback listener";
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+Listener::~Listener() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool Listener::approached() {
+  // Connections wait in the backlog, closed or not, until accepted.
+  if (fcntl(fd_, F_SETFL, O_NONBLOCK) != 0) return true;
+  for (int connection; (connection = accept(fd_, nullptr, nullptr)) >= 0;) {
+    close(connection);
+    approached_ = true;
+  }
+  return approached_;
 }
 
 Handler answer(int status) {

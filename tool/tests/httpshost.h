@@ -55,6 +55,26 @@ class Host {
   std::vector<Seen> seen_;
 };
 
+// A TCP port on loopback that listens and never answers: the kernel completes the TCP handshake of
+// every connection, and nothing more ever comes back, not even a TLS handshake. Stands for a
+// stalled host, and for a proxy that must never be asked.
+class Listener {
+ public:
+  Listener();
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Whether any connection has arrived since the listener was made.
+  bool approached();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  bool approached_ = false;
+};
+
 // Answers every request with `status` and no body.
 Handler answer(int status);
 

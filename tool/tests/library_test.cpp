@@ -8,6 +8,7 @@
 #include "packfixture.h"
 #include "library_path.h"
 #include "process.h"
+#include "store.h"
 #include "zipwriter.h"
 
 namespace {
@@ -103,6 +104,24 @@ TEST_F(LibraryTest, ListingLoadsTheArchiveWhenTheLabelIsMissing) {
   EXPECT_EQ(run.out, "[{\"Name\":\"Fallback Fox\",\"Hash\":\"" + hash + "\"}]\n");
   // Listing repairs nothing.
   EXPECT_EQ(listDirectory(library()), std::vector<std::string>{hash + ".zip"});
+}
+
+// The longest label that list takes is the longest name that a pack may have: such a pack is
+// stored with a label that list reads whole, and a pack of a longer name is refused.
+TEST_F(LibraryTest, LongestNameIsListedFromItsLabel) {
+  REQUIRE_PACK_READER();
+  const std::string longest(kennel::kLabelLimit, 'n');
+  const std::string pack = validPack(longest, "pip");
+  const std::string hash = sha256Hex(pack);
+  ASSERT_EQ(kennel({"import", input(pack)}).status, 0);
+  EXPECT_EQ(readFile(library() + "/" + hash + ".name"), longest);
+  // With the archive damaged, only the label can name the entry.
+  writeFile(library() + "/" + hash + ".zip", "damaged");
+  EXPECT_EQ(kennel({"list"}).out, "[{\"Name\":\"" + longest + "\",\"Hash\":\"" + hash + "\"}]\n");
+
+  const auto longer = kennel({"import", input(validPack(longest + "n", "pip"))});
+  EXPECT_EQ(longer.status, 1);
+  EXPECT_EQ(longer.err, "invalid character pack\n");
 }
 
 TEST_F(LibraryTest, ParallelImportsOfOnePackAgree) {

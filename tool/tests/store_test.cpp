@@ -1,13 +1,18 @@
 // The library store in process: digests, verified loading, and save's checks and clean-up.
 #include "store.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <functional>
 #include <vector>
 
 #include "packfixture.h"
@@ -65,8 +70,49 @@ class Generated : public kennel::Source {
   bool endless_;
 };
 
+// Pours `bytes` in two halves, running `between` when the first half has been taken.
+class Interrupted : public kennel::Source {
+ public:
+  Interrupted(std::string bytes, std::function<void()> between)
+      : bytes_(std::move(bytes)), between_(std::move(between)) {}
+
+  kennel::Status pour(kennel::Sink& sink) override {
+    const size_t half = bytes_.size() / 2;
+    if (sink.take(bytes_.data(), half) < half) return {};
+    between_();
+    sink.take(bytes_.data() + half, bytes_.size() - half);
+    return {};
+  }
+
+ private:
+  std::string bytes_;
+  std::function<void()> between_;
+};
+
+// Whether the file system of `directory` has unnamed files, so that save writes through one there.
+bool hasUnnamedFiles(const std::string& directory) {
+#ifdef O_TMPFILE
+  const int fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+#endif
+  return false;
+}
+
+// The two ways save writes its temporary file; the unnamed way falls back to the named one where
+// the file system has no unnamed files.
+struct Way {
+  const char* name;
+  bool unnamed;
+};
+const Way kWays[] = {{"unnamed", true}, {"named", false}};
+
 class StoreTest : public ::testing::Test {
  protected:
+  void TearDown() override { kennel::useUnnamedTemporaries(true); }
+
   kennel::Result<kennel::Pet> save(kennel::Source& source, const std::string& hash = "",
                                    const std::string& slug = "") {
     return kennel::save(dir_.path(), source, hash, slug);
@@ -77,6 +123,9 @@ class StoreTest : public ::testing::Test {
     return save(source, hash, slug);
   }
   std::string file(const std::string& name) const { return dir_.path() + "/" + name; }
+  void forget() {
+    for (const std::string& name : listDirectory(dir_.path())) unlink(file(name).c_str());
+  }
 
   TempDir dir_;
 };
@@ -101,8 +150,19 @@ TEST_F(StoreTest, CachedRefusesWhatIsNotAnIntactStoredArchive) {
   for (char& c : upper) c = static_cast<char>(std::toupper(c));
   writeFile(file(upper + ".zip"), pack);
   const std::string absent = sha256Hex("absent");
+  // Nothing but a regular file is a stored archive: a FIFO is not waited on, and a link is not
+  // followed, not even to the intact pack.
+  const std::string fifo = sha256Hex("fifo"), zero = sha256Hex("zero");
+  ASSERT_EQ(mkfifo(file(fifo + ".zip").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", file(zero + ".zip").c_str()), 0);
+  TempDir linked;
+  writeFile(linked.path() + "/pack", pack);
+  ASSERT_EQ(symlink("pack", (linked.path() + "/" + hash + ".zip").c_str()), 0);
+  const auto viaLink = kennel::cached(linked.path(), hash);
+  ASSERT_FALSE(viaLink);
+  EXPECT_TRUE(viaLink.error().is(packError()));
   const std::vector<std::string> refused = {
-      hash, upper, hash.substr(1), hash + "0", absent, "../" + hash.substr(3), "",
+      hash, upper, hash.substr(1), hash + "0", absent, "../" + hash.substr(3), "", fifo, zero,
   };
   for (const std::string& name : refused) {
     const auto pet = kennel::cached(dir_.path(), name);
@@ -204,31 +264,156 @@ TEST_F(StoreTest, PackOfExactlyTheLimitIsAccepted) {
   EXPECT_EQ(static_cast<uint64_t>(info.st_size), kennel::kPackLimit);
 }
 
-// The file-size limit makes the kernel refuse the write past it, as a full disk would.
+// The file-size limit makes the kernel refuse the write past it, as a full disk would. The message
+// names an unnamed temporary file by its directory.
 TEST_F(StoreTest, WriteFailureGivesTheSystemErrorAndLeavesNothing) {
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 1 << 16;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  Generated source("", 1 << 20);
-  const auto pet = save(source);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
-  ASSERT_FALSE(pet);
-  EXPECT_THAT(pet.error().message(),
-              ::testing::MatchesRegex("write " + dir_.path() + "/import-[0-9]+: File too large"));
-  EXPECT_EQ(listDirectory(dir_.path()), kNothing);
+  for (const Way& way : kWays) {
+    kennel::useUnnamedTemporaries(way.unnamed);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1 << 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    Generated source("", 1 << 20);
+    const auto pet = save(source);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    ASSERT_FALSE(pet) << way.name;
+    const std::string written =
+        way.unnamed && hasUnnamedFiles(dir_.path()) ? dir_.path() : dir_.path() + "/import-[0-9]+";
+    EXPECT_THAT(pet.error().message(),
+                ::testing::MatchesRegex("write " + written + ": File too large"))
+        << way.name;
+    EXPECT_EQ(listDirectory(dir_.path()), kNothing) << way.name;
+  }
 }
 
 TEST_F(StoreTest, MissingDirectoryGivesTheSystemError) {
-  Generated source("x");
-  const auto pet = kennel::save(dir_.path() + "/gone", source, "", "");
-  ASSERT_FALSE(pet);
-  EXPECT_THAT(pet.error().message(),
-              ::testing::MatchesRegex("open " + dir_.path() +
-                                      "/gone/import-[0-9]+: No such file or directory"));
+  for (const Way& way : kWays) {
+    kennel::useUnnamedTemporaries(way.unnamed);
+    Generated source("x");
+    const auto pet = kennel::save(dir_.path() + "/gone", source, "", "");
+    ASSERT_FALSE(pet) << way.name;
+    EXPECT_EQ(pet.error().message(), "open " + dir_.path() + "/gone: No such file or directory")
+        << way.name;
+  }
+}
+
+// While it is written, the temporary file has no name at all, or a temporary name that its writer
+// holds locked; either way it ends as the archive, mode 0600, with nothing else left.
+TEST_F(StoreTest, TemporaryFileIsUnnamedOrLockedWhileItIsWritten) {
+  REQUIRE_PACK_READER();
+  const std::string pack = validPack();
+  const std::string hash = sha256Hex(pack);
+  for (const Way& way : kWays) {
+    const bool unnamed = way.unnamed && hasUnnamedFiles(dir_.path());
+    if (way.unnamed && !unnamed) continue;  // the named way, which the next round covers
+    kennel::useUnnamedTemporaries(way.unnamed);
+    std::vector<std::string> during;
+    bool locked = false;
+    mode_t mode = 0;
+    Interrupted source(pack, [&] {
+      during = listDirectory(dir_.path());
+      if (during.size() != 1) return;
+      const int fd = open(file(during[0]).c_str(), O_RDONLY | O_CLOEXEC);
+      locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      struct stat info {};
+      if (fstat(fd, &info) == 0) mode = info.st_mode & 0777;
+      close(fd);
+    });
+    const auto pet = save(source);
+    ASSERT_TRUE(pet) << way.name << ": " << pet.error().message();
+    if (unnamed) {
+      EXPECT_EQ(during, kNothing);
+    } else {
+      ASSERT_EQ(during.size(), 1u);
+      EXPECT_THAT(during[0], ::testing::MatchesRegex("import-[0-9]+"));
+      EXPECT_TRUE(locked);
+      EXPECT_EQ(mode, 0600u);
+    }
+    EXPECT_EQ(listDirectory(dir_.path()), (std::vector<std::string>{hash + ".name", hash + ".zip"}))
+        << way.name;
+    for (const char* suffix : {".zip", ".name"}) {
+      struct stat info {};
+      ASSERT_EQ(stat(file(hash + suffix).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0600u) << way.name << suffix;
+    }
+    forget();
+  }
+}
+
+// Only regular files under a temporary name that nobody holds locked are taken; nothing is
+// followed or waited on, and names that are not ours stay.
+TEST_F(StoreTest, SaveReclaimsOnlyTheStraysOfKilledRuns) {
+  TempDir outside;
+  writeFile(outside.path() + "/target", "kept");
+  writeFile(file("import-12345"), "left by a killed run");
+  writeFile(file("label-7"), "Pip");
+  writeFile(file("import-4242"), "being written by a live run");
+  ASSERT_EQ(mkfifo(file("import-99").c_str(), 0600), 0);
+  ASSERT_EQ(symlink((outside.path() + "/target").c_str(), file("label-98").c_str()), 0);
+  ASSERT_EQ(mkdir(file("import-97").c_str(), 0700), 0);
+  writeFile(file("import-x"), "not a name of ours");
+  writeFile(file("import-"), "nor this");
+  // A live writer holds its file locked through a description of its own, as here.
+  const int live = open(file("import-4242").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+  // The strays go first, so even a save refused at its digest reclaims them.
+  EXPECT_TRUE(saveBytes("not an archive", sha256Hex("other")).error().is(packError()));
+  const std::vector<std::string> ours = {"import-",   "import-4242", "import-97",
+                                         "import-99", "import-x",    "label-98"};
+  EXPECT_EQ(listDirectory(dir_.path()), ours);
+  EXPECT_EQ(readFile(outside.path() + "/target"), "kept");
+
+  // Once its writer has gone, its file goes with the next save.
+  close(live);
+  EXPECT_FALSE(saveBytes("not an archive", sha256Hex("other")));
+  EXPECT_EQ(
+      listDirectory(dir_.path()),
+      (std::vector<std::string>{"import-", "import-97", "import-99", "import-x", "label-98"}));
+}
+
+// A run that holds the directory (one stopped while it reclaims) holds up no save for long, and no
+// stray is taken meanwhile.
+TEST_F(StoreTest, DirectoryHeldByAnotherRunHoldsUpNoSave) {
+  REQUIRE_PACK_READER();
+  const std::string pack = validPack();
+  writeFile(file("import-12345"), "left by a killed run");
+  const int held = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  for (const Way& way : kWays) {
+    kennel::useUnnamedTemporaries(way.unnamed);
+    const auto began = std::chrono::steady_clock::now();
+    const auto pet = saveBytes(pack);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30)) << way.name;
+    ASSERT_TRUE(pet) << way.name << ": " << pet.error().message();
+    EXPECT_EQ(listDirectory(dir_.path()),
+              (std::vector<std::string>{pet->Hash + ".name", pet->Hash + ".zip", "import-12345"}))
+        << way.name;
+    unlink(file(pet->Hash + ".name").c_str());
+    unlink(file(pet->Hash + ".zip").c_str());
+  }
+  close(held);
+}
+
+// A save that starts while another is copying leaves the other's temporary file alone.
+TEST_F(StoreTest, SaveDuringAnotherLeavesItsTemporaryFile) {
+  REQUIRE_PACK_READER();
+  const std::string pip = validPack("Pip", "pip");
+  const std::string pop = validPack("Pop", "pop");
+  for (const Way& way : kWays) {
+    kennel::useUnnamedTemporaries(way.unnamed);
+    Interrupted outer(pip, [&] {
+      const auto inner = saveBytes(pop);
+      EXPECT_TRUE(inner) << way.name << ": " << inner.error().message();
+    });
+    const auto pet = save(outer);
+    ASSERT_TRUE(pet) << way.name << ": " << pet.error().message();
+    EXPECT_EQ(readFile(file(sha256Hex(pip) + ".zip")), pip) << way.name;
+    EXPECT_EQ(listDirectory(dir_.path()).size(), 4u) << way.name;
+    forget();
+  }
 }
 
 // A label that cannot take its final name does not fail the save and leaves no temporary file.

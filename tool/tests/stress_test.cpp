@@ -1,5 +1,6 @@
 // Many runs on one library at once, and runs killed part-way, through the real kennel binary and,
-// for downloads, through acquire in forked processes against a loopback HTTPS server.
+// for downloads (against a loopback HTTPS server) and for the named way of writing temporary
+// files, through the library in forked processes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include "packfixture.h"
 #include "library_path.h"
 #include "process.h"
+#include "store.h"
 #include "zipwriter.h"
 
 extern char** environ;
@@ -72,6 +74,9 @@ class StressTest : public ::testing::Test {
     return runProgram(KENNEL_PATH, arguments, {"HOME=" + home_.path()});
   }
   std::string library() const { return wanderkin::testing::libraryIn(home_.path()); }
+  // Kills imports at random moments, checks the library after each kill, then saves once more:
+  // afterwards the library holds the pack and its label and nothing else.
+  void killImportsThenSave(bool named);
 
   TempDir home_;
   TempDir input_;
@@ -217,8 +222,19 @@ TEST_F(StressTest, ConcurrentDownloadsOfOneLinkLeaveOneArchiveAndOneLabel) {
   EXPECT_LE(requests, static_cast<size_t>(kRuns));
 }
 
-// Starts `kennel import path` with output discarded; returns its process id.
-pid_t startImport(const std::string& home, const std::string& path) {
+// Starts an import of `path` into the library of `home`, output discarded, and returns its process
+// id: the kennel binary, or with `named` a fork of this process that saves through named temporary
+// files only, the way of systems without unnamed ones.
+pid_t startImport(const std::string& home, const std::string& path, bool named) {
+  if (named) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      kennel::useUnnamedTemporaries(false);
+      const auto pet = kennel::importFile(wanderkin::testing::libraryIn(home), path);
+      _exit(pet ? 0 : 1);
+    }
+    return pid;
+  }
   std::vector<std::string> env{"HOME=" + home};
   for (char** e = environ; *e != nullptr; ++e) {
     if (!std::string_view(*e).starts_with("HOME=")) env.emplace_back(*e);
@@ -240,37 +256,43 @@ pid_t startImport(const std::string& home, const std::string& path) {
   return spawned == 0 ? pid : -1;
 }
 
-TEST_F(StressTest, KilledImportsLeaveNothingListedAndASaveAfterThemSucceeds) {
+void StressTest::killImportsThenSave(bool named) {
   const std::string path = input_.path() + "/pack.zip";
   const std::string hash = writePaddedPack(path, 32 << 20);
 
   // How long one whole import takes here, so that the kills spread over the copy and the checks.
   TempDir scratch;
+  ASSERT_EQ(runProgram(KENNEL_PATH, {"list"}, {"HOME=" + scratch.path()}).status, 0);
   const auto began = std::chrono::steady_clock::now();
-  ASSERT_EQ(runProgram(KENNEL_PATH, {"import", path}, {"HOME=" + scratch.path()}).status, 0);
+  const pid_t timed = startImport(scratch.path(), path, named);
+  ASSERT_GT(timed, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(timed, &status, 0), timed);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const auto whole = std::chrono::steady_clock::now() - began;
 
   std::mt19937 random(20251218);
   std::uniform_int_distribution<int64_t> delay(
       0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count());
   int killed = 0;
+  size_t strays = 0;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const pid_t pid = startImport(home_.path(), path);
+    const pid_t pid = startImport(home_.path(), path, named);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
     kill(pid, SIGKILL);
-    int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     if (WIFSIGNALED(status)) ++killed;
 
-    // Whatever the kill interrupted, the library holds only complete files under final names, and
-    // list shows nothing or the complete pack.
+    // Whatever the kill interrupted, the library holds only complete files under final names,
+    // and list shows nothing or the complete pack.
     const auto listed = kennel({"list"});
     ASSERT_EQ(listed.status, 0) << listed.err;
     EXPECT_TRUE(listed.out == "[]\n" ||
                 listed.out == R"([{"Name":"Pip","Hash":")" + hash + "\"}]\n")
         << listed.out;
-    for (const std::string& name : withoutTemporaries(listDirectory(library()))) {
+    const auto names = listDirectory(library());
+    for (const std::string& name : withoutTemporaries(names)) {
       if (name == hash + ".zip") {
         EXPECT_EQ(sha256Hex(readFile(library() + "/" + name)), hash);
       } else {
@@ -278,21 +300,32 @@ TEST_F(StressTest, KilledImportsLeaveNothingListedAndASaveAfterThemSucceeds) {
         EXPECT_EQ(readFile(library() + "/" + name), "Pip");
       }
     }
+    // Strays never pile up: each run reclaims those before it, then leaves at most its own.
+    const size_t left = names.size() - withoutTemporaries(names).size();
+    EXPECT_LE(left, 1u);
+    strays += left;
   }
   EXPECT_GT(killed, 0) << "no kill landed while an import ran";
+  if (named) {
+    EXPECT_GT(strays, 0u) << "no kill landed while an import copied";
+  }
 
-  // Strays of the kills stay where they are; they neither collide with a new save nor show.
-  const auto strays =
-      listDirectory(library()).size() - withoutTemporaries(listDirectory(library())).size();
-  EXPECT_GT(strays, 0u) << "no kill landed while an import copied";
   const auto saved = kennel({"import", path});
   ASSERT_EQ(saved.status, 0) << saved.err;
-  EXPECT_EQ(withoutTemporaries(listDirectory(library())),
-            (std::vector<std::string>{hash + ".name", hash + ".zip"}));
-  EXPECT_EQ(listDirectory(library()).size() - 2, strays);
+  EXPECT_EQ(listDirectory(library()), (std::vector<std::string>{hash + ".name", hash + ".zip"}));
   EXPECT_EQ(kennel({"list"}).out, R"([{"Name":"Pip","Hash":")" + hash + "\"}]\n");
   RecordProperty("kills", killed);
   RecordProperty("strays", static_cast<int>(strays));
+}
+
+// As shipped: through unnamed temporary files where the file system has them, so that a kill
+// leaves nothing to reclaim, or otherwise named ones.
+TEST_F(StressTest, KilledImportsLeaveNothingListedAndASaveAfterThemLeavesNoTemporaries) {
+  killImportsThenSave(false);
+}
+
+TEST_F(StressTest, StraysOfKilledNamedImportsAreReclaimedByTheNextSave) {
+  killImportsThenSave(true);
 }
 
 }  // namespace
