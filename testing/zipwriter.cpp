@@ -64,7 +64,33 @@ std::string zip64Extra(const std::vector<uint64_t>& values) {
 std::string writeZip(const std::vector<Member>& members, const ArchiveOptions& options) {
   std::string out = options.prefix;
   std::string central;
+  // What each member's central record says of its local entry, for records that share one.
+  struct Local {
+    uint16_t flags, method;
+    uint32_t crc, compressed, size, offset;
+  };
+  std::vector<Local> locals;
   for (const Member& m : members) {
+    if (m.sharesLocalWith) {
+      const Local l = locals.at(*m.sharesLocalWith);
+      locals.push_back(l);
+      put32(central, 0x02014b50);
+      put16(central, 20);
+      put16(central, 20);
+      put16(central, l.flags);
+      put16(central, l.method);
+      put32(central, 0);
+      put32(central, l.crc);
+      put32(central, l.compressed);
+      put32(central, l.size);
+      put16(central, static_cast<uint32_t>(m.name.size()));
+      put32(central, 0);  // extra and comment lengths
+      put32(central, 0);  // disk and internal attributes
+      put32(central, 0);  // external attributes
+      put32(central, l.offset);
+      central += m.name;
+      continue;
+    }
     const uint32_t crc = crcOf(m.data);
     const std::string data =
         m.compressed ? *m.compressed : (m.method == 8 ? deflateRaw(m.data) : m.data);
@@ -122,6 +148,9 @@ std::string writeZip(const std::vector<Member>& members, const ArchiveOptions& o
           m.centralOffsetField.value_or(m.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(offset)));
     central += m.name;
     central += extra;
+    locals.push_back({flags, m.method, m.centralCrc.value_or(crc),
+                      static_cast<uint32_t>(data.size()), static_cast<uint32_t>(size),
+                      static_cast<uint32_t>(offset)});
   }
 
   const uint64_t centralOffset = out.size();

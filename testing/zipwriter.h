@@ -37,6 +37,11 @@ struct Member {
   std::optional<uint32_t> centralCompressedField;
   std::optional<uint32_t> centralOffsetField;
   std::optional<std::string> centralExtra;
+
+  // The central record names the local header and data of the member at this index, written
+  // earlier (its method, CRC, sizes and offset), and nothing of this member's own is written: two
+  // records of one local entry. Its data and the fields above are not used.
+  std::optional<size_t> sharesLocalWith;
 };
 
 struct ArchiveOptions {

@@ -1,6 +1,7 @@
 #include "animation.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,6 @@
 namespace kennel {
 namespace {
 
-constexpr size_t kMaxPoses = 512;
 constexpr int64_t kMaxSide = 8192;
 constexpr size_t kMaxImages = 160;
 constexpr int64_t kImageLimit = 16 * 1024 * 1024;
@@ -36,6 +36,32 @@ void reserveText(std::string& text) {
   const auto end = (reinterpret_cast<uintptr_t>(text.data()) + text.capacity()) & ~(kLarge - 1);
   if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
+}
+
+// Appends the base64 text of `bytes` to `text`. A large image is encoded a slice at a time, and
+// the pages of it already encoded go back to the system as it goes: otherwise the last of a pack
+// of large images would be held whole beside the text of all of them. `bytes` keeps its size and
+// its storage, not its content.
+void appendReleasing(std::string& text, std::string& bytes) {
+  // A multiple of three, so that the texts of the slices join into the text of the whole.
+  constexpr size_t kSlice = size_t{3} << 17;  // 384 KiB
+  if (bytes.size() < 2 * kSlice) {
+    appendBase64(text, bytes);
+    return;
+  }
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const auto address = reinterpret_cast<uintptr_t>(bytes.data());
+  size_t released = (page - address % page) % page;  // only pages wholly inside `bytes` go
+  const std::string_view all(bytes);
+  for (size_t at = 0; at < all.size(); at += kSlice) {
+    appendBase64(text, all.substr(at, kSlice));
+    const size_t end = std::min(at + kSlice, all.size());
+    const size_t done = end - (address + end) % page;
+    if (done > released) {
+      (void)madvise(bytes.data() + released, done - released, MADV_DONTNEED);
+      released = done;
+    }
+  }
 }
 
 // "images/" + 64 lower-case hexadecimal digits + ".png", nothing before or after.
@@ -85,7 +111,7 @@ class Builder {
   // The frames of the action's first animation that gives any; none when no animation does.
   Result<std::vector<Frame>> buildFrames(const Action& action) {
     for (const Animation& animation : action.Animations) {
-      if (animation.Poses.size() > kMaxPoses) continue;
+      if (animation.Poses.size() > kMaxPoses) continue;  // the decoder keeps none of such
       std::vector<Frame> frames;
       for (const Pose& pose : animation.Poses) {
         const auto found = sheet_.Sprites.find(pose.Sprite);
@@ -123,7 +149,7 @@ class Builder {
       std::string& text = pet_.EncodedText;
       if (text.capacity() < kEncodedBound) reserveText(text);
       const size_t at = text.size();
-      appendBase64(text, bytes_);
+      appendReleasing(text, bytes_);
       pet_.EncodedAt.emplace(sprite.URL, std::pair{at, text.size() - at});
       pet_.Images.emplace(sprite.URL, std::string());
     } else {

@@ -1,5 +1,6 @@
 #include "manifest.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -14,10 +15,23 @@ using nlohmann::json;
 // 10,000 levels are far beyond any real pack.
 constexpr size_t kMaxDepth = 10000;
 
-// An animation of more than 512 poses is never used, so the poses past the 513th (which says
-// there are too many) are only checked, each in one reused record: a member of empty poses would
-// otherwise make millions of records.
-constexpr size_t kKeptPoses = 513;
+// What an allocation of `bytes` takes from the heap: glibc's malloc adds an 8-byte header,
+// rounds up to 16 and never gives less than 32.
+constexpr size_t heapCost(size_t bytes) {
+  return bytes == 0 ? 0 : std::max<size_t>(32, (bytes + 8 + 15) & ~size_t{15});
+}
+
+// A tree node of std::map: its colour and three links, then the value.
+template <class Map>
+constexpr size_t nodeCost() {
+  return heapCost(4 * sizeof(void*) + sizeof(typename Map::value_type));
+}
+
+// What a string of this capacity holds beyond its own object: nothing while it fits the object.
+size_t textCost(size_t capacity) {
+  static const size_t inside = std::string().capacity();
+  return capacity > inside ? heapCost(capacity + 1) : 0;
+}
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -66,20 +80,27 @@ int hex4(std::string_view in, size_t at) {
   return value;
 }
 
+enum class Repair : uint8_t { Unchanged, Rewritten, TooLong };
+
 // Our rules accept text that the parser refuses: each byte that is not UTF-8 stands for U+FFFD,
 // and so does the escape of a surrogate without its partner. Rewriting those first leaves every
-// other judgement to the parser. Returns false, with `out` untouched, when nothing needed
-// rewriting, so that the common case costs no copy.
-bool repairText(std::string_view in, std::string& out) {
+// other judgement to the parser. Gives Unchanged, with `out` untouched, when nothing needed
+// rewriting, so that the common case costs no copy; TooLong, as soon as it is known, when the
+// rewritten text would be longer than `limit` (each replaced byte becomes three).
+Repair repairText(std::string_view in, std::string& out, size_t limit) {
   bool changed = false;
+  size_t grown = 0;   // how much longer than `in` the rewritten text is
   size_t copied = 0;  // in[copied, at) is still to be appended to out
   const auto replace = [&](size_t at, size_t length, std::string_view with) {
+    grown += with.size() - length;  // never shorter: a byte becomes three, an escape stays six
+    if (in.size() + grown > limit) return false;
     if (!changed) {
       out.reserve(in.size() + 64);
       changed = true;
     }
     out.append(in.substr(copied, at - copied)).append(with);
     copied = at + length;
+    return true;
   };
   bool inString = false;
   size_t i = 0;
@@ -87,7 +108,7 @@ bool repairText(std::string_view in, std::string& out) {
     const auto c = static_cast<unsigned char>(in[i]);
     if (c >= 0x80) {
       const size_t length = utf8Length(in, i);
-      if (length == 0) replace(i, 1, kReplacement);
+      if (length == 0 && !replace(i, 1, kReplacement)) return Repair::TooLong;
       i += length == 0 ? 1 : length;
       continue;
     }
@@ -117,11 +138,12 @@ bool repairText(std::string_view in, std::string& out) {
         continue;
       }
     }
-    replace(escape, 6, "\\ufffd");
+    if (!replace(escape, 6, "\\ufffd")) return Repair::TooLong;
     i = escape + 6;
   }
-  if (changed) out.append(in.substr(copied));
-  return changed;
+  if (!changed) return Repair::Unchanged;
+  out.append(in.substr(copied));
+  return Repair::Rewritten;
 }
 
 // Whether a key names the field whose all-ASCII name is given in lower case, under simple case
@@ -167,11 +189,13 @@ enum class Kind : uint8_t {
   Actions,
   Animations,
   Poses,
+  Surplus,  // the poses of an animation found to have too many: checked, then dropped
 };
 
 struct Target {
   Kind kind = Kind::Skip;
   void* to = nullptr;
+  size_t mark = 0;  // for an open array of poses: the budget left when it was opened
 };
 
 template <class T>
@@ -184,9 +208,16 @@ T& as(const Target& target) {
 // and Velocity) merge field by field, a map keeps its other entries while the repeated entry
 // starts afresh, an array and a scalar are replaced. Null clears a point, a map or an array and
 // leaves a scalar or a record as it was.
+//
+// Every allocation the records make is paid for from the budget before it is made: a vector's
+// growth, a map's node and key, a text longer than a string holds in itself. What a repeated key
+// or a null replaces still counts, so the count bounds both what the records hold and the heap
+// they leave behind. Only the poses of an animation found to have too many are given back, as
+// they are freed at once and their room serves the next. The first event that would overspend
+// stops the parse, having allocated nothing more.
 class Decoder {
  public:
-  explicit Decoder(Target root) : root_(root) {}
+  Decoder(Target root, size_t& budget) : root_(root), budget_(budget) {}
 
   bool null() {
     const Target target = next();
@@ -212,23 +243,24 @@ class Decoder {
       default:
         break;
     }
-    return true;
+    return !over_;
   }
 
-  bool boolean(bool) { return next().kind == Kind::Skip; }
+  bool boolean(bool) { return next().kind == Kind::Skip && !over_; }
 
   bool number_integer(json::number_integer_t value) {
     const Target target = next();
     switch (target.kind) {
       case Kind::Integer:
         as<int64_t>(target) = value;
-        return true;
+        break;
       case Kind::Number:
         as<double>(target) = static_cast<double>(value);
-        return true;
+        break;
       default:
-        return target.kind == Kind::Skip;
+        if (target.kind != Kind::Skip) return false;
     }
+    return !over_;
   }
 
   // Every literal without a sign comes here, also those beyond the range of int64_t.
@@ -238,13 +270,14 @@ class Decoder {
       case Kind::Integer:
         if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
         as<int64_t>(target) = static_cast<int64_t>(value);
-        return true;
+        break;
       case Kind::Number:
         as<double>(target) = static_cast<double>(value);
-        return true;
+        break;
       default:
-        return target.kind == Kind::Skip;
+        if (target.kind != Kind::Skip) return false;
     }
+    return !over_;
   }
 
   // A fraction, an exponent, or an integer too large for 64 bits: never an integer field. The
@@ -253,18 +286,28 @@ class Decoder {
     const Target target = next();
     if (target.kind == Kind::Number) {
       as<double>(target) = value;
-      return true;
+    } else if (target.kind != Kind::Skip) {
+      return false;
     }
-    return target.kind == Kind::Skip;
+    return !over_;
   }
 
+  // The text is copied, not moved: the parser's buffer may be far larger than the text it holds
+  // now, and it is better reused for the next token. A copy made to measure is paid for before
+  // it is made.
   bool string(json::string_t& value) {
     const Target target = next();
     if (target.kind == Kind::Text) {
-      as<std::string>(target) = std::move(value);
-      return true;
+      auto& text = as<std::string>(target);
+      if (value.size() <= text.capacity()) {
+        text.assign(value);
+      } else if (spend(textCost(value.size()))) {
+        std::string(value).swap(text);
+      }
+    } else if (target.kind != Kind::Skip) {
+      return false;
     }
-    return target.kind == Kind::Skip;
+    return !over_;
   }
 
   bool binary(json::binary_t&) { return false; }
@@ -293,29 +336,29 @@ class Decoder {
         return false;
     }
     open_.push_back(target);
-    return true;
+    return !over_;
   }
 
   bool key(json::string_t& name) {
     const Target& object = open_.back();
     switch (object.kind) {
-      case Kind::Controls: {
-        auto& entry = as<std::map<std::string, std::string>>(object)[std::move(name)];
-        entry.clear();
-        pending_ = {Kind::Text, &entry};
+      case Kind::Controls:
+        if (auto* entry = entryOf(as<std::map<std::string, std::string>>(object), name)) {
+          entry->clear();
+          pending_ = {Kind::Text, entry};
+        }
         break;
-      }
-      case Kind::Sprites: {
-        auto& entry = as<std::map<std::string, Sprite>>(object)[std::move(name)];
-        entry = Sprite{};
-        pending_ = {Kind::Sprite, &entry};
+      case Kind::Sprites:
+        if (auto* entry = entryOf(as<std::map<std::string, Sprite>>(object), name)) {
+          *entry = Sprite{};
+          pending_ = {Kind::Sprite, entry};
+        }
         break;
-      }
       default:
         pending_ = field(object, name);
         break;
     }
-    return true;
+    return !over_;
   }
 
   bool end_object() {
@@ -325,7 +368,7 @@ class Decoder {
 
   bool start_array(size_t) {
     if (open_.size() >= kMaxDepth) return false;
-    const Target target = next();
+    Target target = next();
     switch (target.kind) {
       case Kind::Actions:
         as<std::vector<Action>>(target).clear();
@@ -335,6 +378,7 @@ class Decoder {
         break;
       case Kind::Poses:
         as<std::vector<Pose>>(target).clear();
+        target.mark = budget_;
         break;
       case Kind::Skip:
         break;
@@ -342,7 +386,7 @@ class Decoder {
         return false;
     }
     open_.push_back(target);
-    return true;
+    return !over_;
   }
 
   bool end_array() {
@@ -353,23 +397,73 @@ class Decoder {
   bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
+  // Takes `bytes` from the budget, or marks the parse as over it and gives false.
+  bool spend(size_t bytes) {
+    if (bytes > budget_) over_ = true;
+    if (over_) return false;
+    budget_ -= bytes;
+    return true;
+  }
+
+  // Appends a fresh element, or nothing when the budget cannot pay for the storage the vector
+  // grows into (twice what it had), which is taken before it is allocated.
+  template <class T>
+  T* append(std::vector<T>& into) {
+    if (into.size() == into.capacity()) {
+      const size_t grown = std::max<size_t>(1, 2 * into.capacity());
+      if (!spend(heapCost(grown * sizeof(T)))) return nullptr;
+      into.reserve(grown);
+    }
+    return &into.emplace_back();
+  }
+
+  // The entry of `map` under `name`, made when it is new and the budget pays for its node and its
+  // key; nothing when it does not.
+  template <class Map>
+  typename Map::mapped_type* entryOf(Map& map, const std::string& name) {
+    auto at = map.lower_bound(name);
+    if (at == map.end() || at->first != name) {
+      if (!spend(nodeCost<Map>() + textCost(name.size()))) return nullptr;
+      at = map.emplace_hint(at, name, typename Map::mapped_type());
+    }
+    return &at->second;
+  }
+
+  // The target of a fresh element, or nothing (with the parse over its budget) when it cannot be
+  // paid for.
+  template <class T>
+  static Target element(Kind kind, T* made) {
+    return made != nullptr ? Target{kind, made} : Target{};
+  }
+
   // Where the value that is about to begin goes. An array element is appended afresh; a member
   // goes where its key pointed. Elements live until their array is closed, so the addresses
   // handed out stay valid while they are in use.
   Target next() {
     if (open_.empty()) return root_;
-    const Target& open = open_.back();
+    Target& open = open_.back();
     switch (open.kind) {
       case Kind::Actions:
-        return {Kind::Action, &as<std::vector<Action>>(open).emplace_back()};
+        return element(Kind::Action, append(as<std::vector<Action>>(open)));
       case Kind::Animations:
-        return {Kind::Animation, &as<std::vector<Animation>>(open).emplace_back()};
+        return element(Kind::Animation, append(as<std::vector<Animation>>(open)));
       case Kind::Poses: {
         auto& poses = as<std::vector<Pose>>(open);
-        if (poses.size() < kKeptPoses) return {Kind::Pose, &poses.emplace_back()};
-        surplus_ = Pose{};
-        return {Kind::Pose, &surplus_};
+        if (poses.size() < kMaxPoses) return element(Kind::Pose, append(poses));
+        // One pose too many: the animation can never be used, so it keeps none, and the rest of
+        // its poses are checked in one reused record. What its poses took is free again.
+        std::vector<Pose>().swap(poses);
+        budget_ = open.mark;
+        open.kind = Kind::Surplus;
+        [[fallthrough]];
       }
+      case Kind::Surplus:
+        // Cleared field by field, so that its text keeps its storage.
+        surplus_.Sprite.clear();
+        surplus_.Anchor.reset();
+        surplus_.Velocity.reset();
+        surplus_.Duration = 0;
+        return {Kind::Pose, &surplus_};
       case Kind::Skip:
         return {};
       default:
@@ -436,32 +530,53 @@ class Decoder {
 
   Target root_;
   Target pending_;
+  size_t& budget_;
+  bool over_ = false;
   Pose surplus_;              // a pose past those kept, decoded only to be checked
   std::vector<Target> open_;  // the objects and arrays entered and not yet closed
 };
 
 template <class Record>
-Result<Record> decode(std::string_view text, Kind kind) {
+Result<Record> decode(std::string_view text, Kind kind, size_t& budget) {
   // The parser would skip a byte-order mark; we refuse it. A NUL byte is never valid JSON text.
-  if (text.starts_with(kByteOrderMark) || text.find('\0') != std::string_view::npos) {
+  if (text.size() > kMaxText || text.starts_with(kByteOrderMark) ||
+      text.find('\0') != std::string_view::npos) {
     return fail(packError());
   }
   std::string repaired;
-  if (repairText(text, repaired)) text = repaired;
+  switch (repairText(text, repaired, kMaxText)) {
+    case Repair::Unchanged:
+      break;
+    case Repair::Rewritten:
+      text = repaired;
+      break;
+    case Repair::TooLong:
+      return fail(packError());
+  }
   Record record;
-  Decoder decoder({kind, &record});
+  Decoder decoder({kind, &record}, budget);
   if (!json::sax_parse(text.begin(), text.end(), &decoder)) return fail(packError());
   return record;
 }
 
 }  // namespace
 
+Result<Manifest> decodeManifest(std::string_view json, size_t& budget) {
+  return decode<Manifest>(json, Kind::Manifest, budget);
+}
+
+Result<CharacterSheet> decodeCharacterSheet(std::string_view json, size_t& budget) {
+  return decode<CharacterSheet>(json, Kind::Sheet, budget);
+}
+
 Result<Manifest> decodeManifest(std::string_view json) {
-  return decode<Manifest>(json, Kind::Manifest);
+  size_t budget = kRecordBudget;
+  return decodeManifest(json, budget);
 }
 
 Result<CharacterSheet> decodeCharacterSheet(std::string_view json) {
-  return decode<CharacterSheet>(json, Kind::Sheet);
+  size_t budget = kRecordBudget;
+  return decodeCharacterSheet(json, budget);
 }
 
 }  // namespace kennel

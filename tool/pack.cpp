@@ -1,6 +1,9 @@
 #include "pack.h"
 
+#include <openssl/sha.h>
+
 #include <algorithm>
+#include <vector>
 
 #include "animation.h"
 #include "manifest.h"
@@ -10,18 +13,35 @@ namespace kennel {
 namespace {
 
 constexpr uint64_t kMaxMembers = 16000;
-constexpr int64_t kJsonLimit = int64_t{8} * 1024 * 1024;
+constexpr auto kJsonLimit = static_cast<int64_t>(kMaxText);  // 8 MiB, all the decoders take
 constexpr size_t kMaxName = 600;
 constexpr int64_t kMinTick = 16;
 constexpr int64_t kMaxTick = 125;
+constexpr size_t kWholeName = 75;  // "images/" + 64 hexadecimal digits + ".png"
 
-// Reads a JSON member and decodes it; here even an archive-layer error is the pack's fault.
+const Error& digestError() {
+  static const Error error("sha256: digest computation failed");
+  return error;
+}
+
+// The key of a name longer than kWholeName in Members::longer.
+Result<std::string> digestOf(std::string_view name) {
+  std::string digest(SHA256_DIGEST_LENGTH, '\0');
+  if (SHA256(reinterpret_cast<const unsigned char*>(name.data()), name.size(),
+             reinterpret_cast<unsigned char*>(digest.data())) == nullptr) {
+    return fail(digestError());
+  }
+  return digest;
+}
+
+// Reads a JSON member and decodes it against what is left of the pack's record budget; here
+// even an archive-layer error is the pack's fault.
 template <class Record>
-Result<Record> readJson(const Members& members, const std::string& name,
-                        Result<Record> (*decode)(std::string_view)) {
+Result<Record> readJson(const Members& members, const std::string& name, size_t& budget,
+                        Result<Record> (*decode)(std::string_view, size_t&)) {
   auto bytes = readEntry(members, name, kJsonLimit);
   if (!bytes) return fail(packError());
-  auto record = decode(*bytes);
+  auto record = decode(*bytes, budget);
   if (!record) return fail(packError());
   return record;
 }
@@ -33,15 +53,24 @@ Result<Members> indexMembers(const zip::Archive& archive) {
   Members members;
   members.archive = &archive;
   members.entries.reserve(static_cast<size_t>(archive.count()));
-  auto indexed = archive.forEach([&members](zip::Entry&& entry) -> Status {
-    // The name lives on as the key only; the index is the largest thing a pack makes us hold.
+  std::vector<zip::Extent> extents;
+  extents.reserve(static_cast<size_t>(archive.count()));
+  auto indexed = archive.forEach([&](zip::Entry&& entry) -> Status {
+    extents.push_back({entry.offset, entry.compressedSize});
+    // The name lives on as the key only, or its digest: the index holds up to 16,000 of them.
     std::string name = std::move(entry.name);
-    if (!members.entries.try_emplace(std::move(name), std::move(entry)).second) {
-      return fail(packError());
+    auto* into = &members.entries;
+    if (name.size() > kWholeName) {
+      auto digest = digestOf(name);
+      if (!digest) return fail(digest.error());
+      name = std::move(*digest);
+      into = &members.longer;
     }
+    if (!into->try_emplace(std::move(name), std::move(entry)).second) return fail(packError());
     return {};
   });
   if (!indexed) return fail(indexed.error());
+  if (auto separate = archive.checkDisjoint(extents); !separate) return fail(separate.error());
   return members;
 }
 
@@ -54,8 +83,19 @@ Result<std::string> readEntry(const Members& members, const std::string& name, i
 Status readEntry(const Members& members, const std::string& name, int64_t limit,
                  std::string& bytes) {
   bytes.clear();
-  const auto found = members.entries.find(name);
-  if (found == members.entries.end() || limit < 0) return fail(packError());
+  if (limit < 0) return fail(packError());
+  const auto* map = &members.entries;
+  const std::string* key = &name;
+  std::string digest;
+  if (name.size() > kWholeName) {
+    auto made = digestOf(name);
+    if (!made) return fail(made.error());
+    digest = std::move(*made);
+    key = &digest;
+    map = &members.longer;
+  }
+  const auto found = map->find(*key);
+  if (found == map->end()) return fail(packError());
   const zip::Entry& entry = found->second;
   if (entry.size > static_cast<uint64_t>(limit)) return fail(packError());
   auto member = members.archive->open(entry);
@@ -74,14 +114,16 @@ Result<Pet> readPack(const std::string& path, bool encoded) {
   auto members = indexMembers(*archive);
   if (!members) return fail(members.error());
 
-  auto manifest = readJson<Manifest>(*members, "manifest.json", decodeManifest);
+  size_t budget = kRecordBudget;  // shared by the two records
+  auto manifest = readJson<Manifest>(*members, "manifest.json", budget, decodeManifest);
   if (!manifest) return fail(manifest.error());
   if (manifest->SchemaVersion != 2 || manifest->Status != "ready" ||
       manifest->Character != "character.json" || manifest->Name.empty() ||
       manifest->Name.size() > kMaxName) {
     return fail(packError());
   }
-  auto sheet = readJson<CharacterSheet>(*members, manifest->Character, decodeCharacterSheet);
+  auto sheet =
+      readJson<CharacterSheet>(*members, manifest->Character, budget, decodeCharacterSheet);
   if (!sheet) return fail(sheet.error());
 
   Pet pet;

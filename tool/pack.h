@@ -11,15 +11,19 @@
 namespace kennel {
 
 // The members of one open archive by exact name (raw bytes), built once per readPack call. It
-// refers to the archive, which must stay open while the index is used. Each name is held once, as
-// its key: the entries' own `name` is left empty.
+// refers to the archive, which must stay open while the index is used. A name of up to 75 bytes,
+// the longest a pack's reader asks for (an image's path), is held once, as its key; a longer one
+// only as its SHA-256 digest, which tells names apart as surely and keeps 16,000 names of any
+// length to a few MiB. The entries' own `name` is left empty.
 struct Members {
   const zip::Archive* archive = nullptr;
-  std::unordered_map<std::string, zip::Entry> entries;
+  std::unordered_map<std::string, zip::Entry> entries;  // by name
+  std::unordered_map<std::string, zip::Entry> longer;   // by the digest of a longer name
 };
 
 // Indexes every member of `archive` in central-directory order. Fails with packError() for more
-// than 16,000 members or for two members of one name, counting members that are never read.
+// than 16,000 members or for two members of one name, counting members that are never read; then
+// with formatError() when members overlap (zip::Archive::checkDisjoint), before anything is read.
 Result<Members> indexMembers(const zip::Archive& archive);
 
 // The complete content of member `name`, exactly its declared size. Fails with packError() when

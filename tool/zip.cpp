@@ -161,6 +161,12 @@ Status applyZip64Extra(const unsigned char* extra, size_t length, bool size, boo
 // writes) is streamed through a fixed window instead, so that its claim costs no memory.
 uint64_t wholeInflateBound(uint64_t length) { return length + length / 8 + 64 * 1024; }
 
+// A member of more compressed data than this is streamed too, so that its compressed bytes are
+// never held beside its content: a large image is read while the text of every image before it
+// is held, and both copies of it would take a run past its memory bound. Sprites compress to far
+// less.
+constexpr uint64_t kWholeInput = uint64_t{1} << 20;
+
 // Frees the inflate state on every way out of a read.
 class Inflater {
  public:
@@ -357,6 +363,26 @@ Status Archive::forEach(const std::function<Status(Entry&&)>& visit) const {
   return {};
 }
 
+Status Archive::checkDisjoint(std::vector<Extent>& extents) const {
+  std::sort(extents.begin(), extents.end(),
+            [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
+  uint64_t reach = 0;  // the end of the furthest-reaching member so far
+  for (const Extent& extent : extents) {
+    unsigned char local[kLocalSize];
+    if (extent.offset > fileSize_ || fileSize_ - extent.offset < kLocalSize) continue;
+    if (auto read = readAt(extent.offset, local, sizeof local); !read) return read;
+    if (le32(local) != kLocalSignature) continue;
+    if (extent.offset < reach) return fail(formatError());
+    // The header lies within the file, so this cannot overflow; a compressed size that would
+    // overflow reaches everything after the header.
+    const uint64_t data = extent.offset + kLocalSize + le16(local + 26) + le16(local + 28);
+    const uint64_t end =
+        extent.compressedSize > UINT64_MAX - data ? UINT64_MAX : data + extent.compressedSize;
+    reach = std::max(reach, end);
+  }
+  return {};
+}
+
 Result<Member> Archive::open(const Entry& entry) const {
   unsigned char local[kLocalSize];
   if (auto read = readAt(entry.offset, local, sizeof local); !read) return fail(read.error());
@@ -382,7 +408,7 @@ Status Member::readInto(uint64_t limit, std::string& out) const {
   if (entry_->method == 0) {
     status = readStored(entry_->size, out);
   } else if (entry_->compressedSize <= wholeInflateBound(entry_->size) &&
-             dataOffset_ <= archive_->fileSize_ &&
+             entry_->compressedSize <= kWholeInput && dataOffset_ <= archive_->fileSize_ &&
              entry_->compressedSize <= archive_->fileSize_ - dataOffset_) {
     status = inflateWhole(entry_->size, out);
   } else {

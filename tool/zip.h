@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "error.h"
 
@@ -19,6 +20,13 @@ struct Entry {
   uint32_t crc = 0;             // CRC-32 from the central record
   uint16_t method = 0;
   uint16_t flags = 0;
+};
+
+// Where a member lies, as its central record gives it: the offset of its local header and the
+// length of the compressed data after that header.
+struct Extent {
+  uint64_t offset = 0;
+  uint64_t compressedSize = 0;
 };
 
 // The archive layer's own errors; each is one shared value, so callers may test them by identity.
@@ -77,6 +85,14 @@ class Archive {
   // Calls `visit` with each record in central-directory order and stops at its first error, which
   // it returns. The records are parsed afresh on each call, so nothing is held between calls.
   Status forEach(const std::function<Status(Entry&&)>& visit) const;
+
+  // Fails with formatError() when members overlap: two records of one local header, or one
+  // member's header within another's header or data (as far as its compressed size reaches). A
+  // valid archive never has them, and they are how a small archive claims large contents. Each
+  // local header is read to find where its data begins; a record whose header is not there (past
+  // the end, or without the signature) takes no part, as opening it fails anyway. Reorders
+  // `extents`; an osError() when a header cannot be read.
+  Status checkDisjoint(std::vector<Extent>& extents) const;
 
   // Checks the member's local-header signature and its method (stored or deflate). `entry` must
   // outlive the returned Member. Fails with formatError() or methodError(), or an osError().

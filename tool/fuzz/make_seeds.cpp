@@ -1,6 +1,7 @@
 // Writes the readpack fuzzer's hostile seeds: a valid two-action pack and variants that each break
 // one rule of the archive, so that the fuzzer starts next to every refusal. The committed seeds in
 // corpus/readpack were made by it: make_seeds <directory>.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -92,5 +93,36 @@ int main(int argc, char** argv) {
   ArchiveOptions miscounted;
   miscounted.declaredCount = 3;
   put("miscounted", pack(), miscounted);
+
+  // Two records of one local entry: the rest image's record names the walk image's.
+  auto shared = pack();
+  shared[3].sharesLocalWith = 2;
+  put("overlap-shared-entry", shared);
+
+  // The walk image, written first, holds in its stored data the rest image's whole local entry,
+  // which the rest image's record names.
+  auto within = pack();
+  std::rotate(within.begin(), within.begin() + 2, within.end());  // walk, rest, the JSON members
+  const std::string rest = writeZip({{kRest, writePng(2, 2, 0xff000080), 0}});
+  within[0] = {kWalk, rest.substr(0, 30 + kRest.size() + writePng(2, 2, 0xff000080).size()), 0};
+  within[1].method = 0;
+  within[1].centralOffsetField = static_cast<uint32_t>(30 + kWalk.size());
+  put("overlap-within", within);
+
+  // Empty actions, far more than the record budget holds, in a member of a few hundred KiB.
+  auto emptyActions = pack();
+  std::string actions = R"({"Actions":[{})";
+  for (int i = 1; i < 100000; ++i) actions += ",{}";
+  emptyActions[1].data = actions + "]}";
+  put("records-over-budget", emptyActions);
+
+  // A rest animation of more poses than are ever used, before one that is.
+  auto overlong = pack();
+  std::string poses = R"({"Sprite":"r"})";
+  for (int i = 1; i < 600; ++i) poses += R"(,{"Sprite":"r"})";
+  const std::string marker = R"({"Name":"Rest","Animations":[)";
+  overlong[1].data.insert(overlong[1].data.find(marker) + marker.size(),
+                          R"({"Poses":[)" + poses + "]},");
+  put("animation-over-long", overlong);
   return 0;
 }

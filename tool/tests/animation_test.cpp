@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "output.h"
 #include "zipwriter.h"
 
 namespace kennel {
@@ -246,6 +247,37 @@ TEST_F(AnimationTest, ImagesShareA32MiBBudget) {
   members_.reads.clear();
   expectPackError(build());
   EXPECT_EQ(members_.reads.back(), (Read{url(3), 0}));
+}
+
+// With ImagesEncoded each image becomes its base64 text as it is read; a large one is encoded a
+// slice at a time while the pages already encoded are handed back, which must leave the text
+// whole, also for the images read after it into the same buffer.
+TEST_F(AnimationTest, EncodedImagesAreTheBase64OfTheirMembers) {
+  std::vector<Pose> poses;
+  std::vector<std::string> images;
+  int n = 0;
+  for (const size_t size : {size_t{100}, size_t{786432}, size_t{3 * kMiB + 2}, size_t{1000},
+                            size_t{786431}, size_t{5 * kMiB + 1}}) {
+    std::string image = wanderkin::testing::writePng(4, 4);
+    for (size_t i = image.size(); i < size; ++i) image += static_cast<char>(i * 7 + n);
+    image.resize(size);
+    members_.add(url(n), image);
+    sheet_.Sprites["s" + std::to_string(n)] = {url(n), 4, 4};
+    poses.push_back(pose("s" + std::to_string(n)));
+    images.push_back(std::move(image));
+    ++n;
+  }
+  sheet_.Actions = {action("a", {poses})};
+  pet_.ImagesEncoded = true;
+  ASSERT_TRUE(build());
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(images[i].size());
+    std::string want;
+    appendBase64(want, images[i]);
+    const auto [at, length] = pet_.EncodedAt.at(url(i));
+    EXPECT_TRUE(pet_.EncodedText.compare(at, length, want) == 0);
+    EXPECT_EQ(length, want.size());
+  }
 }
 
 TEST_F(AnimationTest, OnlyTheFirstSpriteOfAnImageIsHeldToItsHeader) {

@@ -405,23 +405,41 @@ std::string posesSheet(size_t count, const std::string& pose, const std::string&
   return R"({"Actions":[{"Animations":[{"Poses":[)" + poses + "]" + rest + "}]}]}";
 }
 
-// Only the first 513 poses of an animation are kept (more than 512 makes it unusable either way),
-// but every pose is still checked, and a repeated Poses key still starts the list afresh.
-TEST(ManifestTest, PosesPastThe513thAreCheckedButNotKept) {
+// n copies of `item`, comma-separated, between `head` and `tail`.
+std::string repeated(const std::string& head, const std::string& item, size_t n,
+                     const std::string& tail) {
+  std::string out = head;
+  out.reserve(head.size() + n * (item.size() + 1) + tail.size());
+  for (size_t i = 0; i < n; ++i) out.append(i > 0 ? "," : "").append(item);
+  return out + tail;
+}
+
+// n entries "0":<value>, "1":<value>, ... of one object, between `head` and `tail`.
+std::string entries(const std::string& head, const std::string& value, size_t n,
+                    const std::string& tail) {
+  std::string out = head;
+  for (size_t i = 0; i < n; ++i) out += (i > 0 ? ",\"" : "\"") + std::to_string(i) + "\":" + value;
+  return out + tail;
+}
+
+// An animation of more than 512 poses is never used, so it keeps none of them; every pose is
+// still checked, and a repeated Poses key still starts the list afresh.
+TEST(ManifestTest, AnimationsOfMoreThan512PosesKeepNoneButAreChecked) {
   struct Case {
     const char* name;
     size_t count;
     size_t kept;
   };
-  for (const Case& c : {Case{"512 poses", 512, 512}, Case{"513 poses", 513, 513},
-                        Case{"514 poses", 514, 513}, Case{"100,000 poses", 100000, 513}}) {
+  for (const Case& c :
+       {Case{"512 poses", 512, 512}, Case{"513 poses", 513, 0}, Case{"100,000 poses", 100000, 0}}) {
     SCOPED_TRACE(c.name);
     const auto sheet = decodeCharacterSheet(posesSheet(c.count, R"({"Sprite":"s","Duration":2})"));
     ASSERT_TRUE(sheet);
     const auto& poses = sheet->Actions[0].Animations[0].Poses;
     ASSERT_EQ(poses.size(), c.kept);
-    EXPECT_EQ(poses.back().Sprite, "s");
-    EXPECT_EQ(poses.back().Duration, 2);
+    if (c.kept > 0) {
+      EXPECT_EQ(poses.back().Sprite, "s");
+    }
   }
   for (const char* bad : {R"({"Sprite":1})", R"({"Anchor":{"X":"1"}})", R"({"Duration":1.5})"}) {
     const std::string json = posesSheet(600, "{}", bad);
@@ -431,6 +449,90 @@ TEST(ManifestTest, PosesPastThe513thAreCheckedButNotKept) {
       posesSheet(600, "{}", "", R"(,"Poses":[{"Sprite":"t","Anchor":{"X":1}}])"));
   ASSERT_TRUE(replaced);
   EXPECT_EQ(describe(*replaced), "sprites={} actions=[[[t (1,0) - 0;]]]");
+
+  // What the poses of such an animation took is free again once it has too many, so a sheet of
+  // a hundred of them needs no more budget than one.
+  const std::string pose = R"({"Sprite":"a sprite name too long to fit a string's own room"})";
+  const std::string hundred = repeated(R"({"Actions":[{"Animations":[)",
+                                       repeated(R"({"Poses":[)", pose, 513, "]}"), 100, "]}]}");
+  size_t budget = 256 * 1024;  // nearly half of it goes on one animation, before it has too many
+  const auto sheet = decodeCharacterSheet(hundred, budget);
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->Actions[0].Animations.size(), 100u);
+}
+
+// Records cost far more than their text when they are empty. Each shape below decodes at a size
+// whose records fit the budget and is refused at one whose records do not, though the text of
+// all but the name (which costs what its text does) is then at most 600 KB of the 8 MiB a
+// member may have.
+TEST(ManifestTest, RecordsAreHeldToTheirBudget) {
+  const struct {
+    const char* name;
+    bool manifest;
+    std::string (*make)(size_t n);
+    size_t fits, overspends;
+  } cases[] = {
+      {"empty actions", false, [](size_t n) { return repeated(R"({"Actions":[)", "{}", n, "]}"); },
+       10000, 100000},
+      {"empty animations", false,
+       [](size_t n) { return repeated(R"({"Actions":[{"Animations":[)", "{}", n, "]}]}"); }, 10000,
+       200000},
+      {"animations of 512 empty poses", false,
+       [](size_t n) {
+         const std::string animation = repeated(R"({"Poses":[)", "{}", 512, "]}");
+         return repeated(R"({"Actions":[{"Animations":[)", animation, n, "]}]}");
+       },
+       10, 100},
+      {"empty sprites", false, [](size_t n) { return entries(R"({"Sprites":{)", "{}", n, "}}"); },
+       5000, 50000},
+      {"controls", true, [](size_t n) { return entries(R"({"Controls":{)", "\"\"", n, "}}"); },
+       5000, 50000},
+      {"a long name", true, [](size_t n) { return R"({"Name":")" + std::string(n, 'n') + R"("})"; },
+       kRecordBudget / 2, kRecordBudget},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fits = c.make(c.fits);
+    const std::string overspends = c.make(c.overspends);
+    if (c.manifest) {
+      EXPECT_TRUE(decodeManifest(fits));
+      expectRefused(decodeManifest(overspends), c.name);
+    } else {
+      EXPECT_TRUE(decodeCharacterSheet(fits));
+      expectRefused(decodeCharacterSheet(overspends), c.name);
+    }
+  }
+}
+
+// readPack decodes both records against one budget: what the manifest takes, the character sheet
+// cannot.
+TEST(ManifestTest, OneBudgetServesBothRecords) {
+  const std::string manifest = entries(R"({"Controls":{)", "\"\"", 20000, "}}");
+  const std::string sheet = repeated(R"({"Actions":[)", "{}", 20000, "]}");
+  size_t budget = kRecordBudget;
+  ASSERT_TRUE(decodeManifest(manifest, budget));
+  EXPECT_LT(budget, kRecordBudget / 2);
+  EXPECT_TRUE(decodeCharacterSheet(sheet));
+  expectRefused(decodeCharacterSheet(sheet, budget), "the sheet after the manifest");
+}
+
+// The parser is given at most 8 MiB, counted after repair: each byte that is not UTF-8 becomes
+// three, while a lone surrogate's escape keeps its six.
+TEST(ManifestTest, TextIsHeldTo8MiBAfterRepair) {
+  const auto padded = [](std::string json, size_t total) {
+    json.resize(total, ' ');
+    return json;
+  };
+  EXPECT_TRUE(decodeManifest(padded("{}", kMaxText)));
+  expectRefused(decodeManifest(padded("{}", kMaxText + 1)), "8 MiB + 1");
+
+  const std::string invalid = R"({"Name":")" + std::string(1000, '\xFF') + R"("})";
+  EXPECT_TRUE(decodeManifest(padded(invalid, kMaxText - 2000)));
+  expectRefused(decodeManifest(padded(invalid, kMaxText - 1999)), "repaired to 8 MiB + 1");
+
+  std::string surrogates = R"({"Name":")";
+  for (int i = 0; i < 1000; ++i) surrogates += R"(\ud800)";
+  EXPECT_TRUE(decodeManifest(padded(surrogates + R"("})", kMaxText)));
 }
 
 }  // namespace

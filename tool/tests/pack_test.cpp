@@ -2,14 +2,27 @@
 // pack's and which are the archive layer's.
 #include "pack.h"
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "process.h"
 #include "zip.h"
 #include "zipwriter.h"
+
+extern char** environ;
 
 namespace {
 
@@ -165,6 +178,29 @@ TEST_F(EntryTest, DuplicateNamesAreRefusedEvenWhenNeverRead) {
   EXPECT_EQ(errorOf(entry(members, "a", 10)), "pack error");
 }
 
+// Names longer than an image's path are indexed by digest: still found, and still told apart
+// from each other down to their last byte.
+TEST_F(EntryTest, NamesOfAnyLengthAreFoundAndToldApart) {
+  const std::string image = "images/" + std::string(64, 'c') + ".png";
+  const std::string longer = image + "x";
+  const std::string longest(65535, 'n');
+  const std::vector<Member> members = {
+      {image, "75"}, {longer, "76"}, {longest, "65535"}, {longest.substr(1) + "m", "also 65535"}};
+  for (const auto& [name, want] :
+       std::vector<std::pair<std::string, std::string>>{{image, "read 2"},
+                                                        {longer, "read 2"},
+                                                        {longest, "read 5"},
+                                                        {longest.substr(1) + "m", "read 10"},
+                                                        {longest.substr(1), "pack error"}}) {
+    SCOPED_TRACE(name.size());
+    EXPECT_EQ(errorOf(entry(members, name, 100)), want);
+  }
+  for (const std::string& twice : {longer, longest}) {
+    SCOPED_TRACE(twice.size());
+    EXPECT_EQ(errorOf(entry({{"a", "1"}, {twice, "2"}, {twice, "3"}}, "a", 10)), "pack error");
+  }
+}
+
 TEST_F(PackTest, ArchiveFailuresPassThroughUnchanged) {
   const std::string missing = dir_.path() + "/missing.zip";
   EXPECT_EQ(errorOf(kennel::readPack(missing)), "open " + missing + ": No such file or directory");
@@ -221,6 +257,21 @@ TEST_F(PackTest, ManifestFailuresAreAllThePackError) {
     c.mutate(members);
     EXPECT_EQ(errorOf(read(members)), "pack error");
   }
+}
+
+// Members that overlap are the archive's error, found when the index is built: before the
+// manifest is read, and so before its rules are applied.
+TEST_F(PackTest, OverlappingMembersAreTheArchiveErrorBeforeAnythingIsRead) {
+  std::vector<Member> members = validPack();
+  Member copy;
+  copy.name = "images/" + std::string(64, 'b') + ".png";
+  copy.sharesLocalWith = 2;  // the image's own local entry
+  members.push_back(copy);
+  EXPECT_EQ(errorOf(read(members)), "format error");
+  find(members, "manifest.json")->data = R"({"SchemaVersion":3})";
+  EXPECT_EQ(errorOf(read(members)), "format error");
+  members.pop_back();
+  EXPECT_EQ(errorOf(read(members)), "pack error");
 }
 
 // The tests below need a fully valid pack: the decoders and the animation builder at work.
@@ -335,6 +386,239 @@ TEST_F(PackTest, NameLengthAndTickClamp) {
       EXPECT_EQ(pet->Tick, c.tick);
       EXPECT_FALSE(pet->Idle.empty());  // no controls: the first usable action is the idle one
     }
+  }
+}
+
+// --- Memory: the real kennel importing packs whose members all keep within the limits ---------
+
+// A run of the real kennel importing `pack` under `home`: its exit status, what it wrote to
+// standard error, and the most memory it held resident (the child's ru_maxrss, from wait4).
+//
+// A child's peak starts from what its parent held at the fork (and with posix_spawn, from the
+// parent's own peak), so the child is forked, once this process has handed its free memory back.
+struct Measured {
+  int status = -1;
+  std::string err;
+  long residentKiB = 0;
+};
+
+Measured importMeasured(const std::string& pack, const std::string& home) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).substr(0, 5) != "HOME=") env.emplace_back(*e);
+  }
+  env.push_back("HOME=" + home);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = KENNEL_PATH, word = "import", operand = pack;
+  char* argv[] = {program.data(), word.data(), operand.data(), nullptr};
+  const std::string errPath = home + "/stderr";
+  malloc_trim(0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  Measured run;
+  if (pid < 0) {
+    run.err = std::strerror(errno);
+    return run;
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.err = wanderkin::testing::readFile(errPath);
+  run.residentKiB = usage.ru_maxrss;
+  return run;
+}
+
+// The bound a run keeps. Under the address sanitizer none is checked: its shadow memory, red
+// zones and quarantine of freed blocks, in this process (where a child's peak starts) as in
+// kennel, make the figure no measure of a real run. The runs and their outcomes still are.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kBounded = false;
+#else
+constexpr bool kBounded = true;
+#endif
+constexpr long kBoundKiB = 64 * 1024;
+
+constexpr size_t kMember = 8 * 1024 * 1024;  // the most a JSON member may hold
+
+// `item` n times, comma-separated.
+std::string joined(const std::string& item, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out.append(i > 0 ? "," : "").append(item);
+  return out;
+}
+
+// `item` repeated, comma-separated, between `head` and `tail`, to as near 8 MiB as fits.
+std::string to8MiB(const std::string& head, const std::string& item, const std::string& tail) {
+  return head + joined(item, (kMember - head.size() - tail.size()) / (item.size() + 1)) + tail;
+}
+
+// "0":item,"1":item,... between `head` and `tail`, to as near 8 MiB as fits.
+std::string entriesTo8MiB(const std::string& head, const std::string& item,
+                          const std::string& tail) {
+  std::string out = head;
+  out.reserve(kMember);
+  for (size_t i = 0;; ++i) {
+    std::string entry = (i > 0 ? ",\"" : "\"") + std::to_string(i) + "\":" + item;
+    if (out.size() + entry.size() + tail.size() > kMember) break;
+    out += entry;
+  }
+  return out + tail;
+}
+
+// The valid pack with its character sheet, and maybe its manifest, replaced.
+std::vector<Member> packWith(std::string sheet, std::string manifest = kManifest) {
+  std::vector<Member> members = validPack();
+  find(members, "manifest.json")->data = std::move(manifest);
+  find(members, "character.json")->data = std::move(sheet);
+  return members;
+}
+
+// Bytes that deflate cannot shrink, after a PNG header of 4 x 4: `size` bytes in all.
+std::string incompressibleImage(size_t size, uint64_t seed) {
+  std::string image = writePng(4, 4);
+  image.reserve(size);
+  while (image.size() < size) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    image.append(reinterpret_cast<const char*>(&seed), sizeof seed);
+  }
+  image.resize(size);
+  return image;
+}
+
+class PackMemoryTest : public PackTest {
+ protected:
+  // The pack is written, and its members freed, before kennel is started.
+  Measured import(const std::function<std::vector<Member>()>& members) {
+    const std::string pack = write(members());
+    TempDir home;
+    return importMeasured(pack, home.path());
+  }
+};
+
+// Each of these made kennel hold from 80 to 270 MiB, most of them from a pack of a few KiB.
+TEST_F(PackMemoryTest, HostilePacksStayWithinTheBound) {
+  const std::string head = kSheet.substr(0, kSheet.size() - 2) + ",";  // after the walk action
+  const std::string animation512 = "{\"Poses\":[" + joined("{}", 512) + "]}";
+  const std::string animation513 = "{\"Poses\":[" + joined("{}", 513) + "]}";
+  const struct {
+    const char* name;
+    std::function<std::vector<Member>()> pack;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"animations of 512 empty poses",
+       [&] { return packWith(to8MiB(head + "{\"Animations\":[", animation512, "]}]}")); }, 1,
+       "invalid character pack\n"},
+      {"animations of 513 empty poses, which keep none",
+       [&] { return packWith(to8MiB(head + "{\"Animations\":[", animation513, "]}]}")); }, 0, ""},
+      {"empty actions", [&] { return packWith(to8MiB(head, "{}", "]}")); }, 1,
+       "invalid character pack\n"},
+      {"empty sprites",
+       [&] { return packWith(entriesTo8MiB("{\"Sprites\":{", "{}", "}," + kSheet.substr(1))); }, 1,
+       "invalid character pack\n"},
+      {"controls in the manifest",
+       [&] {
+         return packWith(
+             kSheet, entriesTo8MiB(kManifest.substr(0, kManifest.size() - 2) + ",", "\"\"", "}}"));
+       },
+       1, "invalid character pack\n"},
+      {"a name of bytes that are not UTF-8",
+       [&] {
+         std::string manifest = kManifest.substr(0, kManifest.size() - 1) + ",\"Name\":\"";
+         manifest.resize(kMember - 2, '\xff');
+         return packWith(kSheet, manifest + "\"}");
+       },
+       1, "invalid character pack\n"},
+      {"two images of 16 MiB that deflate cannot shrink",
+       [&] {
+         std::vector<Member> members = validPack();
+         std::string sprites, poses;
+         for (int i = 0; i < 2; ++i) {
+           const std::string name =
+               "images/" + std::string(64, static_cast<char>('0' + i)) + ".png";
+           Member image{name, incompressibleImage(16 * kMiB, i + 1)};
+           image.compressed = wanderkin::testing::deflateRaw(image.data, 0);
+           members.push_back(std::move(image));
+           sprites +=
+               ",\"" + std::to_string(i) + "\":{\"URL\":\"" + name + "\",\"Width\":4,\"Height\":4}";
+           poses += ",{\"Sprite\":\"" + std::to_string(i) + "\"}";
+         }
+         find(members, "character.json")->data =
+             "{\"Sprites\":{" + sprites.substr(1) +
+             "},\"Actions\":[{\"Name\":\"walk\",\"Animations\":[{\"Poses\":[" + poses.substr(1) +
+             "]}]}]}";
+         return members;
+       },
+       0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Measured run = import(c.pack);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    if (kBounded) {
+      EXPECT_LE(run.residentKiB, kBoundKiB);
+    }
+  }
+}
+
+// A pack at every limit at once: 16,000 members, 160 images that fill the 32 MiB image budget,
+// and a character sheet of twenty animations of 512 poses that carry every field.
+TEST_F(PackMemoryTest, ValidPacksAtEveryLimitImportWithinTheBound) {
+  const Measured run = import([] {
+    std::vector<Member> members = {{"manifest.json", kManifest}};
+    std::string sprites, walk;
+    for (int i = 0; i < 160; ++i) {
+      char digits[65];
+      std::snprintf(digits, sizeof digits, "%064x", i);
+      const std::string name = std::string("images/") + digits + ".png";
+      std::string image = writePng(4, 3);
+      image.resize(32 * 1024 * 1024 / 160, '\0');
+      members.push_back({name, std::move(image)});
+      sprites += (i > 0 ? ",\"s" : "\"s") + std::to_string(i) + "\":{\"URL\":\"" + name +
+                 "\",\"Width\":4,\"Height\":3}";
+      walk += (i > 0 ? ",{\"Sprite\":\"s" : "{\"Sprite\":\"s") + std::to_string(i) + "\"}";
+    }
+    std::string others;
+    for (int a = 0; a < 20; ++a) {
+      others += ",{\"Name\":\"action " + std::to_string(a) + "\",\"Animations\":[{\"Poses\":[";
+      for (int p = 0; p < 512; ++p) {
+        others +=
+            (p > 0 ? ",{\"Sprite\":\"s" : "{\"Sprite\":\"s") + std::to_string(p % 160) +
+            "\",\"Anchor\":{\"X\":2,\"Y\":3},\"Velocity\":{\"X\":-1.5,\"Y\":0},\"Duration\":" +
+            std::to_string(1 + p % 9) + "}";
+      }
+      others += "]}]}";
+    }
+    members.push_back({"character.json", "{\"Sprites\":{" + sprites +
+                                             "},\"Actions\":[{\"Name\":\"walk\",\"Animations\":[{"
+                                             "\"Poses\":[" +
+                                             walk + "]}]}" + others + "]}"});
+    for (size_t i = members.size(); i < 16000; ++i) {
+      std::string name = "filler/" + std::to_string(i);
+      name.resize(75, '.');
+      Member filler{name, ""};
+      filler.method = 0;
+      members.push_back(std::move(filler));
+    }
+    return members;
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  if (kBounded) {
+    EXPECT_LE(run.residentKiB, kBoundKiB);
   }
 }
 

@@ -74,6 +74,18 @@ class ZipTest : public ::testing::Test {
     return opened->read(limit);
   }
 
+  // "separate" when no two members of the archive overlap, or the error that says they do.
+  std::string layoutOf(const std::vector<Member>& members, const ArchiveOptions& options = {}) {
+    auto archive = openArchive(members, options);
+    if (!archive) return "open: " + archive.error().message();
+    std::vector<kennel::zip::Extent> extents;
+    for (const Entry& entry : entriesOf(*archive)) {
+      extents.push_back({entry.offset, entry.compressedSize});
+    }
+    const auto checked = archive->checkDisjoint(extents);
+    return checked ? "separate" : checked.error().message();
+  }
+
   TempDir dir_;
 };
 
@@ -350,6 +362,53 @@ TEST_F(ZipTest, ReadsDemandExactlyTheDeclaredLengthWithinTheLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(messageOf(readOnly(c.member, c.limit)), c.want);
+  }
+}
+
+// Records of one local entry, or one member within another's data, are how a small archive
+// claims large contents; a valid archive has neither. Only the headers are read to tell.
+TEST_F(ZipTest, OverlappingMembersAreRefused) {
+  const std::string data = text(1000);
+  const std::string bAlone = writeZip({{"b", data, 0}}).substr(0, 30 + 1 + data.size());
+  const uint32_t deflated = static_cast<uint32_t>(deflateRaw(data).size());
+  struct Case {
+    const char* name;
+    std::vector<Member> members;
+    const char* want;
+    ArchiveOptions options = {};
+  };
+  const char* refused = "zip: not a valid zip file";
+  Case cases[] = {
+      {"two records of one local entry", {{"a", data}, {"b", ""}}, refused},
+      {"a third record of the first entry", {{"a", data}, {"b", data}, {"c", ""}}, refused},
+      {"a member within another's data", {{"a", bAlone + data, 0}, {"b", data, 0}}, refused},
+      {"compressed data reaching one byte into the next header",
+       {{"a", data}, {"b", data}},
+       refused},
+      {"members one after another, with a descriptor and empty ones",
+       {{"a", data}, {"b", data, 0}, {"c", ""}, {"d/", ""}},
+       "separate"},
+      {"records in another order than their entries", {{"a", data, 0}, {"b", data, 0}}, "separate"},
+      {"records whose local header is not there take no part",
+       {{"a", data}, {"b", data}, {"c", data}},
+       "separate"},
+      {"after a prefix, through zip64 records", {{"a", data}, {"b", data}}, "separate"},
+  };
+  cases[0].members[1].sharesLocalWith = 0;
+  cases[1].members[2].sharesLocalWith = 0;
+  cases[2].members[1].centralOffsetField = 30 + 1;  // b's record names the copy inside a's data
+  cases[3].members[0].centralCompressedField = deflated + 1;
+  cases[4].members[0].descriptor = true;
+  cases[5].members[0].centralOffsetField = 30 + 1 + 1000;  // each record names the other's entry
+  cases[5].members[1].centralOffsetField = 0;
+  cases[6].members[1].centralOffsetField = 0x100000;  // both past the end of the file
+  cases[6].members[2].centralOffsetField = 0x100000;
+  cases[7].options.prefix = "#!/bin/sh\nexit 0\n";
+  cases[7].options.zip64End = true;
+  for (Member& member : cases[7].members) member.zip64 = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(layoutOf(c.members, c.options), c.want);
   }
 }
 
