@@ -20,8 +20,8 @@
 #include <QWindow>
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -68,6 +68,7 @@ struct Helper::Loaded {
 struct Helper::Finished {
   std::string subject;
   std::expected<Loaded, std::string> result;
+  bool quiet = false;  // a remembered pet coming back: no window, no failure shown
 };
 
 struct Helper::Gate {
@@ -141,6 +142,18 @@ Helper::Services Helper::defaultServices() {
     return QFile::encodeName(files.front()).toStdString();
   };
   services.terminate = [] { QCoreApplication::quit(); };
+  services.remember = [](const std::vector<RememberedPet>& pets) {
+    auto path = state::path();
+    auto saved = path ? state::save(*path, pets) : std::unexpected(path.error());
+    if (!saved)
+      std::fprintf(stderr, "meadow: cannot remember the pets: %s\n", saved.error().c_str());
+  };
+  services.startsAtLogin = [] { return desktop::startsAtLogin(); };
+  services.setStartsAtLogin = [](bool on) {
+    if (auto set = desktop::setStartsAtLogin(on); !set) {
+      std::fprintf(stderr, "meadow: %s\n", set.error().c_str());
+    }
+  };
   if (auto resources = resourcesDirectory()) {
     const std::string sample = *resources + "/examples/pip.zip";
     if (QFileInfo(QFile::decodeName(sample.c_str())).isFile()) services.sample = sample;
@@ -173,15 +186,22 @@ Helper::Helper(Services services)
   quitAction_ = new QAction(textOf(kQuitApplication, labels()[9]), this);
   quitAction_->setMenuRole(QAction::QuitRole);
   connect(quitAction_, &QAction::triggered, this, [this] { services_.terminate(); });
+  startAtLogin_ = new QAction(textOf(kStartAtLogin, "Start at login"), this);
+  startAtLogin_->setCheckable(true);
+  connect(startAtLogin_, &QAction::triggered, this, [this](bool on) {
+    if (services_.setStartsAtLogin) services_.setStartsAtLogin(on);
+    refreshStartAtLogin();
+  });
+  refreshStartAtLogin();
   if (desktop::shortcutsInMainMenu()) {
     showAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   } else {
     // "Open" chooses a file in every program here; a tray menu shows no shortcuts.
-    chooseKey_ = new QAction(this);
+    chooseKey_ = new QAction(textOf(2), this);
     chooseKey_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(chooseKey_, &QAction::triggered, this, [this] { browse(); });
-    quitKey_ = new QAction(this);
+    quitKey_ = new QAction(textOf(kQuitApplication, labels()[9]), this);
     quitKey_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quitKey_, &QAction::triggered, this, [this] { services_.terminate(); });
   }
@@ -205,8 +225,100 @@ Helper::~Helper() {
 }
 
 void Helper::applicationDidFinishLaunching() {
-  mainMenu_ = desktop::mainMenu(showAction_, quitAction_, [this] { reopen(); });
+  mainMenu_ = desktop::mainMenu(
+      showAction_, startAtLogin_, quitAction_, [this] { reopen(); },
+      [this] { refreshStartAtLogin(); });
+  fullScreenWatch_ = desktop::watchFullScreen(
+      [this](const std::vector<QScreen*>& covered) { fullScreenChanged(covered); });
   if (showsFirstWindow(pending, pets.empty())) showLibrary();
+}
+
+void Helper::refreshStartAtLogin() {
+  // Read back every time: the user may have removed the entry by other means.
+  startAtLogin_->setChecked(services_.startsAtLogin && services_.startsAtLogin());
+}
+
+void Helper::restore(const std::vector<RememberedPet>& remembered) {
+  for (const RememberedPet& pet : remembered) {
+    if (!restoring_.try_emplace(pet.Hash, pet).second) continue;
+    startLoad({"saved", pet.Hash}, pet.Hash, true);
+  }
+}
+
+void Helper::rememberPets() {
+  // Not while remembered pets are still coming back: the record would lose them.
+  if (!services_.remember || !restoring_.empty()) return;
+  std::vector<RememberedPet> remembered;
+  for (const auto& [hash, panel] : pets) {
+    const auto* pet = panel->findChild<PetView*>();
+    if (pet == nullptr) continue;
+    RememberedPet entry;
+    entry.Hash = hash;
+    entry.walking = pet->walking();
+    if (const QScreen* screen = panel->screen()) {
+      entry.screen = screen->name().toStdString();
+      entry.screenGeometry = boxOf(screen->geometry());
+    }
+    const QPoint at = desktop::windowPosition(panel.get()).value_or(panel->pos());
+    entry.position = {at.x(), at.y()};
+    remembered.push_back(std::move(entry));
+  }
+  services_.remember(remembered);
+}
+
+bool Helper::placeRemembered(QWidget* panel, const RememberedPet& remembered) {
+  // Only on the screen it stood on, if that screen is still there as it was.
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const Box area = boxOf(screen->geometry());
+    const Box& was = remembered.screenGeometry;
+    if (screen->name().toStdString() != remembered.screen || area.x != was.x || area.y != was.y ||
+        area.width != was.width || area.height != was.height) {
+      continue;
+    }
+    // Kept within the screen's visible part, in case its panels changed.
+    const QRect visible = desktop::availableArea(screen);
+    const int x = std::clamp(remembered.position.x, visible.left(),
+                             std::max(visible.left(), visible.right() + 1 - panel->width()));
+    const int y = std::clamp(remembered.position.y, visible.top(),
+                             std::max(visible.top(), visible.bottom() + 1 - panel->height()));
+    standAt(panel, QPoint(x, y));
+    return true;
+  }
+  return false;
+}
+
+void Helper::fullScreenChanged(const std::vector<QScreen*>& covered) {
+  fullScreen_ = covered;
+  for (const auto& [hash, panel] : pets) {
+    auto* pet = panel->findChild<PetView*>();
+    if (pet == nullptr) continue;
+    const bool hide = std::find(covered.begin(), covered.end(), panel->screen()) != covered.end();
+    if (hide == hiddenAt_.contains(hash)) continue;
+    if (hide) {
+      hiddenAt_[hash] = desktop::windowPosition(panel.get()).value_or(panel->pos());
+      pet->setPaused(true);
+      panel->hide();
+      continue;
+    }
+    // Mapped again, a window may be put elsewhere by the window manager (KWin at the screen's
+    // edge, Fluxbox below a title bar): the pet goes back to where it was hidden once that is
+    // over, and only then walks on.
+    const QPoint at = hiddenAt_.at(hash);
+    hiddenAt_.erase(hash);
+    panel->move(at);
+    panel->show();
+    desktop::petShown(panel.get());
+    panel->raise();
+    QTimer::singleShot(300, pet,
+                       [self = QPointer<Helper>(this), panel = panel.get(), pet, at, hash = hash] {
+                         if (!self || self->hiddenAt_.contains(hash))
+                           return;  // hidden again meanwhile
+                         const QPoint now = desktop::windowPosition(panel).value_or(panel->pos());
+                         if (now != at && !desktop::movePet(panel, at)) panel->move(at);
+                         pet->settle(at);
+                         pet->setPaused(false);
+                       });
+  }
 }
 
 void Helper::reopen() { showLibrary(); }
@@ -249,9 +361,12 @@ void Helper::buildLibrary() {
   window->setWindowTitle(kProduct + kDot + textOf(0));
   window->setFixedSize(kLibraryWidth, kLibraryHeight);
   window->installEventFilter(this);
-  for (QAction* key : {chooseKey_, quitKey_}) {
-    if (key != nullptr) window->addAction(key);
+  // Its own menu (a right click anywhere on it) holds its keys and "Start at login", which its
+  // layout has no room for; the tray's menu has it too.
+  for (QAction* item : {chooseKey_, startAtLogin_, quitKey_}) {
+    if (item != nullptr) window->addAction(item);
   }
+  window->setContextMenuPolicy(Qt::ActionsContextMenu);
 
   auto* drop = new DropView(window.get());
   drop->setGeometry(0, 0, kLibraryWidth, kLibraryHeight);
@@ -297,6 +412,7 @@ void Helper::buildLibrary() {
 
 void Helper::showLibrary() {
   if (!manager) buildLibrary();
+  refreshStartAtLogin();
   refreshList();
   if (manager) {
     manager->setWindowState(manager->windowState() & ~Qt::WindowMinimized);
@@ -326,10 +442,10 @@ void Helper::listed(std::optional<std::vector<Entry>> listing) {
   listing_ = false;
   // The choice stays on the character it was on, wherever the new listing puts it.
   const int current = picker->currentIndex();
-  const std::string chosen = !sampleOffered && current >= 0 &&
-                                     static_cast<size_t>(current) < entries.size()
-                                 ? entries[current].Hash
-                                 : std::string();
+  const std::string chosen =
+      !sampleOffered && current >= 0 && static_cast<size_t>(current) < entries.size()
+          ? entries[current].Hash
+          : std::string();
   entries = listing ? std::move(*listing) : std::vector<Entry>{};
   picker->clear();
   for (const Entry& entry : entries) picker->addItem(QString::fromStdString(entry.Name));
@@ -358,7 +474,6 @@ void Helper::selected() {
 }
 
 void Helper::load(std::vector<std::string> arguments) {
-  ++pending;
   std::string name;
   if (arguments.size() == 2 && arguments[0] == "saved") {
     for (const Entry& entry : entries) {
@@ -366,28 +481,37 @@ void Helper::load(std::vector<std::string> arguments) {
     }
   }
   std::string subject = loadSubject(arguments, name);
-  showLibrary();
-  clearStatus();
-  status->setText(textOf(4));
+  startLoad(std::move(arguments), std::move(subject), false);
+}
+
+void Helper::startLoad(std::vector<std::string> arguments, std::string subject, bool quiet) {
+  ++pending;
+  if (!quiet) {
+    showLibrary();
+    clearStatus();
+    status->setText(textOf(4));
+  }
   // A thread per load, not a pool: a tool that never ends holds up only its own load. The images
   // are decoded there too, at the size the screens need.
   const double pixelRatio = qApp->devicePixelRatio();
   try {
     std::thread([gate = gate_, role = services_.role, arguments = std::move(arguments), subject,
-                 pixelRatio]() mutable {
+                 pixelRatio, quiet]() mutable {
       std::expected<EncodedRole, std::string> made =
           role ? role(arguments) : std::unexpected(std::string("no tool"));
-      if (!made) return gate->post({std::move(subject), std::unexpected(made.error())}, false);
+      if (!made) {
+        return gate->post({std::move(subject), std::unexpected(made.error()), quiet}, false);
+      }
       if (!gate->beginPreparing()) return;
       Loaded loaded{made->role.Hash, std::nullopt};
       if (auto prepared = PetView::prepare(std::move(*made), pixelRatio, &gate->closing)) {
         loaded.ready = std::move(*prepared);
       }
-      gate->post({std::move(subject), std::move(loaded)}, true);
+      gate->post({std::move(subject), std::move(loaded), quiet}, true);
     }).detach();
   } catch (const std::system_error& error) {
     // No thread to run it on: the load fails like any other.
-    gate_->post({std::move(subject), std::unexpected(std::string(error.what()))}, false);
+    gate_->post({std::move(subject), std::unexpected(std::string(error.what())), quiet}, false);
   }
 }
 
@@ -424,8 +548,16 @@ void Helper::complete(Finished finished) {
   --pending;
   Loaded* loaded = finished.result ? &*finished.result : nullptr;
   const bool onScreen = loaded != nullptr && pets.contains(loaded->hash);
+  // A remembered pet that does not come back is forgotten, without a word; when none came back,
+  // the launch ends as one with nothing to open does.
+  const auto forget = [&] {
+    restoring_.erase(finished.subject);
+    rememberPets();
+    if (showsFirstWindow(pending, pets.empty()) && !manager) showLibrary();
+  };
   switch (completion(loaded != nullptr, onScreen)) {
     case Completion::failed:
+      if (finished.quiet) return forget();
       showFailure(finished.subject + ": " + finished.result.error());
       return;
     case Completion::front:
@@ -433,6 +565,7 @@ void Helper::complete(Finished finished) {
       break;
     case Completion::build: {
       if (!loaded->ready) {
+        if (finished.quiet) return forget();
         showFailure(finished.subject + ": its pictures cannot be shown");
         return;
       }
@@ -448,8 +581,16 @@ void Helper::complete(Finished finished) {
       pet->setParent(panel.get());
       pet->move(0, 0);
       panel->setFixedSize(pet->size());
-      if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        place(panel.get(), loaded->hash, desktop::availableArea(screen));
+      const auto remembered = restoring_.find(loaded->hash);
+      const bool placed = remembered != restoring_.end() && finished.quiet &&
+                          placeRemembered(panel.get(), remembered->second);
+      if (!placed) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+          place(panel.get(), loaded->hash, desktop::availableArea(screen));
+        }
+      }
+      if (remembered != restoring_.end() && finished.quiet && !remembered->second.walking) {
+        pet->rest();
       }
       QWidget* window = panel.get();
       pets[loaded->hash] = std::move(panel);
@@ -459,6 +600,9 @@ void Helper::complete(Finished finished) {
       };
       pet->onClose = [self, hash = loaded->hash] {
         if (self) self->closePet(hash);
+      };
+      pet->onChanged = [self] {
+        if (self) self->rememberPets();
       };
       // The input shape follows the picture, not every tick; each picture's shape is made once
       // for the pixel ratio of the window's screen, and anew when it goes to a screen of another.
@@ -503,9 +647,19 @@ void Helper::complete(Finished finished) {
         });
       }
       pet->start();
+      if (std::find(fullScreen_.begin(), fullScreen_.end(), window->screen()) !=
+          fullScreen_.end()) {
+        hiddenAt_[loaded->hash] = window->pos();
+        pet->setPaused(true);
+        window->hide();
+      }
+      if (finished.quiet) restoring_.erase(loaded->hash);
+      rememberPets();
       break;
     }
   }
+  if (finished.quiet) restoring_.erase(finished.subject);
+  if (finished.quiet) return;
   if (clearsStatus(pending)) clearStatus();
   if (hidesLibrary(pending, manager != nullptr)) manager->hide();
 }
@@ -522,11 +676,13 @@ void Helper::fitPet(QWidget* panel, PetView* pet, std::function<void()> redraw) 
 }
 
 void Helper::closePet(const std::string& hash) {
+  hiddenAt_.erase(hash);
   auto node = pets.extract(hash);
   if (!node.empty()) {
     node.mapped()->close();
     retire(std::move(node.mapped()));
   }
+  rememberPets();
   exitIfIdle();
 }
 
@@ -560,7 +716,11 @@ void Helper::rehomePets(const std::vector<std::string>& stranded) {
 
 void Helper::place(QWidget* panel, const std::string& hash, const QRect& available) {
   const Point origin = petOrigin(boxOf(available), hash, panel->height());
-  panel->move(origin.x, origin.y);
+  standAt(panel, QPoint(origin.x, origin.y));
+}
+
+void Helper::standAt(QWidget* panel, QPoint origin) {
+  panel->move(origin);
   // A window manager may still move a new or stranded window once it manages it: Fluxbox lowers
   // a new one by the title bar it briefly gives it, KWin may put it at the screen's left edge,
   // openbox pulls one back from a screen that went away. Unless the user has taken the pet since,
@@ -573,7 +733,7 @@ void Helper::place(QWidget* panel, const std::string& hash, const QRect& availab
       const auto* pet = panel->findChild<PetView*>();
       if (pet == nullptr || pet->presses() != presses || pet->held() || !panel->isVisible()) return;
       const QPoint at = desktop::windowPosition(panel).value_or(panel->geometry().topLeft());
-      const QPoint to(pet->walking() ? at.x() : origin.x, origin.y);
+      const QPoint to(pet->walking() ? at.x() : origin.x(), origin.y());
       if (at == to) return;
       if (!desktop::movePet(panel, to)) panel->move(to);
     });

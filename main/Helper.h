@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "bridge.h"
+#include "state.h"
 
 class QAction;
 class QComboBox;
 class QFileDialog;
 class QLabel;
 class QPushButton;
+class QScreen;
 class QWidget;
 
 namespace meadow {
@@ -46,6 +48,11 @@ class Helper : public QObject {
     // The sample character's pack that ships with the program, offered while the library is
     // empty; empty when it is not there.
     std::string sample;
+    // Keeps the pets on screen for the next start (the user's state file). Main thread.
+    std::function<void(const std::vector<RememberedPet>&)> remember;
+    // Whether meadow starts at login, and setting it (the desktop's autostart entry).
+    std::function<bool()> startsAtLogin;
+    std::function<void(bool)> setStartsAtLogin;
   };
   static Services defaultServices();
 
@@ -67,6 +74,17 @@ class Helper : public QObject {
   static constexpr std::size_t kMaxOpenedItems = 64;
   // The library window is closing.
   void windowWillClose(QWidget* window);
+  // A launch with nothing to open brings back the pets of the last run: one quiet load each, which
+  // shows no library window and no failure; where it stood if its screen is still there, else
+  // on the main screen's bottom edge. When none comes back, the library window shows as at any
+  // launch with nothing on screen.
+  void restore(const std::vector<RememberedPet>& remembered);
+  // Keeps the pets on screen now (Services::remember): on every change of the set, of a pet's
+  // walking or resting, of where one was dropped, and as the application ends.
+  void rememberPets();
+  // The screens that an active full-screen window covers now: their pets hide and pause, the
+  // others' come back where they were.
+  void fullScreenChanged(const std::vector<QScreen*>& covered);
 
   void showLibrary();
   void browse();
@@ -93,6 +111,7 @@ class Helper : public QObject {
   QAction* quitAction() const { return quitAction_; }
   // The library window's keys where the main menu has none: Ctrl+O chooses a pack file, Ctrl+Q
   // quits. Null where the main menu holds the shortcuts (macOS).
+  QAction* startAtLoginAction() const { return startAtLogin_; }
   QAction* chooseKey() const { return chooseKey_; }
   QAction* quitKey() const { return quitKey_; }
   // Whether a listing for the picker is in flight.
@@ -107,6 +126,9 @@ class Helper : public QObject {
   struct Finished;
 
   void complete(Finished finished);
+  void startLoad(std::vector<std::string> arguments, std::string subject, bool quiet);
+  bool placeRemembered(QWidget* panel, const RememberedPet& remembered);
+  void refreshStartAtLogin();
   void refreshList();
   void listed(std::optional<std::vector<Entry>> entries);
   void showFailure(const std::string& text);
@@ -120,6 +142,9 @@ class Helper : public QObject {
   // `redraw` shows its picture at the new scale.
   void fitPet(QWidget* panel, PetView* pet, std::function<void()> redraw);
   void place(QWidget* panel, const std::string& hash, const QRect& available);
+  // Puts the panel at `origin`, and back there should the window manager move it as it (re)maps
+  // it, unless the user takes the pet first.
+  void standAt(QWidget* panel, QPoint origin);
   void retire(std::unique_ptr<QWidget> window);
 
   Services services_;
@@ -128,11 +153,16 @@ class Helper : public QObject {
   std::shared_ptr<Gate> gate_;
   QAction* showAction_ = nullptr;  // children of the Helper
   QAction* quitAction_ = nullptr;
+  QAction* startAtLogin_ = nullptr;
   QAction* chooseKey_ = nullptr;
   QAction* quitKey_ = nullptr;
-  QPointer<QPushButton> showButton_;  // the picker's button in the library window
-  bool listing_ = false;              // a listing runs
-  bool relist_ = false;               // and another is wanted after it
+  QPointer<QPushButton> showButton_;                // the picker's button in the library window
+  std::map<std::string, RememberedPet> restoring_;  // quiet loads of remembered pets, by hash
+  std::vector<QScreen*> fullScreen_;                // the screens a full-screen window covers
+  std::map<std::string, QPoint> hiddenAt_;          // where the pets hidden for it stood
+  std::unique_ptr<QObject> fullScreenWatch_;
+  bool listing_ = false;  // a listing runs
+  bool relist_ = false;   // and another is wanted after it
   std::unique_ptr<QObject> mainMenu_;
   // Closed windows on their way out (deleteLater), deleted with the Helper if still there.
   std::vector<QPointer<QWidget>> retired_;

@@ -170,14 +170,14 @@ bool samePicture(const Frame& a, const Frame& b) {
 
 }  // namespace
 
-std::expected<PetView::Prepared, PackError> PetView::prepare(
-    Role role, double pixelRatio, const std::atomic<bool>* cancelled) {
+std::expected<PetView::Prepared, PackError> PetView::prepare(Role role, double pixelRatio,
+                                                             const std::atomic<bool>* cancelled) {
   return prepare(EncodedRole{.role = std::move(role), .output = nullptr, .images = {}}, pixelRatio,
                  cancelled);
 }
 
-std::expected<PetView::Prepared, PackError> PetView::prepare(
-    EncodedRole encoded, double pixelRatio, const std::atomic<bool>* cancelled) {
+std::expected<PetView::Prepared, PackError> PetView::prepare(EncodedRole encoded, double pixelRatio,
+                                                             const std::atomic<bool>* cancelled) {
   Role& role = encoded.role;
   std::vector<Frame> all = role.Walk.value_or(std::vector<Frame>{});
   if (role.Idle) all.insert(all.end(), role.Idle->begin(), role.Idle->end());
@@ -277,7 +277,7 @@ const QImage* PetView::image(const std::string& name) const {
 }
 
 void PetView::start() {
-  if (timer_ != nullptr) return;
+  if (timer_ != nullptr || paused_) return;
   // The membership goes with the view, so the clock never steps a view that is gone.
   timer_ = PetClock::join(static_cast<int>(std::clamp<int64_t>(role_.Tick, 1, INT_MAX)),
                           [this] { tick(); });
@@ -323,6 +323,7 @@ void PetView::tick() {
     case Hold::Step::resume:
       // From where it was dropped, whatever moves of the walk were in flight before.
       placement_.settle(host->x());
+      changed();
       break;
     case Hold::Step::walk:
       break;
@@ -358,9 +359,31 @@ void PetView::settle(QPoint to) {
   hold_.settle();
 }
 
-void PetView::walk() { motion_.walk(); }
+void PetView::walk() {
+  motion_.walk();
+  changed();
+}
 
-void PetView::rest() { motion_.rest(); }
+void PetView::rest() {
+  motion_.rest();
+  changed();
+}
+
+void PetView::changed() {
+  if (!onChanged) return;
+  auto call = onChanged;  // the owner may replace the callback while it runs
+  call();
+}
+
+void PetView::setPaused(bool paused) {
+  if (paused == paused_) return;
+  paused_ = paused;
+  if (paused) {
+    timer_.reset();
+  } else {
+    start();
+  }
+}
 
 void PetView::library() {
   if (!onLibrary) return;

@@ -69,6 +69,12 @@ class PetView : public QWidget {
 
   std::function<void()> onLibrary;
   std::function<void()> onClose;
+  // Fires when what is worth remembering of the pet changed: it was made to walk or rest, or
+  // dropped somewhere after a drag.
+  std::function<void()> onChanged;
+  // A paused pet's clock stands still (it leaves the shared clock), e.g. while it is hidden.
+  void setPaused(bool paused);
+  bool paused() const { return paused_; }
   // Fires when the picture to show changed (another frame or another direction), e.g. to update
   // the window's input shape; moving the window alone does not fire it. True when it has shown
   // the new picture itself; otherwise (or without it) the view repaints.
@@ -129,6 +135,8 @@ class PetView : public QWidget {
   Motion motion_;
   std::map<std::string, QImage> images_;
   std::unique_ptr<PetClock::Membership> timer_;
+  bool paused_ = false;
+  void changed();
   Placement placement_;      // the window's x with the fraction moves carry
   Hold hold_;                // no walking while dragged or while the menu is open
   bool systemMove_ = false;  // the window manager moves the window in the current drag

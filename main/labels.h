@@ -17,6 +17,7 @@ inline constexpr std::size_t kLabelCount = 10;
 inline constexpr std::size_t kQuitApplication = 10;  // the tray's quit item; else 9
 inline constexpr std::size_t kSampleCharacter = 11;  // the sample in an empty library's picker
 inline constexpr std::size_t kPackFilter = 12;       // the file chooser's filter name
+inline constexpr std::size_t kStartAtLogin = 13;     // the item that starts meadow at login
 
 // Chooses the texts from the content of a labels file for the preferred languages (codes such as
 // "de-CH", in order of preference): the first language whose first piece is a key wins, else "en".

@@ -1,6 +1,8 @@
 // meadow: the desktop application. It hands what it was asked to open to a running instance if
 // there is one; otherwise it loads its texts, creates the Helper and runs the event loop.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -9,10 +11,12 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QTranslator>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,7 @@
 #include "platform/desktop.h"
 #include "platform/instance.h"
 #include "shell.h"
+#include "state.h"
 
 namespace {
 
@@ -55,6 +60,27 @@ QIcon applicationIcon(const std::string& resources) {
       QStringLiteral("[LINK|PACK.zip...]"));
   if (help) parser.showHelp(0);
   parser.showVersion();
+}
+
+// The session's end (SIGTERM, SIGHUP) and Ctrl+C end the application as its quit item does, so
+// that it remembers its pets: the handler only writes a byte, which the event loop reads.
+int quitSignals[2] = {-1, -1};
+
+void onQuitSignal(int) {
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t written = write(quitSignals[1], &byte, 1);
+}
+
+std::unique_ptr<QSocketNotifier> quitOnSignals() {
+  if (pipe2(quitSignals, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+  auto notifier = std::make_unique<QSocketNotifier>(quitSignals[0], QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+  struct sigaction action {};
+  action.sa_handler = onQuitSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal, &action, nullptr);
+  return notifier;
 }
 
 }  // namespace
@@ -107,6 +133,7 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(applicationIcon(*resources));
 
   meadow::Helper helper;
+  const auto quitWatch = quitOnSignals();
   auto opened = [&helper](std::vector<std::string> later) {
     if (later.empty()) {
       helper.reopen();
@@ -120,10 +147,18 @@ int main(int argc, char** argv) {
   }
   const auto openEvents = meadow::desktop::openEvents(opened);
   // The loads of this launch's own items start before the first-window step, which then shows
-  // nothing more.
+  // nothing more. A launch with none brings back the pets of the last run.
   helper.open(items);
+  if (items.empty()) {
+    const auto path = meadow::state::path();
+    if (auto remembered = path ? meadow::state::load(*path) : std::nullopt) {
+      helper.restore(*remembered);
+    }
+  }
   QTimer::singleShot(0, &helper, [&helper] { helper.applicationDidFinishLaunching(); });
   const int status = app.exec();
+  // Where the pets stand as the application ends, for the next start.
+  helper.rememberPets();
   // A load or listing still waiting for the tool is not waited for, nor left running.
   meadow::endToolRuns();
   instance.close();

@@ -36,4 +36,7 @@ std::vector<std::string> listDirectory(const std::string& path);
 // The whole content of a file; aborts when it cannot be read.
 std::string readFile(const std::string& path);
 
+// The permission bits of what `path` names (links followed); -1 when it cannot be read.
+int modeOf(const std::string& path);
+
 }  // namespace wanderkin::testing

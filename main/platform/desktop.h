@@ -71,9 +71,22 @@ QRect availableArea(const QScreen* screen);
 // (a window manager moving a window does); empty where the platform cannot tell.
 std::optional<bool> primaryButtonDown();
 
+// Calls `changed` with the screens that the active window covers while it is full screen (those
+// it covers more than half of), whenever that set changes: with none once none is, and first, from
+// the event loop, when one is covered already. The application's own windows never count. The
+// screens are Qt's as the call is made. The result owns the watch; empty where the platform cannot
+// tell.
+std::unique_ptr<QObject> watchFullScreen(std::function<void(const std::vector<QScreen*>&)> changed);
+
 // Links and files that the desktop opens with the running application by events (macOS), as
 // opened items (a link's text or a file path) for `open`; the result owns the event filter.
 std::unique_ptr<QObject> openEvents(std::function<void(std::vector<std::string>)> open);
+
+// Whether the application starts when the user logs in, read back from the desktop each time (the
+// user may change it by other means), and setting it: an XDG autostart entry on Linux, a login
+// item on macOS. Never on by itself.
+bool startsAtLogin();
+std::expected<void, std::string> setStartsAtLogin(bool on);
 
 // Where the standard keys live: in the main menu (macOS: Cmd+O shows the library, Cmd+Q quits,
 // as its items say), or else in the library window (Ctrl+O chooses a pack file, as "Open" does in
@@ -84,7 +97,9 @@ bool shortcutsInMainMenu();
 // else a tray icon whose menu holds them and whose activation is `reopen`. On X11 the icon follows
 // the tray: it docks in one that starts later or comes back, and when the tray goes its window and
 // an open menu go too. The result owns what was built; empty when there is nothing to build.
-std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* quit,
-                                  std::function<void()> reopen);
+// `startAtLogin` is a checkable item between the two; `aboutToShow` runs as the menu opens, so
+// that the item can be brought up to date.
+std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* startAtLogin, QAction* quit,
+                                  std::function<void()> reopen, std::function<void()> aboutToShow);
 
 }  // namespace meadow::desktop

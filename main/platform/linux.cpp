@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include <filesystem>
 #include <system_error>
 
 #include "labels.h"
 #include "platform/platform.h"
+#include "state.h"
 
 namespace meadow {
 
@@ -44,6 +46,17 @@ std::expected<std::string, std::string> resourcesDirectory() {
   return (std::filesystem::path(*directory) / ".." / "share" / "wanderkin")
       .lexically_normal()
       .string();
+}
+
+namespace {
+std::string_view environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string_view() : std::string_view(value);
+}
+}  // namespace
+
+std::expected<std::string, std::string> state::path() {
+  return xdgPath(environment("XDG_STATE_HOME"), environment("HOME"));
 }
 
 }  // namespace meadow

@@ -2,6 +2,7 @@
 // QFileOpenEvent, the Dock's reopen as the application's activation; a real menu bar.
 
 #import <AppKit/AppKit.h>
+#import <ServiceManagement/ServiceManagement.h>
 
 #include <QAction>
 #include <QApplication>
@@ -65,11 +66,14 @@ class Opener : public QObject {
 
 class MenuBar : public QObject {
  public:
-  MenuBar(QAction* showLibrary, QAction* quit, std::function<void()> reopen)
+  MenuBar(QAction* showLibrary, QAction* startAtLogin, QAction* quit, std::function<void()> reopen,
+          std::function<void()> aboutToShow)
       : reopen_(std::move(reopen)) {
     QMenu* menu = bar_.addMenu(showLibrary->text());
     menu->addAction(showLibrary);
+    menu->addAction(startAtLogin);
     menu->addAction(quit);  // QuitRole: Qt puts it in the application menu, as macOS expects
+    QObject::connect(menu, &QMenu::aboutToShow, menu, std::move(aboutToShow));
     qApp->installEventFilter(this);
   }
 
@@ -109,6 +113,13 @@ std::optional<QPoint> keepPetSize(QWidget*, QSize) { return std::nullopt; }
 // A window drag runs its own loop there, and the pet's timer waits for it to end.
 std::optional<bool> primaryButtonDown() { return std::nullopt; }
 
+// Empty: a full-screen application has a space of its own there, on which the window server shows
+// a pet only while the pet's collection behaviour asks to be a full-screen auxiliary (kAllSpaces
+// does); that is where pets are kept out of its way, not by watching.
+std::unique_ptr<QObject> watchFullScreen(std::function<void(const std::vector<QScreen*>&)>) {
+  return nullptr;
+}
+
 QRect availableArea(const QScreen* screen) { return screen->availableGeometry(); }
 
 std::unique_ptr<QObject> openEvents(std::function<void(std::vector<std::string>)> open) {
@@ -117,9 +128,30 @@ std::unique_ptr<QObject> openEvents(std::function<void(std::vector<std::string>)
 
 bool shortcutsInMainMenu() { return true; }
 
-std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* quit,
-                                  std::function<void()> reopen) {
-  return std::make_unique<MenuBar>(showLibrary, quit, std::move(reopen));
+// The login item of the application bundle (SMAppService, macOS 13 and later).
+bool startsAtLogin() {
+  if (@available(macOS 13.0, *)) {
+    return SMAppService.mainAppService.status == SMAppServiceStatusEnabled;
+  }
+  return false;
+}
+
+std::expected<void, std::string> setStartsAtLogin(bool on) {
+  if (@available(macOS 13.0, *)) {
+    NSError* error = nil;
+    const BOOL done = on ? [SMAppService.mainAppService registerAndReturnError:&error]
+                         : [SMAppService.mainAppService unregisterAndReturnError:&error];
+    if (done) return {};
+    return std::unexpected(std::string(error.localizedDescription.UTF8String ?: "login item"));
+  }
+  return std::unexpected(std::string("login items need macOS 13 or later"));
+}
+
+std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* startAtLogin, QAction* quit,
+                                  std::function<void()> reopen,
+                                  std::function<void()> aboutToShow) {
+  return std::make_unique<MenuBar>(showLibrary, startAtLogin, quit, std::move(reopen),
+                                   std::move(aboutToShow));
 }
 
 }  // namespace meadow::desktop

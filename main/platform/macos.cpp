@@ -6,6 +6,7 @@
 
 #include "labels.h"
 #include "platform/platform.h"
+#include "state.h"
 
 namespace meadow {
 
@@ -35,6 +36,12 @@ std::expected<std::string, std::string> resourcesDirectory() {
   auto directory = executableDirectory();
   if (!directory) return std::unexpected(directory.error());
   return (std::filesystem::path(*directory) / ".." / "Resources").lexically_normal().string();
+}
+
+// Beside the library, in the application's own directory, where macOS applications keep theirs.
+std::expected<std::string, std::string> state::path() {
+  const char* home = getenv("HOME");
+  return macPath(home == nullptr ? "" : home, WANDERKIN_APP_ID);
 }
 
 }  // namespace meadow

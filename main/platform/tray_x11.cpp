@@ -6,14 +6,30 @@
 #include <QSystemTrayIcon>
 #include <memory>
 
+#include "autostart.h"
 #include "desktop.h"
+#include "platform.h"
 
 namespace meadow::desktop {
 
 bool shortcutsInMainMenu() { return false; }
 
-std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* quit,
-                                  std::function<void()> reopen) {
+bool startsAtLogin() {
+  const auto path = autostartPath();
+  return path && autostartEnabled(*path);
+}
+
+std::expected<void, std::string> setStartsAtLogin(bool on) {
+  const auto path = autostartPath();
+  if (!path) return std::unexpected(path.error());
+  // The launcher beside this program: it hands a start at login to a running instance too.
+  const auto directory = executableDirectory();
+  if (!directory) return std::unexpected(directory.error());
+  return setAutostart(*path, on, *directory + "/meadow");
+}
+
+std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* startAtLogin, QAction* quit,
+                                  std::function<void()> reopen, std::function<void()> aboutToShow) {
   // On xcb a shown icon follows the tray by itself: Qt docks it whenever a tray manager
   // announces itself and takes its window away when the tray goes. So there it is made even
   // while no tray runs yet (a panel that starts after us, or restarts), at no cost meanwhile.
@@ -25,7 +41,9 @@ std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* quit,
   auto* menu = new QMenu();
   QObject::connect(tray.get(), &QObject::destroyed, menu, [menu] { delete menu; });
   menu->addAction(showLibrary);
+  menu->addAction(startAtLogin);
   menu->addAction(quit);
+  QObject::connect(menu, &QMenu::aboutToShow, menu, std::move(aboutToShow));
   tray->setContextMenu(menu);
   tray->setToolTip(QStringLiteral("Wanderkin"));
   QObject::connect(

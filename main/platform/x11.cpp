@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -246,11 +247,15 @@ QPoint toPixels(QPoint point, const QScreen* screen) {
   return origin + (point - origin) * screen->devicePixelRatio();
 }
 
+// The part of the server's screen that `screen` shows, in pixels.
+QRect pixelArea(const QScreen* screen) {
+  return QRect(screen->geometry().topLeft(), screen->size() * screen->devicePixelRatio());
+}
+
 QPoint toPoints(QPoint pixels) {
   const QScreen* chosen = QGuiApplication::primaryScreen();
   for (const QScreen* screen : QGuiApplication::screens()) {
-    const QRect area(screen->geometry().topLeft(), screen->size() * screen->devicePixelRatio());
-    if (area.contains(pixels)) {
+    if (pixelArea(screen).contains(pixels)) {
       chosen = screen;
       break;
     }
@@ -286,6 +291,216 @@ xcb_pixmap_t upload(xcb_connection_t* c, xcb_window_t window, uint8_t depth,
   xcb_free_gc(c, gc);
   return pixmap;
 }
+
+// The reply to a request about another client's window, which may be gone by now: the error that
+// says so comes back here instead of reaching Qt, which would print it as a warning.
+template <class T, class Cookie>
+Reply<T> replyOf(T* (*get)(xcb_connection_t*, Cookie, xcb_generic_error_t**), xcb_connection_t* c,
+                 Cookie cookie) {
+  xcb_generic_error_t* error = nullptr;
+  Reply<T> reply(get(c, cookie, &error));
+  std::free(error);
+  return reply;
+}
+void quietly(xcb_connection_t* c, xcb_void_cookie_t cookie) {
+  std::free(xcb_request_check(c, cookie));
+}
+
+// Events asked of a window on top of those this client already has there (Qt's, on the root),
+// so that giving back what was added leaves Qt's as they were.
+struct Selection {
+  xcb_window_t window = XCB_NONE;
+  uint32_t added = 0;
+};
+
+Selection askEvents(xcb_connection_t* c, xcb_window_t window, uint32_t events) {
+  auto attributes =
+      replyOf(xcb_get_window_attributes_reply, c, xcb_get_window_attributes(c, window));
+  if (!attributes) return {window, 0};
+  const uint32_t added = events & ~attributes->your_event_mask;
+  if (added != 0) {
+    const uint32_t mask = attributes->your_event_mask | added;
+    quietly(c, xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask));
+  }
+  return {window, added};
+}
+
+void giveBackEvents(xcb_connection_t* c, const Selection& selection) {
+  if (selection.added == 0) return;
+  auto attributes =
+      replyOf(xcb_get_window_attributes_reply, c, xcb_get_window_attributes(c, selection.window));
+  if (!attributes) return;
+  const uint32_t mask = attributes->your_event_mask & ~selection.added;
+  quietly(c, xcb_change_window_attributes_checked(c, selection.window, XCB_CW_EVENT_MASK, &mask));
+}
+
+bool ours(xcb_window_t window) {
+  const QWindowList windows = QGuiApplication::allWindows();
+  return std::any_of(windows.begin(), windows.end(), [window](const QWindow* w) {
+    return w->handle() != nullptr && static_cast<xcb_window_t>(w->winId()) == window;
+  });
+}
+
+// The screens that the window the user works in covers while it is full screen, as EWMH has
+// it: the root's _NET_ACTIVE_WINDOW names a client window, whose _NET_WM_STATE holds
+// _NET_WM_STATE_FULLSCREEN. The client sits in the window manager's frame, so its place is
+// translated to the root. The events come on Qt's connection: the root's property changes, which
+// Qt asks for itself (asking again adds nothing then), and the active window's state and
+// structure, asked for while it is the active one and given back after.
+class FullScreenWatch : public QObject, public QAbstractNativeEventFilter {
+ public:
+  using Changed = std::function<void(const std::vector<QScreen*>&)>;
+
+  FullScreenWatch(xcb_connection_t* c, Changed changed)
+      : changed_(std::move(changed)),
+        root_(xcb_setup_roots_iterator(xcb_get_setup(c)).data->root),
+        activeAtom_(atom(c, "_NET_ACTIVE_WINDOW")),
+        stateAtom_(atom(c, "_NET_WM_STATE")),
+        fullScreenAtom_(atom(c, "_NET_WM_STATE_FULLSCREEN")),
+        hiddenAtom_(atom(c, "_NET_WM_STATE_HIDDEN")) {
+    rootEvents_ = askEvents(c, root_, XCB_EVENT_MASK_PROPERTY_CHANGE);
+    qApp->installNativeEventFilter(this);
+    const auto follow = [this](const QScreen* screen) {
+      connect(screen, &QScreen::geometryChanged, this, &FullScreenWatch::look);
+    };
+    for (const QScreen* screen : QGuiApplication::screens()) follow(screen);
+    connect(qApp, &QGuiApplication::screenAdded, this, [this, follow](const QScreen* screen) {
+      follow(screen);
+      look();
+    });
+    // Now, so that the screen going away is no longer among those reported.
+    connect(qApp, &QGuiApplication::screenRemoved, this,
+            [this](const QScreen* screen) { update(screen); });
+    look();
+  }
+
+  ~FullScreenWatch() override {
+    if (xcb_connection_t* c = connection()) {
+      giveBackEvents(c, active_);
+      giveBackEvents(c, rootEvents_);
+      xcb_flush(c);
+    }
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    xcb_window_t window = XCB_NONE;
+    switch (event->response_type & ~0x80) {
+      case XCB_PROPERTY_NOTIFY: {
+        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if ((property->window == root_ && property->atom == activeAtom_) ||
+            (property->window == active_.window && property->atom == stateAtom_)) {
+          look();
+        }
+        return false;
+      }
+      // Where a full-screen window is, or whether it is shown, matters only while it is one: a
+      // window becomes one by its state.
+      case XCB_CONFIGURE_NOTIFY:
+        window = reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window;
+        break;
+      case XCB_MAP_NOTIFY:
+        window = reinterpret_cast<const xcb_map_notify_event_t*>(event)->window;
+        break;
+      case XCB_UNMAP_NOTIFY:
+        window = reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window;
+        break;
+      case XCB_DESTROY_NOTIFY:
+        window = reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window;
+        break;
+      default:
+        return false;
+    }
+    if (fullScreen_ && window == active_.window) look();
+    return false;
+  }
+
+ private:
+  static constexpr uint32_t kActiveEvents =
+      XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+
+  // Once per pass of the event loop: a window manager changes the state and the active window
+  // in bursts, and each look costs a few round trips.
+  void look() {
+    if (pending_) return;
+    pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      pending_ = false;
+      update();
+    });
+  }
+
+  void update(const QScreen* gone = nullptr) {
+    xcb_connection_t* c = connection();
+    if (c == nullptr) return;
+    const xcb_window_t window = activeWindow(c);
+    if (window != active_.window) {
+      giveBackEvents(c, active_);
+      active_ = window == XCB_NONE ? Selection{} : askEvents(c, window, kActiveEvents);
+    }
+    // Read after the window's events were asked for, so that no change falls in between.
+    std::vector<QScreen*> now;
+    if (const auto area = fullScreenArea(c, window)) {
+      for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect part = pixelArea(screen);
+        const QRect both = *area & part;
+        if (screen != gone &&
+            int64_t{both.width()} * both.height() * 2 > int64_t{part.width()} * part.height()) {
+          now.push_back(screen);
+        }
+      }
+    }
+    if (now == covered_) return;
+    covered_ = std::move(now);
+    changed_(covered_);
+  }
+
+  xcb_window_t activeWindow(xcb_connection_t* c) const {
+    auto reply = replyOf(xcb_get_property_reply, c,
+                         xcb_get_property(c, 0, root_, activeAtom_, XCB_ATOM_WINDOW, 0, 1));
+    if (!reply || xcb_get_property_value_length(reply.get()) != 4) return XCB_NONE;
+    const xcb_window_t window =
+        *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    return ours(window) ? XCB_NONE : window;
+  }
+
+  // Where `window` is on the root, in pixels, when it is full screen and shown; all asked at once.
+  std::optional<QRect> fullScreenArea(xcb_connection_t* c, xcb_window_t window) {
+    fullScreen_ = false;
+    if (window == XCB_NONE) return std::nullopt;
+    const auto attributesCookie = xcb_get_window_attributes(c, window);
+    const auto stateCookie =
+        xcb_get_property(c, 0, window, stateAtom_, XCB_ATOM_ATOM, 0, kMaxStates);
+    const auto geometryCookie = xcb_get_geometry(c, window);
+    const auto placeCookie = xcb_translate_coordinates(c, window, root_, 0, 0);
+    auto attributes = replyOf(xcb_get_window_attributes_reply, c, attributesCookie);
+    auto state = replyOf(xcb_get_property_reply, c, stateCookie);
+    auto geometry = replyOf(xcb_get_geometry_reply, c, geometryCookie);
+    auto place = replyOf(xcb_translate_coordinates_reply, c, placeCookie);
+    if (!attributes || !state || !geometry || !place) return std::nullopt;
+    const auto* states = static_cast<const xcb_atom_t*>(xcb_get_property_value(state.get()));
+    const std::span<const xcb_atom_t> held(states, xcb_get_property_value_length(state.get()) / 4);
+    fullScreen_ = std::ranges::find(held, fullScreenAtom_) != held.end();
+    // A full-screen window that is minimized covers nothing.
+    if (!fullScreen_ || std::ranges::find(held, hiddenAtom_) != held.end() ||
+        attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+      return std::nullopt;
+    }
+    return QRect(place->dst_x, place->dst_y, geometry->width, geometry->height);
+  }
+
+  static constexpr uint32_t kMaxStates = 64;  // EWMH defines 13
+
+  Changed changed_;
+  xcb_window_t root_;
+  xcb_atom_t activeAtom_, stateAtom_, fullScreenAtom_, hiddenAtom_;
+  Selection rootEvents_;
+  Selection active_;         // the active window, none when it is none or ours
+  bool fullScreen_ = false;  // the active window's state says full screen
+  bool pending_ = false;     // a look is due in this pass of the event loop
+  std::vector<QScreen*> covered_;
+};
 
 }  // namespace
 
@@ -501,6 +716,13 @@ QRect availableArea(const QScreen* screen) {
   const QPoint to = toPoints(QPoint(static_cast<int>(v[0] + v[2]), static_cast<int>(v[1] + v[3])));
   const QRect both = qt & QRect(from, to - QPoint(1, 1));
   return both.isEmpty() ? qt : both;
+}
+
+std::unique_ptr<QObject> watchFullScreen(
+    std::function<void(const std::vector<QScreen*>&)> changed) {
+  xcb_connection_t* c = connection();
+  if (c == nullptr) return nullptr;
+  return std::make_unique<FullScreenWatch>(c, std::move(changed));
 }
 
 std::optional<bool> primaryButtonDown() {

@@ -61,6 +61,8 @@ class MisbehavingTool : public ::testing::Test {
   std::unique_ptr<Helper> makeHelper() {
     auto services = Helper::defaultServices();
     services.terminate = [] {};
+    services.remember = nullptr;  // never the user's own record of their pets
+    services.setStartsAtLogin = nullptr;
     return std::make_unique<Helper>(services);
   }
 
@@ -141,6 +143,8 @@ TEST(FailureReasons, NameTheItemAndTheToolsMessage) {
     SCOPED_TRACE(c.reason);
     auto services = Helper::defaultServices();
     services.terminate = [] {};
+    services.remember = nullptr;  // never the user's own record of their pets
+    services.setStartsAtLogin = nullptr;
     Helper helper(services);
     helper.load(c.load);
     ASSERT_TRUE(eventually([&] { return helper.pending == 0; }, 30000));
@@ -174,7 +178,8 @@ TEST(PetMemory, ImagesBeyondThePetsBoundFailBeforeAnyIsDecoded) {
   // One image larger than 4096 x 4096 is refused from its header, unread.
   std::string huge = wanderkin::testing::writePng(1, 1);
   huge.replace(16, 8, std::string("\0\0\x20\0\0\0\x20\0", 8));  // IHDR: 8192 x 8192
-  Role large{"Pip", kHash, 40, {{"i0", huge}}, std::vector<Frame>{{"i0", 64, 64, 32, 64, 2, 1}}, {}};
+  Role large{"Pip", kHash, 40, {{"i0", huge}}, std::vector<Frame>{{"i0", 64, 64, 32, 64, 2, 1}},
+             {}};
   EXPECT_FALSE(PetView::prepare(std::move(large), 1.0));
 }
 

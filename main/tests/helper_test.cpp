@@ -68,6 +68,9 @@ class Tool {
     s.choosePack = [this](QWidget*) { return chosen; };
     s.terminate = [this] { ++terminated; };
     s.sample = sample;
+    s.remember = [this](const std::vector<RememberedPet>& pets) { remembered.push_back(pets); };
+    s.startsAtLogin = [this] { return atLogin; };
+    s.setStartsAtLogin = [this](bool on) { atLogin = on; };
     return s;
   }
 
@@ -95,6 +98,8 @@ class Tool {
   std::optional<std::vector<Entry>> listing = std::vector<Entry>{};
   std::optional<std::string> chosen;
   std::string sample;
+  std::vector<std::vector<RememberedPet>> remembered;  // every set kept, in order
+  bool atLogin = false;
   std::atomic<int> lists = 0;
   int terminated = 0;
 
@@ -622,6 +627,93 @@ TEST_F(HelperTest, ADropOnTheLibraryImportsThePath) {
   EXPECT_EQ(helper.pending, 1);
   ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
   EXPECT_EQ(tool.started(0), (Args{"import", "/d/p.zip"}));
+}
+
+// Where a remembered pet stood: on the main screen, at `at`.
+RememberedPet remembered(const std::string& hash, bool walking, QPoint at) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect area = screen->geometry();
+  return {hash, walking, screen->name().toStdString(),
+          Box{area.x(), area.y(), area.width(), area.height()}, Point{at.x(), at.y()}};
+}
+
+TEST_F(HelperTest, RememberedPetsComeBackWhereTheyStoodAndAsTheyWere) {
+  const std::string a(64, 'a'), b(64, 'b'), c(64, 'c');
+  RememberedPet elsewhere = remembered(c, true, {300, 40});
+  elsewhere.screen = "a screen that is gone";
+  helper.restore({remembered(a, false, {200, 100}), remembered(b, true, {50, 300}), elsewhere});
+  helper.applicationDidFinishLaunching();
+  EXPECT_EQ(helper.pending, 3);
+  EXPECT_FALSE(helper.manager);  // no library window: loads are under way
+  tool.finish(a, makeRole(a));
+  tool.finish(b, makeRole(b));
+  tool.finish(c, makeRole(c));
+  ASSERT_TRUE(eventually([&] { return helper.pets.size() == 3 && helper.pending == 0; }));
+  EXPECT_EQ(helper.pets.at(a)->pos(), QPoint(200, 100));
+  EXPECT_FALSE(view(a)->walking());
+  EXPECT_EQ(helper.pets.at(b)->y(), 300);
+  EXPECT_TRUE(view(b)->walking());
+  // On a screen that is gone: the main screen's bottom edge, as any new pet.
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(helper.pets.at(c)->y(), available.bottom() + 1 - helper.pets.at(c)->height());
+  EXPECT_FALSE(helper.manager);
+  // Kept once all are back, never while some are still coming; a closed pet is gone from it.
+  ASSERT_EQ(tool.remembered.size(), 1u);
+  EXPECT_EQ(tool.remembered.back().size(), 3u);
+  view(b)->closePet();
+  ASSERT_EQ(tool.remembered.back().size(), 2u);
+  EXPECT_EQ(tool.remembered.back()[0].Hash, a);
+  EXPECT_FALSE(tool.remembered.back()[0].walking);
+  EXPECT_EQ(tool.remembered.back()[0].position.x, 200);
+}
+
+TEST_F(HelperTest, AFailedRestoreSaysNothingUnlessNothingComesBack) {
+  const std::string a(64, 'a'), b(64, 'b');
+  helper.restore({remembered(a, true, {10, 10}), remembered(b, true, {20, 20})});
+  helper.applicationDidFinishLaunching();
+  tool.finish(a, std::nullopt, "invalid character pack");
+  ASSERT_TRUE(eventually([&] { return helper.pending == 1; }));
+  EXPECT_FALSE(helper.manager);
+  EXPECT_EQ(statusText(), "");
+  tool.finish(b, std::nullopt, "invalid character pack");
+  // Nothing came back: the launch ends as one with nothing to open, and the record is emptied.
+  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  EXPECT_TRUE(libraryShown());
+  EXPECT_EQ(statusText(), "");
+  ASSERT_FALSE(tool.remembered.empty());
+  EXPECT_TRUE(tool.remembered.back().empty());
+}
+
+TEST_F(HelperTest, StartAtLoginIsReadBackEachTime) {
+  QAction* item = helper.startAtLoginAction();
+  ASSERT_TRUE(item->isCheckable());
+  EXPECT_FALSE(item->isChecked());  // off unless the user turns it on
+  item->trigger();
+  EXPECT_TRUE(tool.atLogin);
+  EXPECT_TRUE(item->isChecked());
+  tool.atLogin = false;  // the user removed the entry by hand
+  helper.showLibrary();
+  EXPECT_FALSE(item->isChecked());
+  EXPECT_TRUE(helper.manager->actions().contains(item));
+}
+
+TEST_F(HelperTest, AFullScreenWindowHidesThePetsOfItsScreenAndTheyComeBackWhereTheyWere) {
+  helper.load({"import", "/p/a.zip"});
+  tool.finish("/p/a.zip", makeRole("00a"));
+  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  view("00a")->rest();
+  QWidget* panel = helper.pets.at("00a").get();
+  const QPoint at = panel->pos();
+  helper.fullScreenChanged({QGuiApplication::primaryScreen()});
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_TRUE(view("00a")->paused());
+  EXPECT_EQ(view("00a")->timer(), nullptr);  // its clock stands still
+  helper.fullScreenChanged({});
+  EXPECT_TRUE(panel->isVisible());
+  // It walks on once the window manager is done with the window.
+  EXPECT_TRUE(eventually([&] { return !view("00a")->paused(); }));
+  EXPECT_NE(view("00a")->timer(), nullptr);
+  EXPECT_EQ(panel->pos(), at);
 }
 
 }  // namespace

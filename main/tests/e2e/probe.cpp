@@ -5,9 +5,14 @@
 //                              until killed: the "desktop" that transparent pixels must show
 //   probe ordinary RRGGBB      an ordinary window of that colour over the main screen, titled
 //                              "ordinary", until killed: what pets must stay above
+//   probe fullscreen RRGGBB    a full-screen window of that colour on the main screen, titled
+//                              "fullscreen", until killed: what pets must keep out of the way of;
+//                              prints its window's id (decimal) first
 //   probe composited           exit status 0 when a compositing manager runs on screen 0
 //   probe close WINDOW         asks the window manager to close WINDOW (a decimal id), as its
 //                              close button does
+//   probe windowed WINDOW      asks the window manager to take WINDOW out of full screen, as a
+//                              pager does
 //   probe label N FILE         text N of the "en" texts in the labels file FILE
 #include <xcb/xcb.h>
 
@@ -21,9 +26,63 @@
 #include <QPixmap>
 #include <QRasterWindow>
 #include <QScreen>
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+  auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+  std::free(reply);
+  return atom;
+}
+
+// Sends the window manager the message `type` about WINDOW (a decimal id), as EWMH has a pager
+// send it; `data` makes its words from a function that interns atoms.
+template <class Data>
+int askWindowManager(const char* window, const char* type, Data data) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return 2;
+  }
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = static_cast<xcb_window_t>(std::strtoul(window, nullptr, 10));
+  bool known = true;
+  const auto atom = [c, &known](const char* name) {
+    const xcb_atom_t atom = intern(c, name);
+    known = known && atom != XCB_ATOM_NONE;
+    return atom;
+  };
+  event.type = atom(type);
+  const std::array<uint32_t, 5> words = data(atom);
+  std::copy(words.begin(), words.end(), event.data.data32);
+  if (known) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_send_event(c, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+  }
+  xcb_disconnect(c);
+  return known ? 0 : 2;
+}
+
+// A window of one colour, until killed.
+struct Plain : QRasterWindow {
+  QColor colour;
+  void paintEvent(QPaintEvent*) override {
+    QPainter(this).fillRect(QRect(QPoint(), size()), colour);
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "label") == 0) {
@@ -48,50 +107,42 @@ int main(int argc, char** argv) {
     return composited ? 0 : 1;
   }
   if (argc == 3 && std::strcmp(argv[1], "close") == 0) {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) return 2;
-    const char name[] = "_NET_CLOSE_WINDOW";
-    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
-    if (atom == nullptr) return 2;
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = static_cast<xcb_window_t>(std::strtoul(argv[2], nullptr, 10));
-    event.type = atom->atom;
-    event.data.data32[0] = XCB_CURRENT_TIME;
-    event.data.data32[1] = 2;  // from a pager, that is the user
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_send_event(c, 0, root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&event));
-    xcb_flush(c);
-    std::free(atom);
-    xcb_disconnect(c);
-    return 0;
+    constexpr uint32_t kFromPager = 2;  // that is, from the user
+    return askWindowManager(argv[2], "_NET_CLOSE_WINDOW", [](auto) {
+      return std::array<uint32_t, 5>{XCB_CURRENT_TIME, kFromPager, 0, 0, 0};
+    });
+  }
+  if (argc == 3 && std::strcmp(argv[1], "windowed") == 0) {
+    constexpr uint32_t kRemove = 0, kFromPager = 2;
+    return askWindowManager(argv[2], "_NET_WM_STATE", [](auto atom) {
+      return std::array<uint32_t, 5>{kRemove, atom("_NET_WM_STATE_FULLSCREEN"), 0, kFromPager, 0};
+    });
   }
   QGuiApplication app(argc, argv);
   QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return 2;
   if (argc == 3 && std::strcmp(argv[1], "ordinary") == 0) {
-    struct Ordinary : QRasterWindow {
-      QColor colour;
-      void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(QRect(QPoint(), size()), colour);
-      }
-    } window;
+    Plain window;
     window.colour = QColor(QStringLiteral("#") + argv[2]);
     window.setTitle(QStringLiteral("ordinary"));
     window.setGeometry(screen->availableGeometry().adjusted(40, 40, -40, -40));
     window.show();
     return app.exec();
   }
+  if (argc == 3 && std::strcmp(argv[1], "fullscreen") == 0) {
+    Plain window;
+    window.colour = QColor(QStringLiteral("#") + argv[2]);
+    window.setTitle(QStringLiteral("fullscreen"));
+    // Qt puts _NET_WM_STATE_FULLSCREEN on the window before mapping it, as EWMH has a client ask
+    // for it from the start; the window manager makes it cover the screen it is placed on.
+    window.setGeometry(screen->geometry().adjusted(100, 100, -100, -100));
+    window.showFullScreen();
+    std::printf("%llu\n", static_cast<unsigned long long>(window.winId()));
+    std::fflush(stdout);
+    return app.exec();
+  }
   if (argc == 3 && std::strcmp(argv[1], "backdrop") == 0) {
-    struct Backdrop : QRasterWindow {
-      QColor colour;
-      void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(QRect(QPoint(), size()), colour);
-      }
-    } backdrop;
+    Plain backdrop;
     backdrop.colour = QColor(QStringLiteral("#") + argv[2]);
     backdrop.setTitle(QStringLiteral("backdrop"));
     backdrop.setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint);
@@ -110,9 +161,8 @@ int main(int argc, char** argv) {
     std::printf("%d %d %d\n", qRed(rgb), qGreen(rgb), qBlue(rgb));
     return 0;
   }
-  std::fprintf(
-      stderr,
-      "usage: probe save FILE | pixel X Y | backdrop RRGGBB | ordinary RRGGBB | composited | "
-      "close WINDOW | label N FILE\n");
+  std::fprintf(stderr,
+               "usage: probe save FILE | pixel X Y | backdrop RRGGBB | ordinary RRGGBB | "
+               "fullscreen RRGGBB | composited | close WINDOW | windowed WINDOW | label N FILE\n");
   return 2;
 }
