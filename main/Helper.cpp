@@ -259,7 +259,11 @@ void Helper::rememberPets() {
       entry.screen = screen->name().toStdString();
       entry.screenGeometry = boxOf(screen->geometry());
     }
-    const QPoint at = desktop::windowPosition(panel.get()).value_or(panel->pos());
+    // A pet hidden for a full-screen window stands where it was hidden.
+    const auto hidden = hiddenAt_.find(hash);
+    const QPoint at = hidden != hiddenAt_.end()
+                          ? hidden->second
+                          : desktop::windowPosition(panel.get()).value_or(panel->pos());
     entry.position = {at.x(), at.y()};
     remembered.push_back(std::move(entry));
   }
