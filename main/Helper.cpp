@@ -552,10 +552,13 @@ void Helper::complete(Finished finished) {
   --pending;
   Loaded* loaded = finished.result ? &*finished.result : nullptr;
   const bool onScreen = loaded != nullptr && pets.contains(loaded->hash);
-  // A remembered pet that does not come back is forgotten, without a word; when none came back,
-  // the launch ends as one with nothing to open does.
+  // A remembered pet's load is over, however it went; one that does not come back is forgotten,
+  // without a word, and when none came back the launch ends as one with nothing to open does.
+  std::optional<RememberedPet> remembered;
+  if (finished.quiet) {
+    if (auto node = restoring_.extract(finished.subject)) remembered = std::move(node.mapped());
+  }
   const auto forget = [&] {
-    restoring_.erase(finished.subject);
     rememberPets();
     if (showsFirstWindow(pending, pets.empty()) && !manager) showLibrary();
   };
@@ -585,17 +588,13 @@ void Helper::complete(Finished finished) {
       pet->setParent(panel.get());
       pet->move(0, 0);
       panel->setFixedSize(pet->size());
-      const auto remembered = restoring_.find(loaded->hash);
-      const bool placed = remembered != restoring_.end() && finished.quiet &&
-                          placeRemembered(panel.get(), remembered->second);
+      const bool placed = remembered && placeRemembered(panel.get(), *remembered);
       if (!placed) {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
           place(panel.get(), loaded->hash, desktop::availableArea(screen));
         }
       }
-      if (remembered != restoring_.end() && finished.quiet && !remembered->second.walking) {
-        pet->rest();
-      }
+      if (remembered && !remembered->walking) pet->rest();
       QWidget* window = panel.get();
       pets[loaded->hash] = std::move(panel);
       const auto self = QPointer<Helper>(this);
@@ -657,12 +656,10 @@ void Helper::complete(Finished finished) {
         pet->setPaused(true);
         window->hide();
       }
-      if (finished.quiet) restoring_.erase(loaded->hash);
       rememberPets();
       break;
     }
   }
-  if (finished.quiet) restoring_.erase(finished.subject);
   if (finished.quiet) return;
   if (clearsStatus(pending)) clearStatus();
   if (hidesLibrary(pending, manager != nullptr)) manager->hide();
