@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "base64.h"
 #include "bridge.h"
 
 namespace {
@@ -90,7 +91,7 @@ void DecodeBase64(benchmark::State& state) {
   const std::string text = base64(bytes);
   meadow::Bytes out;
   for (auto _ : state) {
-    if (!meadow::decodeBase64(text, out)) state.SkipWithError("not base64");
+    if (!wanderkin::decodeBase64(text, out)) state.SkipWithError("not base64");
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

@@ -1,3 +1,4 @@
+#include "base64.h"
 #include "PetView.h"
 
 #include <QActionGroup>
@@ -87,10 +88,10 @@ QSize pngSize(const Bytes& head) {
 QSize naturalSize(Job& job) {
   if (job.encoded) {
     Bytes head;
-    if (job.text.size() > 32 && decodeBase64(job.text.substr(0, 32), head)) {
+    if (job.text.size() > 32 && wanderkin::decodeBase64(job.text.substr(0, 32), head)) {
       if (const QSize size = pngSize(head); size.isValid()) return size;
     }
-    if (!decodeBase64(job.text, job.owned)) return {};
+    if (!wanderkin::decodeBase64(job.text, job.owned)) return {};
     job.bytes = &job.owned;
     job.encoded = false;
   }
@@ -120,7 +121,7 @@ int64_t bytesOf(const QSize& size) { return int64_t{size.width()} * size.height(
 bool decode(Job& job) {
   // One buffer per thread for the texts' bytes, reused from image to image.
   thread_local Bytes decoded;
-  if (job.encoded && !decodeBase64(job.text, decoded)) return false;
+  if (job.encoded && !wanderkin::decodeBase64(job.text, decoded)) return false;
   QByteArray data = rawData(job.encoded ? decoded : *job.bytes);
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);

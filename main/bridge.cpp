@@ -1,3 +1,4 @@
+#include "base64.h"
 #include "bridge.h"
 
 #include <fcntl.h>
@@ -224,8 +225,8 @@ std::expected<std::map<std::string, Bytes>, std::string> decodeImages(
   if (auto done = fieldsOf(value, "Images", read); !done) return std::unexpected(done.error());
   shareWork(pending.size(), [&](std::size_t i) {
     Pending& image = pending[i];
-    image.decoded = kept != nullptr && image.inRecord ? isBase64(image.text)
-                                                      : decodeBase64(image.text, image.bytes);
+    image.decoded = kept != nullptr && image.inRecord ? wanderkin::isBase64(image.text)
+                                                      : wanderkin::decodeBase64(image.text, image.bytes);
     return true;  // on, so that a failure names the first bad image
   });
   std::map<std::string, Bytes> images;

@@ -69,12 +69,6 @@ struct ReadFailure {
 std::expected<Role, std::string> decodeRole(const std::string& json);
 std::expected<std::vector<Entry>, std::string> decodeEntries(const std::string& json);
 
-// Strict standard base64 (RFC 4648 alphabet, length a multiple of four, `=` only as the last one
-// or two characters, no white space) into `out`. False, with `out` empty, when `text` is not that.
-bool decodeBase64(std::string_view text, Bytes& out);
-// Whether decodeBase64 would take `text`, without decoding it.
-bool isBase64(std::string_view text);
-
 // A role read to be shown: its images still in base64 where the tool's output has them, so that
 // each can be decoded where it is used, side by side with the others and with its picture. Every
 // text is known to be base64. An image whose text needed unescaping is decoded already, in

@@ -1,4 +1,5 @@
 #include "animation.h"
+#include "base64.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -46,7 +47,7 @@ void appendReleasing(std::string& text, std::string& bytes) {
   // A multiple of three, so that the texts of the slices join into the text of the whole.
   constexpr size_t kSlice = size_t{3} << 17;  // 384 KiB
   if (bytes.size() < 2 * kSlice) {
-    appendBase64(text, bytes);
+    wanderkin::appendBase64(text, bytes);
     return;
   }
   const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -54,7 +55,7 @@ void appendReleasing(std::string& text, std::string& bytes) {
   size_t released = (page - address % page) % page;  // only pages wholly inside `bytes` go
   const std::string_view all(bytes);
   for (size_t at = 0; at < all.size(); at += kSlice) {
-    appendBase64(text, all.substr(at, kSlice));
+    wanderkin::appendBase64(text, all.substr(at, kSlice));
     const size_t end = std::min(at + kSlice, all.size());
     const size_t done = end - (address + end) % page;
     if (done > released) {

@@ -1,8 +1,5 @@
 #include "output.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "base64.h"
 
 #include <array>
 #include <charconv>
@@ -14,15 +11,6 @@ namespace kennel {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// The two base64 digits of every 12-bit value: three input bytes take two lookups.
-constexpr auto kBase64Pairs = [] {
-  std::array<std::array<char, 2>, 4096> pairs{};
-  for (size_t i = 0; i < pairs.size(); ++i) pairs[i] = {kBase64[i >> 6], kBase64[i & 63]};
-  return pairs;
-}();
 
 // Length of the valid UTF-8 sequence at the start of `s`, or 0 when its first byte does not begin
 // one (overlong forms, surrogates and values above U+10FFFF are not valid).
@@ -80,90 +68,8 @@ Status appendFrames(std::string& out, const std::vector<Frame>& frames) {
   return {};
 }
 
-#if defined(__x86_64__)
-#define KENNEL_BASE64_AVX2 1
-
-// Base64 with AVX2, 24 input bytes to 32 digits a step: the bytes are spread so that each 32-bit
-// lane holds three of them, the four 6-bit groups are moved into place with two multiplies, and
-// a 16-entry table gives the offset from each group's value to its digit.
-__attribute__((target("avx2"))) __m256i spreadGroups(__m256i in) {
-  in =
-      _mm256_shuffle_epi8(in, _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1, 14,
-                                              15, 13, 14, 11, 12, 10, 11, 8, 9, 7, 8, 5, 6, 4, 5));
-  const __m256i t0 = _mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00));
-  const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
-  const __m256i t2 = _mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0));
-  const __m256i t3 = _mm256_mullo_epi16(t2, _mm256_set1_epi32(0x01000010));
-  return _mm256_or_si256(t1, t3);
-}
-
-__attribute__((target("avx2"))) __m256i digits(__m256i groups) {
-  const __m256i offsets =
-      _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0, 65, 71, -4,
-                       -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
-  __m256i index = _mm256_subs_epu8(groups, _mm256_set1_epi8(51));
-  index = _mm256_sub_epi8(index, _mm256_cmpgt_epi8(groups, _mm256_set1_epi8(25)));
-  return _mm256_add_epi8(groups, _mm256_shuffle_epi8(offsets, index));
-}
-
-// Encodes whole steps of 24 bytes while 28 remain (each load reaches 4 bytes before its step and
-// 4 past it); returns the number of input bytes taken.
-__attribute__((target("avx2"))) size_t encodeAvx2(const unsigned char* in, size_t length,
-                                                  char* out) {
-  if (length < 32) return 0;  // the first load takes 32 bytes
-  size_t done = 0;
-  // The first load starts at the input itself, and its words are moved one place up so that the
-  // lanes look as if loaded from four bytes before.
-  __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-  block = _mm256_permutevar8x32_epi32(block, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
-  for (;;) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), digits(spreadGroups(block)));
-    done += 24;
-    out += 32;
-    if (length - done < 28) return done;
-    block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done - 4));
-  }
-}
-
-bool hasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-#endif
 
 }  // namespace
-
-void appendBase64(std::string& out, std::string_view bytes) {
-  const size_t at = out.size();
-  const size_t length = 4 * ((bytes.size() + 2) / 3);
-  // The callback's own size argument is not used: g++ 12's library passes the grown capacity.
-  out.resize_and_overwrite(at + length, [&](char* buffer, size_t) {
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    char* to = buffer + at;
-    size_t left = bytes.size();
-#ifdef KENNEL_BASE64_AVX2
-    if (hasAvx2()) {
-      const size_t taken = encodeAvx2(in, left, to);
-      in += taken;
-      left -= taken;
-      to += taken / 3 * 4;
-    }
-#endif
-    for (; left >= 3; left -= 3, in += 3, to += 4) {
-      const uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
-      std::memcpy(to, kBase64Pairs[v >> 12].data(), 2);
-      std::memcpy(to + 2, kBase64Pairs[v & 0xFFF].data(), 2);
-    }
-    if (left > 0) {
-      const uint32_t v = (uint32_t{in[0]} << 16) | (left == 2 ? uint32_t{in[1]} << 8 : 0);
-      to[0] = kBase64[v >> 18];
-      to[1] = kBase64[(v >> 12) & 63];
-      to[2] = left == 2 ? kBase64[(v >> 6) & 63] : '=';
-      to[3] = '=';
-    }
-    return at + length;
-  });
-}
 
 void appendString(std::string& out, std::string_view text) {
   out += '"';
@@ -280,7 +186,7 @@ Result<Pieces> encodePieces(const Pet& pet) {
       const auto [at, length] = found->second;
       pieces.inserts.emplace_back(out.size(), std::string_view(pet.EncodedText).substr(at, length));
     } else {
-      appendBase64(out, bytes);
+      wanderkin::appendBase64(out, bytes);
     }
     out += '"';
   }

@@ -25,9 +25,6 @@ struct Pieces {
 };
 Result<Pieces> encodePieces(const Pet& pet);
 
-// Appends the standard base64 encoding of `bytes`, padded, without line breaks.
-void appendBase64(std::string& out, std::string_view bytes);
-
 // Appends `text` as a JSON string (quotes included) with the escapes kennel's output promises.
 void appendString(std::string& out, std::string_view text);
 

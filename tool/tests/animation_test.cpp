@@ -1,5 +1,6 @@
 // The animation builder, with a map of members in place of the archive.
 #include "animation.h"
+#include "base64.h"
 
 #include <gtest/gtest.h>
 
@@ -273,7 +274,7 @@ TEST_F(AnimationTest, EncodedImagesAreTheBase64OfTheirMembers) {
   for (int i = 0; i < n; ++i) {
     SCOPED_TRACE(images[i].size());
     std::string want;
-    appendBase64(want, images[i]);
+    wanderkin::appendBase64(want, images[i]);
     const auto [at, length] = pet_.EncodedAt.at(url(i));
     EXPECT_TRUE(pet_.EncodedText.compare(at, length, want) == 0);
     EXPECT_EQ(length, want.size());

@@ -1,4 +1,5 @@
 #include "output.h"
+#include "base64.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,7 @@ TEST(OutputTest, Base64MatchesThePlainEncodingAtEveryLength) {
   for (size_t length = 0; length <= bytes.size(); ++length) {
     const std::string_view part = std::string_view(bytes).substr(0, length);
     std::string out = "x";
-    appendBase64(out, part);
+    wanderkin::appendBase64(out, part);
     ASSERT_EQ(out, "x" + referenceBase64(part)) << length;
   }
 }

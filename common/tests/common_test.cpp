@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base64.h"
+#include "text.h"
+
+namespace wanderkin {
+namespace {
+
+TEST(Base64, DecodesStandardText) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vYmFy", "foobar"},
+      {"+/+/", "\xfb\xff\xbf"},
+      {"AAEC/w==", std::string("\x00\x01\x02\xff", 4)},
+  };
+  for (const auto& [text, bytes] : cases) {
+    SCOPED_TRACE(text);
+    std::string out = "junk";
+    ASSERT_TRUE(decodeBase64(text, out));
+    EXPECT_EQ(out, bytes);
+  }
+}
+
+TEST(Base64, RefusesAnythingElse) {
+  for (const char* text : {"Zg", "Zg=", "Zm9vY", "Z===", "====", "Zg==Zm9v", "Zm=v", "Zm9v\n",
+                           " Zm9v", "Zm9-", "Zm9_", "Zm\x80v", "Zm9v===="}) {
+    SCOPED_TRACE(text);
+    std::string out = "junk";
+    EXPECT_FALSE(decodeBase64(text, out));
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+// Every length around the vector encoder's steps (24 bytes, with 32 needed to start) reads back
+// as it was written, and its length is the one promised.
+TEST(Base64, EncodingReadsBack) {
+  std::string bytes;
+  for (int n = 0; n < 200; ++n) {
+    SCOPED_TRACE(n);
+    std::string text = "prefix";
+    appendBase64(text, bytes);
+    ASSERT_EQ(text.size(), 6 + base64Length(bytes.size()));
+    ASSERT_TRUE(isBase64(std::string_view(text).substr(6)));
+    std::string back;
+    ASSERT_TRUE(decodeBase64(std::string_view(text).substr(6), back));
+    ASSERT_EQ(back, bytes);
+    bytes += static_cast<char>(n * 37 + 11);
+  }
+}
+
+TEST(Text, Utf8AndHex) {
+  const std::pair<std::string, bool> utf8[] = {
+      {"", true},           {"plain", true},        {"\xc3\xa9", true},
+      {"\xe2\x82\xac", true},  {"\xf0\x9f\x90\xb1", true}, {"\xc0\xaf", false},
+      {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false}, {"\xe2\x82", false},
+      {"a\x80", false},
+  };
+  for (const auto& [text, valid] : utf8) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(isUtf8(text), valid);
+  }
+  EXPECT_EQ(utf8SequenceLength("\xe2\x82\xacx"), 3u);
+  EXPECT_EQ(utf8SequenceLength(""), 0u);
+
+  EXPECT_TRUE(isHash(std::string(64, 'a')));
+  EXPECT_TRUE(isLowerHex("0123456789abcdef"));
+  for (const std::string& text : {std::string(), std::string(63, 'a'), std::string(65, 'a'),
+                                  std::string(63, 'a') + "A", std::string(63, 'a') + "g"}) {
+    EXPECT_FALSE(isHash(text)) << text;
+  }
+  EXPECT_FALSE(isLowerHex(""));
+  EXPECT_FALSE(isLowerHex("12 4"));
+}
+
+}  // namespace
+}  // namespace wanderkin
