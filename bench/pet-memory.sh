@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Resident size of meadow with N typical pets on screen (48 sprites of 256 x 256 each) against
 # meadow with none (its library window only), on a private X server; and the X server's growth,
-# where each pet keeps the pictures it has shown (see main/platform/x11.cpp):
+# where each pet keeps the pictures it has shown (see main/platform/desktop_linux.cpp):
 #
 #   bench/pet-memory.sh           PETS=20, BUILD=build-release
 set -euo pipefail

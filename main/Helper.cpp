@@ -30,6 +30,7 @@
 #include "PetView.h"
 #include "labels.h"
 #include "platform/desktop.h"
+#include "platform/platform.h"
 #include "shell.h"
 
 namespace meadow {

@@ -30,10 +30,6 @@ std::expected<std::vector<std::string>, std::string> chooseLabels(
 std::expected<std::vector<std::string>, std::string> loadLabels(
     const std::string& path, const std::vector<std::string>& languages);
 
-// The directory of the application's resources: <exe dir>/../share/wanderkin on Linux,
-// the bundle's Contents/Resources on macOS.
-std::expected<std::string, std::string> resourcesDirectory();
-
 // The process-wide texts. Set once by the program entry before any window exists, then only read;
 // empty strings until set, so every index below kLabelCount is always readable.
 const std::vector<std::string>& labels();

@@ -24,6 +24,7 @@
 #include "bridge.h"
 #include "labels.h"
 #include "platform/desktop.h"
+#include "platform/platform.h"
 #include "platform/instance.h"
 #include "shell.h"
 #include "state.h"

@@ -111,10 +111,4 @@ std::optional<std::string> forcedPlatform(std::string_view qpaPlatform,
                                           std::string_view waylandDisplay,
                                           std::string_view sessionType, std::string_view display);
 
-// The message one launch hands to the running instance: its opened items, each followed by a NUL
-// byte. No items means the user launched the application again without anything to open.
-std::string encodeItems(const std::vector<std::string>& items);
-// The items of such a message; empty when the message is malformed (a trailing partial item).
-std::optional<std::vector<std::string>> decodeItems(std::string_view message);
-
 }  // namespace meadow

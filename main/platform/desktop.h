@@ -1,8 +1,8 @@
 #pragma once
 
 // What the desktop needs beyond Qt's window flags, per window system: whole files per platform
-// (x11.cpp, mac.mm, none.cpp), picked by the build. Every call is harmless where the running
-// platform plugin is another one (offscreen in tests, Wayland chosen by the user).
+// (desktop_linux.cpp for X11, desktop_mac.mm), picked by the build. Every call is harmless where
+// the running platform plugin is another one (offscreen in tests, Wayland chosen by the user).
 
 #include <QImage>
 #include <QPoint>

@@ -4,7 +4,9 @@
 // listens, and handing it a launch's items. The launcher and the application share it.
 
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace meadow {
@@ -22,5 +24,11 @@ long peerUser(int fd);
 // Hands `items` to the instance listening in `directory`, if it runs as this user; true when it
 // took them.
 bool handOverTo(const std::string& directory, const std::vector<std::string>& items);
+
+// The message one launch hands to the running instance: its opened items, each followed by a NUL
+// byte. No items means the user launched the application again without anything to open.
+std::string encodeItems(const std::vector<std::string>& items);
+// The items of such a message; empty when the message is malformed (a trailing partial item).
+std::optional<std::vector<std::string>> decodeItems(std::string_view message);
 
 }  // namespace meadow

@@ -11,6 +11,10 @@ namespace meadow {
 // The directory of the running executable.
 std::expected<std::string, std::string> executableDirectory();
 
+// The directory of the application's resources: <exe dir>/../share/wanderkin on Linux,
+// the bundle's Contents/Resources on macOS.
+std::expected<std::string, std::string> resourcesDirectory();
+
 // Asks for a larger buffer on the pipe `fd`, so that a large output crosses it in fewer turns;
 // a refusal is harmless.
 void widenPipe(int fd);

@@ -1,3 +1,4 @@
+#include "platform/handover.h"
 #include "shell.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,6 @@
 
 #include "handover.h"
 #include "instance.h"
-#include "shell.h"
 
 namespace meadow {
 namespace {

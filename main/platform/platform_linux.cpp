@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "labels.h"
 #include "platform/platform.h"
 #include "state.h"
 

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "handover.h"
-#include "shell.h"
 
 namespace meadow {
 namespace {

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "labels.h"
 #include "platform/platform.h"
 #include "state.h"
 
