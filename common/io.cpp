@@ -1,12 +1,17 @@
 #include "io.h"
 
-#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 namespace wanderkin {
+namespace {
+
+// The most pieces one writev takes: IOV_MAX on Linux and on macOS (POSIX leaves it to XSI).
+constexpr std::size_t kMostPieces = 1024;
+
+}  // namespace
 
 void Descriptor::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
@@ -28,7 +33,7 @@ int writeAll(int fd, std::vector<iovec>& pieces) {
   std::size_t next = 0;
   while (next < pieces.size() && pieces[next].iov_len == 0) ++next;
   while (next < pieces.size()) {
-    const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - next, IOV_MAX));
+    const int count = static_cast<int>(std::min(pieces.size() - next, kMostPieces));
     ssize_t n = ::writev(fd, pieces.data() + next, count);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;

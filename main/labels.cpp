@@ -94,7 +94,7 @@ std::expected<std::vector<std::string>, std::string> loadLabels(
   if (!file || !(content << file.rdbuf())) {
     return std::unexpected("cannot read " + path);
   }
-  auto texts = chooseLabels(content.view(), languages);
+  auto texts = chooseLabels(content.str(), languages);
   if (!texts) return std::unexpected(path + ": " + texts.error());
   return texts;
 }

@@ -26,7 +26,9 @@ void shareWork(std::size_t count, Work work) {
   };
   const std::size_t helpers =
       std::min<std::size_t>({std::max(std::thread::hardware_concurrency(), 1u) - 1, 7, count / 4});
-  std::vector<std::jthread> threads;
+  // Plain threads joined below (not std::jthread, which not every standard library has yet).
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
   for (std::size_t i = 0; i < helpers; ++i) {
     try {
       threads.emplace_back(run);
@@ -35,6 +37,7 @@ void shareWork(std::size_t count, Work work) {
     }
   }
   run();
+  for (std::thread& thread : threads) thread.join();
 }
 
 }  // namespace meadow

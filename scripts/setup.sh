@@ -23,6 +23,9 @@ packages=(
   # packaging: cpack's Debian generator picks the programs out with `file` and reads their library
   # dependencies with dpkg-shlibdeps
   dpkg-dev file
+  # the portability check: the cores with clang and libc++ (clang 16 is the first whose libc++ has
+  # std::expected)
+  clang-16 libc++-16-dev libc++abi-16-dev
 )
 if [[ ${1:-} == desktops ]]; then
   # every window manager of main/tests/e2e/matrix.sh
@@ -31,7 +34,7 @@ fi
 if [[ ${1:-} == fuzz || ${1:-} == tidy ]]; then
   # clang 16 is the first whose concepts carry libstdc++'s std::expected (it still reports the
   # older feature level, which the fuzz and tidy presets raise).
-  packages+=(clang-16 libclang-rt-16-dev clang-tidy-16)
+  packages+=(libclang-rt-16-dev clang-tidy-16)
 fi
 
 missing=()
