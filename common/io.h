@@ -44,8 +44,6 @@ int writeAll(int fd, const char* data, std::size_t size);
 // used up as they are written.
 int writeAll(int fd, std::vector<iovec>& pieces);
 
-inline iovec piece(std::string_view text) {
-  return {const_cast<char*>(text.data()), text.size()};
-}
+inline iovec piece(std::string_view text) { return {const_cast<char*>(text.data()), text.size()}; }
 
 }  // namespace wanderkin

@@ -24,8 +24,9 @@
 #include "bridge.h"
 #include "labels.h"
 #include "platform/desktop.h"
-#include "platform/platform.h"
 #include "platform/instance.h"
+#include "platform/platform.h"
+#include "settings.h"
 #include "shell.h"
 #include "state.h"
 
@@ -49,7 +50,7 @@ QIcon applicationIcon(const std::string& resources) {
   // An application object without the desktop, so that the usage names the program as called.
   QCoreApplication application(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("meadow"));
-  QCoreApplication::setApplicationVersion(QStringLiteral(WANDERKIN_VERSION));
+  QCoreApplication::setApplicationVersion(QString::fromUtf8(wanderkin::settings::kVersion));
   QCommandLineParser parser;
   parser.setApplicationDescription(
       QStringLiteral("Wanderkin: animated pets that walk along the bottom of the desktop."));

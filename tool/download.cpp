@@ -17,9 +17,9 @@ namespace kennel {
 
 Service packService() {
   return Service{
-      .Hosts = {settings::kCdnHost, settings::kMainHost},
-      .WebAddress = std::string("https://") + settings::kMainHost + "/",
-      .ExtraCaFile = settings::kExtraCaFile,
+      .Hosts = {wanderkin::settings::kCdnHost, wanderkin::settings::kMainHost},
+      .WebAddress = std::string("https://") + wanderkin::settings::kMainHost + "/",
+      .ExtraCaFile = wanderkin::settings::kExtraCaFile,
   };
 }
 

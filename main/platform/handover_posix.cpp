@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "handover.h"
+#include "settings.h"
 
 namespace meadow {
 namespace {
@@ -44,7 +45,7 @@ std::expected<std::string, std::string> instanceDirectory() {
 }
 
 std::string instanceSocket(const std::string& directory) {
-  return directory + "/" WANDERKIN_APP_ID ".instance";
+  return directory + "/" + wanderkin::settings::kAppId + ".instance";
 }
 
 long peerUser(int fd) {

@@ -7,6 +7,7 @@
 
 #include "handover.h"
 #include "instance.h"
+#include "settings.h"
 
 namespace meadow {
 namespace {
@@ -22,7 +23,7 @@ Instance::Instance() {
     return;
   }
   directory_ = std::move(*directory);
-  const std::string lock = directory_ + "/" WANDERKIN_APP_ID ".lock";
+  const std::string lock = directory_ + "/" + wanderkin::settings::kAppId + ".lock";
   lock_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_ >= 0) flock(lock_, LOCK_EX);
 }

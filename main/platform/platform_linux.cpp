@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-
 #include <filesystem>
 #include <system_error>
 

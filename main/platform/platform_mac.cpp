@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "settings.h"
 #include "state.h"
 
 namespace meadow {
@@ -40,7 +41,7 @@ std::expected<std::string, std::string> resourcesDirectory() {
 // Beside the library, in the application's own directory, where macOS applications keep theirs.
 std::expected<std::string, std::string> state::path() {
   const char* home = getenv("HOME");
-  return macPath(home == nullptr ? "" : home, WANDERKIN_APP_ID);
+  return macPath(home == nullptr ? "" : home, wanderkin::settings::kAppId);
 }
 
 }  // namespace meadow
