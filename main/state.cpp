@@ -14,6 +14,8 @@
 #include <cstring>
 #include <set>
 
+#include "text.h"
+
 namespace meadow {
 namespace {
 
@@ -21,14 +23,6 @@ std::string osError(std::string_view operation, std::string_view path, int errnu
   std::string message;
   message.append(operation).append(" ").append(path).append(": ").append(std::strerror(errnum));
   return message;
-}
-
-bool isHash(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
 }
 
 // `directory` joined with `tail`, without doubling a slash that `directory` ends with.
@@ -94,7 +88,7 @@ std::optional<RememberedPet> decodePet(simdjson::dom::element element) {
   if (!screen) return std::nullopt;
   RememberedPet out;
   std::string_view hash, name;
-  if ((*pet)[0].get_string().get(hash) || !isHash(hash)) return std::nullopt;
+  if ((*pet)[0].get_string().get(hash) || !wanderkin::isHash(hash)) return std::nullopt;
   if ((*pet)[1].get_bool().get(out.walking)) return std::nullopt;
   if ((*screen)[0].get_string().get(name)) return std::nullopt;
   int* const numbers[] = {&out.screenGeometry.x,     &out.screenGeometry.y,
@@ -259,7 +253,7 @@ std::expected<std::string, std::string> encode(const std::vector<RememberedPet>&
   std::set<std::string_view> hashes;
   std::string out = "{\"Version\":" + std::to_string(kVersion) + ",\"Pets\":[";
   for (const RememberedPet& pet : pets) {
-    if (!isHash(pet.Hash)) {
+    if (!wanderkin::isHash(pet.Hash)) {
       return std::unexpected(
           std::string("cannot keep a pet whose hash is not 64 lower-case "
                       "hexadecimal digits"));
