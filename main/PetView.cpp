@@ -79,9 +79,9 @@ std::optional<Span> PetView::visibleSpan() const {
   return Span{static_cast<double>(area.x()), static_cast<double>(area.x() + area.width())};
 }
 
-void PetView::tick() {
-  if (!inWindow()) return;
-  QWidget* host = window();
+// What the hold makes of this tick: a drag the window system ended unseen is over, and a move of
+// someone else's is done once the window system and Qt both have the window where it went.
+Hold::Step PetView::holdStep() {
   if (hold_.dragging()) {
     // A window manager that moves the window holds the pointer, and its release never reaches
     // the view; where the window system cannot tell, its own drag has held the clock until now.
@@ -91,10 +91,17 @@ void PetView::tick() {
   bool settled = true;
   if (hold_.settling() && windowPosition) {
     const auto real = windowPosition();
-    settled = !real || (*real == host->geometry().topLeft() && settleAt_.value_or(*real) == *real);
+    settled =
+        !real || (*real == window()->geometry().topLeft() && settleAt_.value_or(*real) == *real);
   }
   if (!hold_.settling()) settleAt_.reset();
-  switch (hold_.tick(settled)) {
+  return hold_.tick(settled);
+}
+
+void PetView::tick() {
+  if (!inWindow()) return;
+  QWidget* host = window();
+  switch (holdStep()) {
     case Hold::Step::held:
       motion_.tick(0, 0, std::nullopt);  // the frames play on; the window stays where it is
       redrawIfChanged();

@@ -112,6 +112,7 @@ class PetView : public QWidget {
   PetView(Role role, const Layout& layout, Motion motion);
   bool inWindow() const;
   std::optional<Span> visibleSpan() const;
+  Hold::Step holdStep();
   void redrawIfChanged();
   void drawFrame(QPainter& painter, const Frame& frame, bool right) const;
   struct Placed;
