@@ -1,10 +1,10 @@
 #pragma once
 
 // The application delegate: the single owner of the shell's state. It loads characters into pet
-// windows and lists the library for the picker (each tool run on a thread of its own, completed
-// on the main thread, which never waits for the tool), keeps the registry of pets and the count
-// of loads in flight, builds the library window, and decides when the application quits by
-// itself. Its state lives on the main thread; only the gate that hands results over locks.
+// windows (PetWindow) and lists the library for the picker (each tool run on a thread of its own,
+// completed on the main thread, which never waits for the tool), keeps the registry of pets and
+// the count of loads in flight, builds the library window, and decides when the application quits
+// by itself. Its state lives on the main thread; only the gate that hands results over locks.
 
 #include <QObject>
 #include <QPointer>
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "PetWindow.h"
 #include "bridge.h"
 #include "state.h"
 
@@ -29,8 +30,6 @@ class QScreen;
 class QWidget;
 
 namespace meadow {
-
-class PetView;
 
 class Helper : public QObject {
  public:
@@ -92,10 +91,10 @@ class Helper : public QObject {
   void load(std::vector<std::string> arguments);
   void exitIfIdle();
 
-  // The shell's state, main thread only. Pet panels and the library window are owned here and
+  // The shell's state, main thread only. Pet windows and the library window are owned here and
   // never deleted by closing.
-  std::map<std::string, std::unique_ptr<QWidget>> pets;  // by the role's Hash
-  std::unique_ptr<QWidget> manager;                      // the library window while it exists
+  std::map<std::string, std::unique_ptr<PetWindow>> pets;  // by the role's Hash
+  std::unique_ptr<QWidget> manager;                        // the library window while it exists
   std::unique_ptr<QLabel> status;  // the status line of the newest library window
   // Beneath it, what the last failed load was and why; its whole text also in the tooltip and
   // the accessible description of both lines, as the line itself may be shortened.
@@ -126,8 +125,12 @@ class Helper : public QObject {
   struct Finished;
 
   void complete(Finished finished);
+  // A load that brought no pet: its failure under the picker, or nothing for a remembered pet.
+  void loadFailed(const Finished& finished, const std::string& why);
+  // A new pet's window, where it was remembered (else on the main screen's bottom edge), walking
+  // or resting as it was, and hidden at once on a screen a full-screen window covers.
+  void addPet(PetView::Prepared prepared, const std::optional<RememberedPet>& remembered);
   void startLoad(std::vector<std::string> arguments, std::string subject, bool quiet);
-  bool placeRemembered(QWidget* panel, const RememberedPet& remembered);
   void refreshStartAtLogin();
   void refreshList();
   void listed(std::optional<std::vector<Entry>> entries);
@@ -138,13 +141,7 @@ class Helper : public QObject {
   // Puts the pets that stood on a screen that went away (`stranded`), and any that are on no
   // screen now, on the bottom edge of the main screen.
   void rehomePets(const std::vector<std::string>& stranded);
-  // A pet on a screen of another scale keeps its size in points, once no drag holds it.
-  // `redraw` shows its picture at the new scale.
-  void fitPet(QWidget* panel, PetView* pet, std::function<void()> redraw);
-  void place(QWidget* panel, const std::string& hash, const QRect& available);
-  // Puts the panel at `origin`, and back there should the window manager move it as it (re)maps
-  // it, unless the user takes the pet first.
-  void standAt(QWidget* panel, QPoint origin);
+  bool coveredByFullScreen(const QScreen* screen) const;
   void retire(std::unique_ptr<QWidget> window);
 
   Services services_;
@@ -159,7 +156,6 @@ class Helper : public QObject {
   QPointer<QPushButton> showButton_;                // the picker's button in the library window
   std::map<std::string, RememberedPet> restoring_;  // quiet loads of remembered pets, by hash
   std::vector<QScreen*> fullScreen_;                // the screens a full-screen window covers
-  std::map<std::string, QPoint> hiddenAt_;          // where the pets hidden for it stood
   std::unique_ptr<QObject> fullScreenWatch_;
   bool listing_ = false;  // a listing runs
   bool relist_ = false;   // and another is wanted after it
