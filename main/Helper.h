@@ -1,10 +1,32 @@
 #pragma once
 
 // The application delegate: the single owner of the shell's state. It loads characters into pet
-// windows (PetWindow) and lists the library for the picker (each tool run on a thread of its own,
-// completed on the main thread, which never waits for the tool), keeps the registry of pets and
-// the count of loads in flight, builds the library window, and decides when the application quits
-// by itself. Its state lives on the main thread; only the gate that hands results over locks.
+// windows (PetWindow) and lists the library for the picker, keeps the registry of pets and the
+// count of loads in flight, builds the library window, and decides when the application quits by
+// itself. Across pets it decides which come back after a restart, which hide for a full-screen
+// window, where those of a screen that went away go, and when they are remembered.
+//
+// What runs where. All of the above lives on the main thread and takes no lock. Every tool run
+// has a thread of its own, detached (not a pool: a tool that never ends holds up only its own
+// run), and the main thread never waits for one:
+// - a load's thread runs Services::role (by default the bridge's run of kennel, readPack) and
+//   then prepares the role's images (PetView::prepare, which may use threads of its own);
+// - a listing's thread runs Services::list.
+// Those threads touch nothing of the Helper's: they reach it only through the Gate, which they
+// share with it.
+// - The gate's mutex guards its `helper` (null once the Helper is gone) and its count of loads
+//   preparing images now. A result is handed over under it, as a call queued to the main thread,
+//   so none is queued for a Helper that is gone; a load counts itself in under it before it
+//   prepares, and not at all once the Helper is gone.
+// - The Helper's destructor closes the gate and waits on its condition variable until that count
+//   is down to none, so that no load thread is in Qt's image code as the application ends.
+//   Closing also sets an atomic flag, read without the lock, at which preparing stops at its next
+//   image. Loads still waiting for their tool, and listings, find the gate closed and drop what
+//   they bring.
+//
+// A load, end to end: load() names it, startLoad() counts it as pending and starts its thread,
+// Gate::post hands its result to complete() on the main thread, and complete() raises the pet on
+// screen already, builds a PetWindow for a new one (addPet), or shows the failure.
 
 #include <QObject>
 #include <QPointer>
