@@ -11,23 +11,20 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
-#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
-#include <tuple>
 
 #include "DropView.h"
-#include "PetView.h"
+#include "PetWindow.h"
 #include "labels.h"
 #include "platform/desktop.h"
 #include "platform/platform.h"
@@ -52,8 +49,6 @@ constexpr int kLibraryHeight = 205;
 QRect frame(int x, int y, int width, int height) {
   return QRect(x, kLibraryHeight - y - height, width, height);
 }
-
-Box boxOf(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 
 }  // namespace
 
@@ -213,8 +208,8 @@ Helper::Helper(Services services)
     // manager may pull them partly onto a remaining screen first, which does not make them stand
     // anywhere.
     std::vector<std::string> stranded;
-    for (const auto& [hash, panel] : pets) {
-      if (panel->screen() == gone) stranded.push_back(hash);
+    for (const auto& [hash, window] : pets) {
+      if (window->screen() == gone) stranded.push_back(hash);
     }
     QTimer::singleShot(0, this, [this, stranded] { rehomePets(stranded); });
   });
@@ -250,80 +245,25 @@ void Helper::rememberPets() {
   // Not while remembered pets are still coming back: the record would lose them.
   if (!services_.remember || !restoring_.empty()) return;
   std::vector<RememberedPet> remembered;
-  for (const auto& [hash, panel] : pets) {
-    const auto* pet = panel->findChild<PetView*>();
-    if (pet == nullptr) continue;
-    RememberedPet entry;
-    entry.Hash = hash;
-    entry.walking = pet->walking();
-    if (const QScreen* screen = panel->screen()) {
-      entry.screen = screen->name().toStdString();
-      entry.screenGeometry = boxOf(screen->geometry());
-    }
-    // A pet hidden for a full-screen window stands where it was hidden.
-    const auto hidden = hiddenAt_.find(hash);
-    const QPoint at = hidden != hiddenAt_.end()
-                          ? hidden->second
-                          : desktop::windowPosition(panel.get()).value_or(panel->pos());
-    entry.position = {at.x(), at.y()};
-    remembered.push_back(std::move(entry));
-  }
+  for (const auto& [hash, window] : pets) remembered.push_back(window->remembered());
   services_.remember(remembered);
-}
-
-bool Helper::placeRemembered(QWidget* panel, const RememberedPet& remembered) {
-  // Only on the screen it stood on, if that screen is still there as it was.
-  for (QScreen* screen : QGuiApplication::screens()) {
-    const Box area = boxOf(screen->geometry());
-    const Box& was = remembered.screenGeometry;
-    if (screen->name().toStdString() != remembered.screen || area.x != was.x || area.y != was.y ||
-        area.width != was.width || area.height != was.height) {
-      continue;
-    }
-    // Kept within the screen's visible part, in case its panels changed.
-    const QRect visible = desktop::availableArea(screen);
-    const int x = std::clamp(remembered.position.x, visible.left(),
-                             std::max(visible.left(), visible.right() + 1 - panel->width()));
-    const int y = std::clamp(remembered.position.y, visible.top(),
-                             std::max(visible.top(), visible.bottom() + 1 - panel->height()));
-    standAt(panel, QPoint(x, y));
-    return true;
-  }
-  return false;
 }
 
 void Helper::fullScreenChanged(const std::vector<QScreen*>& covered) {
   fullScreen_ = covered;
-  for (const auto& [hash, panel] : pets) {
-    auto* pet = panel->findChild<PetView*>();
-    if (pet == nullptr) continue;
-    const bool hide = std::find(covered.begin(), covered.end(), panel->screen()) != covered.end();
-    if (hide == hiddenAt_.contains(hash)) continue;
+  for (const auto& [hash, window] : pets) {
+    const bool hide = coveredByFullScreen(window->screen());
+    if (hide == window->hiddenForFullScreen()) continue;
     if (hide) {
-      hiddenAt_[hash] = desktop::windowPosition(panel.get()).value_or(panel->pos());
-      pet->setPaused(true);
-      panel->hide();
-      continue;
+      window->hideForFullScreen(window->position());
+    } else {
+      window->reappear();
     }
-    // Mapped again, a window may be put elsewhere by the window manager (KWin at the screen's
-    // edge, Fluxbox below a title bar): the pet goes back to where it was hidden once that is
-    // over, and only then walks on.
-    const QPoint at = hiddenAt_.at(hash);
-    hiddenAt_.erase(hash);
-    panel->move(at);
-    panel->show();
-    desktop::petShown(panel.get());
-    panel->raise();
-    QTimer::singleShot(300, pet,
-                       [self = QPointer<Helper>(this), panel = panel.get(), pet, at, hash = hash] {
-                         if (!self || self->hiddenAt_.contains(hash))
-                           return;  // hidden again meanwhile
-                         const QPoint now = desktop::windowPosition(panel).value_or(panel->pos());
-                         if (now != at && !desktop::movePet(panel, at)) panel->move(at);
-                         pet->settle(at);
-                         pet->setPaused(false);
-                       });
   }
+}
+
+bool Helper::coveredByFullScreen(const QScreen* screen) const {
+  return std::find(fullScreen_.begin(), fullScreen_.end(), screen) != fullScreen_.end();
 }
 
 void Helper::reopen() { showLibrary(); }
@@ -553,132 +493,64 @@ void Helper::complete(Finished finished) {
   --pending;
   Loaded* loaded = finished.result ? &*finished.result : nullptr;
   const bool onScreen = loaded != nullptr && pets.contains(loaded->hash);
-  // A remembered pet's load is over, however it went; one that does not come back is forgotten,
-  // without a word, and when none came back the launch ends as one with nothing to open does.
+  // A remembered pet's load is over, however it went.
   std::optional<RememberedPet> remembered;
   if (finished.quiet) {
     if (auto node = restoring_.extract(finished.subject)) remembered = std::move(node.mapped());
   }
-  const auto forget = [&] {
-    rememberPets();
-    if (showsFirstWindow(pending, pets.empty()) && !manager) showLibrary();
-  };
   switch (completion(loaded != nullptr, onScreen)) {
     case Completion::failed:
-      if (finished.quiet) return forget();
-      showFailure(finished.subject + ": " + finished.result.error());
-      return;
+      return loadFailed(finished, finished.result.error());
     case Completion::front:
       pets.at(loaded->hash)->raise();
       break;
-    case Completion::build: {
-      if (!loaded->ready) {
-        if (finished.quiet) return forget();
-        showFailure(finished.subject + ": its pictures cannot be shown");
-        return;
-      }
-      std::unique_ptr<PetView> view = PetView::create(std::move(*loaded->ready));
-      auto panel = std::make_unique<QWidget>(
-          nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint |
-                       Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
-      panel->setWindowTitle(QString::fromStdString(view->role().Name) + kDot + kProduct);
-      panel->setAttribute(Qt::WA_TranslucentBackground);
-      panel->setAttribute(Qt::WA_ShowWithoutActivating);
-      panel->setAttribute(Qt::WA_DeleteOnClose, false);
-      PetView* pet = view.release();
-      pet->setParent(panel.get());
-      pet->move(0, 0);
-      panel->setFixedSize(pet->size());
-      const bool placed = remembered && placeRemembered(panel.get(), *remembered);
-      if (!placed) {
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-          place(panel.get(), loaded->hash, desktop::availableArea(screen));
-        }
-      }
-      if (remembered && !remembered->walking) pet->rest();
-      QWidget* window = panel.get();
-      pets[loaded->hash] = std::move(panel);
-      const auto self = QPointer<Helper>(this);
-      pet->onLibrary = [self] {
-        if (self) self->showLibrary();
-      };
-      pet->onClose = [self, hash = loaded->hash] {
-        if (self) self->closePet(hash);
-      };
-      pet->onChanged = [self] {
-        if (self) self->rememberPets();
-      };
-      // The input shape follows the picture, not every tick; each picture's shape is made once
-      // for the pixel ratio of the window's screen, and anew when it goes to a screen of another.
-      using Picture = std::tuple<std::string, double, double, double, double, bool>;
-      struct Shapes {
-        qreal ratio = 0;
-        std::map<Picture, std::shared_ptr<const desktop::PetShape>> known;
-      };
-      auto shapePet = [window, pet, shapes = std::make_shared<Shapes>()] {
-        if (const qreal ratio = window->devicePixelRatioF(); ratio != shapes->ratio) {
-          shapes->known.clear();
-          shapes->ratio = ratio;
-          desktop::petPicturesDropped(window);
-        }
-        const Frame& f = pet->clip()[pet->index()];
-        auto [it, added] =
-            shapes->known.try_emplace({f.Image, f.Width, f.Height, f.X, f.Y, pet->right()});
-        if (added) it->second = desktop::petShape(window, pet->picture());
-        return desktop::petPictureChanged(window, it->second);
-      };
-      pet->placeWindow = [window](QPoint to) { return desktop::movePet(window, to); };
-      pet->buttonDown = [] { return desktop::primaryButtonDown(); };
-      pet->windowPosition = [window] { return desktop::windowPosition(window); };
-      desktop::preparePet(window);
-      // Shaped before it is mapped, so that the window manager's frame takes the shape at once.
-      shapePet();
-      pet->show();
-      window->show();
-      window->raise();
-      desktop::petShown(window);
-      shapePet();
-      pet->onPictureChanged = shapePet;
-      if (QWindow* handle = window->windowHandle()) {
-        // On a screen of another scale Qt keeps the window's pixels; the pet takes as many as its
-        // size in points needs there, and then its pictures follow.
-        connect(handle, &QWindow::screenChanged, pet, [this, window, pet, shapePet] {
-          QTimer::singleShot(0, pet, [this, window, pet, shapePet] {
-            fitPet(window, pet, [pet, shapePet] {
-              if (!shapePet()) pet->update();
-            });
-          });
-        });
-      }
-      pet->start();
-      if (std::find(fullScreen_.begin(), fullScreen_.end(), window->screen()) !=
-          fullScreen_.end()) {
-        hiddenAt_[loaded->hash] = window->pos();
-        pet->setPaused(true);
-        window->hide();
-      }
-      rememberPets();
+    case Completion::build:
+      if (!loaded->ready) return loadFailed(finished, "its pictures cannot be shown");
+      addPet(std::move(*loaded->ready), remembered);
       break;
-    }
   }
   if (finished.quiet) return;
   if (clearsStatus(pending)) clearStatus();
   if (hidesLibrary(pending, manager != nullptr)) manager->hide();
 }
 
-void Helper::fitPet(QWidget* panel, PetView* pet, std::function<void()> redraw) {
-  // Not while the pointer holds it: the window manager moving it may not take a new size too.
-  if (pet->dragging()) {
-    QTimer::singleShot(100, pet, [this, panel, pet, redraw] { fitPet(panel, pet, redraw); });
-    return;
+void Helper::loadFailed(const Finished& finished, const std::string& why) {
+  if (!finished.quiet) return showFailure(finished.subject + ": " + why);
+  // A remembered pet that does not come back is forgotten, without a word, and when none came
+  // back the launch ends as one with nothing to open does.
+  rememberPets();
+  if (showsFirstWindow(pending, pets.empty()) && !manager) showLibrary();
+}
+
+void Helper::addPet(PetView::Prepared prepared, const std::optional<RememberedPet>& remembered) {
+  auto window = std::make_unique<PetWindow>(std::move(prepared));
+  const bool placed = remembered && window->placeRemembered(*remembered);
+  if (!placed) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      window->place(desktop::availableArea(screen));
+    }
   }
-  if (const auto to = desktop::keepPetSize(panel, pet->size())) pet->settle(*to);
-  // Once Qt has heard of the new size.
-  QTimer::singleShot(150, pet, redraw);
+  PetView* pet = window->view();
+  if (remembered && !remembered->walking) pet->rest();
+  const auto self = QPointer<Helper>(this);
+  pet->onLibrary = [self] {
+    if (self) self->showLibrary();
+  };
+  pet->onClose = [self, hash = window->hash()] {
+    if (self) self->closePet(hash);
+  };
+  pet->onChanged = [self] {
+    if (self) self->rememberPets();
+  };
+  PetWindow* shown = window.get();
+  pets[shown->hash()] = std::move(window);
+  shown->appear();
+  // Just shown: it stands where it was put, which the window system may not have heard yet.
+  if (coveredByFullScreen(shown->screen())) shown->hideForFullScreen(shown->pos());
+  rememberPets();
 }
 
 void Helper::closePet(const std::string& hash) {
-  hiddenAt_.erase(hash);
   auto node = pets.extract(hash);
   if (!node.empty()) {
     node.mapped()->close();
@@ -704,41 +576,9 @@ void Helper::retire(std::unique_ptr<QWidget> window) {
 void Helper::rehomePets(const std::vector<std::string>& stranded) {
   QScreen* main = QGuiApplication::primaryScreen();
   if (main == nullptr) return;
-  std::vector<Box> screens;
-  for (QScreen* screen : QGuiApplication::screens()) screens.push_back(boxOf(screen->geometry()));
-  for (auto& [hash, panel] : pets) {
-    const QPoint at = desktop::windowPosition(panel.get()).value_or(panel->pos());
+  for (auto& [hash, window] : pets) {
     const bool wasThere = std::find(stranded.begin(), stranded.end(), hash) != stranded.end();
-    if (!wasThere && !offScreen({at.x(), at.y(), panel->width(), panel->height()}, screens)) {
-      continue;
-    }
-    place(panel.get(), hash, desktop::availableArea(main));
-  }
-}
-
-void Helper::place(QWidget* panel, const std::string& hash, const QRect& available) {
-  const Point origin = petOrigin(boxOf(available), hash, panel->height());
-  standAt(panel, QPoint(origin.x, origin.y));
-}
-
-void Helper::standAt(QWidget* panel, QPoint origin) {
-  panel->move(origin);
-  // A window manager may still move a new or stranded window once it manages it: Fluxbox lowers
-  // a new one by the title bar it briefly gives it, KWin may put it at the screen's left edge,
-  // openbox pulls one back from a screen that went away. Unless the user has taken the pet since,
-  // it goes back to the height it was given, and a resting pet to its place; a walking one walks
-  // on from where it is.
-  const auto* pet = panel->findChild<PetView*>();
-  const int64_t presses = pet != nullptr ? pet->presses() : 0;
-  for (const int ms : {250, 1000}) {
-    QTimer::singleShot(ms, panel, [panel, origin, presses] {
-      const auto* pet = panel->findChild<PetView*>();
-      if (pet == nullptr || pet->presses() != presses || pet->held() || !panel->isVisible()) return;
-      const QPoint at = desktop::windowPosition(panel).value_or(panel->geometry().topLeft());
-      const QPoint to(pet->walking() ? at.x() : origin.x(), origin.y());
-      if (at == to) return;
-      if (!desktop::movePet(panel, to)) panel->move(to);
-    });
+    if (wasThere || window->offScreen()) window->place(desktop::availableArea(main));
   }
 }
 

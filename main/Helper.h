@@ -1,10 +1,32 @@
 #pragma once
 
 // The application delegate: the single owner of the shell's state. It loads characters into pet
-// windows and lists the library for the picker (each tool run on a thread of its own, completed
-// on the main thread, which never waits for the tool), keeps the registry of pets and the count
-// of loads in flight, builds the library window, and decides when the application quits by
-// itself. Its state lives on the main thread; only the gate that hands results over locks.
+// windows (PetWindow) and lists the library for the picker, keeps the registry of pets and the
+// count of loads in flight, builds the library window, and decides when the application quits by
+// itself. Across pets it decides which come back after a restart, which hide for a full-screen
+// window, where those of a screen that went away go, and when they are remembered.
+//
+// What runs where. All of the above lives on the main thread and takes no lock. Every tool run
+// has a thread of its own, detached (not a pool: a tool that never ends holds up only its own
+// run), and the main thread never waits for one:
+// - a load's thread runs Services::role (by default the bridge's run of kennel, readPack) and
+//   then prepares the role's images (PetView::prepare, which may use threads of its own);
+// - a listing's thread runs Services::list.
+// Those threads touch nothing of the Helper's: they reach it only through the Gate, which they
+// share with it.
+// - The gate's mutex guards its `helper` (null once the Helper is gone) and its count of loads
+//   preparing images now. A result is handed over under it, as a call queued to the main thread,
+//   so none is queued for a Helper that is gone; a load counts itself in under it before it
+//   prepares, and not at all once the Helper is gone.
+// - The Helper's destructor closes the gate and waits on its condition variable until that count
+//   is down to none, so that no load thread is in Qt's image code as the application ends.
+//   Closing also sets an atomic flag, read without the lock, at which preparing stops at its next
+//   image. Loads still waiting for their tool, and listings, find the gate closed and drop what
+//   they bring.
+//
+// A load, end to end: load() names it, startLoad() counts it as pending and starts its thread,
+// Gate::post hands its result to complete() on the main thread, and complete() raises the pet on
+// screen already, builds a PetWindow for a new one (addPet), or shows the failure.
 
 #include <QObject>
 #include <QPointer>
@@ -17,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "PetWindow.h"
 #include "bridge.h"
 #include "state.h"
 
@@ -29,8 +52,6 @@ class QScreen;
 class QWidget;
 
 namespace meadow {
-
-class PetView;
 
 class Helper : public QObject {
  public:
@@ -92,10 +113,10 @@ class Helper : public QObject {
   void load(std::vector<std::string> arguments);
   void exitIfIdle();
 
-  // The shell's state, main thread only. Pet panels and the library window are owned here and
+  // The shell's state, main thread only. Pet windows and the library window are owned here and
   // never deleted by closing.
-  std::map<std::string, std::unique_ptr<QWidget>> pets;  // by the role's Hash
-  std::unique_ptr<QWidget> manager;                      // the library window while it exists
+  std::map<std::string, std::unique_ptr<PetWindow>> pets;  // by the role's Hash
+  std::unique_ptr<QWidget> manager;                        // the library window while it exists
   std::unique_ptr<QLabel> status;  // the status line of the newest library window
   // Beneath it, what the last failed load was and why; its whole text also in the tooltip and
   // the accessible description of both lines, as the line itself may be shortened.
@@ -126,8 +147,12 @@ class Helper : public QObject {
   struct Finished;
 
   void complete(Finished finished);
+  // A load that brought no pet: its failure under the picker, or nothing for a remembered pet.
+  void loadFailed(const Finished& finished, const std::string& why);
+  // A new pet's window, where it was remembered (else on the main screen's bottom edge), walking
+  // or resting as it was, and hidden at once on a screen a full-screen window covers.
+  void addPet(PetView::Prepared prepared, const std::optional<RememberedPet>& remembered);
   void startLoad(std::vector<std::string> arguments, std::string subject, bool quiet);
-  bool placeRemembered(QWidget* panel, const RememberedPet& remembered);
   void refreshStartAtLogin();
   void refreshList();
   void listed(std::optional<std::vector<Entry>> entries);
@@ -138,13 +163,7 @@ class Helper : public QObject {
   // Puts the pets that stood on a screen that went away (`stranded`), and any that are on no
   // screen now, on the bottom edge of the main screen.
   void rehomePets(const std::vector<std::string>& stranded);
-  // A pet on a screen of another scale keeps its size in points, once no drag holds it.
-  // `redraw` shows its picture at the new scale.
-  void fitPet(QWidget* panel, PetView* pet, std::function<void()> redraw);
-  void place(QWidget* panel, const std::string& hash, const QRect& available);
-  // Puts the panel at `origin`, and back there should the window manager move it as it (re)maps
-  // it, unless the user takes the pet first.
-  void standAt(QWidget* panel, QPoint origin);
+  bool coveredByFullScreen(const QScreen* screen) const;
   void retire(std::unique_ptr<QWidget> window);
 
   Services services_;
@@ -159,7 +178,6 @@ class Helper : public QObject {
   QPointer<QPushButton> showButton_;                // the picker's button in the library window
   std::map<std::string, RememberedPet> restoring_;  // quiet loads of remembered pets, by hash
   std::vector<QScreen*> fullScreen_;                // the screens a full-screen window covers
-  std::map<std::string, QPoint> hiddenAt_;          // where the pets hidden for it stood
   std::unique_ptr<QObject> fullScreenWatch_;
   bool listing_ = false;  // a listing runs
   bool relist_ = false;   // and another is wanted after it

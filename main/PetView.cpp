@@ -1,11 +1,8 @@
-#include "base64.h"
 #include "PetView.h"
 
 #include <QActionGroup>
-#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,155 +10,13 @@
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
-#include <mutex>
-#include <unordered_map>
-#include <vector>
 
 #include "labels.h"
-#include "parallel.h"
 
 namespace meadow {
 namespace {
-
-// Memory for one pet's images. Drawn, every image is at most 160 points on its longest side, but a
-// legal pack may name thousands of sprites: 16,000 of them would take 1.6 GB at one pixel per
-// point. A pet gets at most 256 MiB of decoded images (the largest pack the tool passes, 160
-// sprites, takes 16 MiB at one pixel per point and 64 MiB at two); more fails the load, and is
-// found from the images' headers before any image is decoded.
-constexpr int64_t kPetImageBytes = int64_t{256} << 20;
-// Qt decodes an image whole before it scales it down, so what a decode costs is the image's own
-// size, not the size it is drawn at. The tool passes sprites of up to 8192 x 8192 (512 MiB at 16
-// bits per channel, over a minute to decode), though no image is drawn larger than 160 points:
-// one image may have at most 4096 x 4096 pixels (128 MiB at 16 bits, Qt's own allocation limit),
-// and all the distinct images of a pet 64 million pixels together, both read from the headers
-// before anything is decoded. The largest pack the tool passes that is drawn sensibly (160
-// sprites filling its 32 MiB of images) has under 9 million.
-constexpr int64_t kLargestSpriteArea = int64_t{4096} * 4096;
-constexpr int64_t kPetNaturalArea = int64_t{64} << 20;
-constexpr int kLargestSpriteMiB = 128;
-// Images larger than this are decoded one at a time in the whole application, so that loads
-// decoding side by side hold at most one full-size large image at once.
-constexpr int64_t kSmallArea = int64_t{1024} * 1024;
-
-std::mutex largeDecodes;
-
-// One image to decode: its bytes, and the size it is decoded at (invalid: as it comes).
-struct Job {
-  const Job* same = nullptr;  // an earlier job with the same bytes, decoded in its place
-  const std::string* name = nullptr;
-  const Bytes* bytes = nullptr;
-  bool encoded = false;  // `text` (base64) stands in place of `bytes`, decoded where the image is
-  std::string_view text;
-  Bytes owned;  // a text decoded ahead, when its header had to be read whole
-  QSize target;
-  bool large = true;
-  QImage image;
-};
-
-QByteArray rawData(const Bytes& bytes) {
-  return QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-// The size `bytes` is decoded at, no larger than it is drawn: `scale` points per pixel on screens
-// of up to `pixelRatio` device pixels per point, never enlarged (the painter stretches small
-// images). False when the header asks for more than a sprite may be.
-// A PNG's size from its first 24 bytes (signature, IHDR's length and type, width, height).
-QSize pngSize(const Bytes& head) {
-  static constexpr char kStart[] = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR";
-  if (head.size() < 24 || head.compare(0, 16, kStart, 16) != 0) return {};
-  const auto word = [&](std::size_t at) {
-    uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-      value = value << 8 | static_cast<unsigned char>(head[at + i]);
-    return value;
-  };
-  const uint32_t width = word(16), height = word(20);
-  if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) return {};
-  return {static_cast<int>(width), static_cast<int>(height)};
-}
-
-// The image's size as its header gives it, invalid when only decoding can tell. A text is read
-// from its first 32 characters when it is a PNG (as everything the tool passes is), else whole.
-QSize naturalSize(Job& job) {
-  if (job.encoded) {
-    Bytes head;
-    if (job.text.size() > 32 && wanderkin::decodeBase64(job.text.substr(0, 32), head)) {
-      if (const QSize size = pngSize(head); size.isValid()) return size;
-    }
-    if (!wanderkin::decodeBase64(job.text, job.owned)) return {};
-    job.bytes = &job.owned;
-    job.encoded = false;
-  }
-  QByteArray data = rawData(*job.bytes);
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
-  return QImageReader(&buffer).size();
-}
-
-// Adds the image's pixels as it comes to `pixels`.
-bool plan(Job& job, double scale, double pixelRatio, int64_t& pixels) {
-  const QSize natural = naturalSize(job);
-  if (!natural.isValid()) return true;  // only decoding can tell; done alone, checked after
-  const int64_t area = int64_t{natural.width()} * natural.height();
-  if (area > kLargestSpriteArea) return false;
-  pixels += area;
-  const QSize drawn(static_cast<int>(std::ceil(natural.width() * scale * pixelRatio)),
-                    static_cast<int>(std::ceil(natural.height() * scale * pixelRatio)));
-  job.target = drawn.boundedTo(natural).expandedTo(QSize(1, 1));
-  if (job.target == natural) job.target = QSize();
-  job.large = area > kSmallArea;
-  return true;
-}
-
-int64_t bytesOf(const QSize& size) { return int64_t{size.width()} * size.height() * 4; }
-
-bool decode(Job& job) {
-  // One buffer per thread for the texts' bytes, reused from image to image.
-  thread_local Bytes decoded;
-  if (job.encoded && !wanderkin::decodeBase64(job.text, decoded)) return false;
-  QByteArray data = rawData(job.encoded ? decoded : *job.bytes);
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  QImage image = reader.read();
-  if (image.isNull() || int64_t{image.width()} * image.height() > kLargestSpriteArea) return false;
-  // The format the raster painter draws from fastest, and the one to scale in: the reader's own
-  // scaling of the straight-alpha image took five times as long (3.8 against 0.7 ms for a 256 x
-  // 256 sprite), and premultiplied pixels scale without fringes.
-  image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  if (job.target.isValid() && job.target != image.size() && !image.isNull()) {
-    image = image.scaled(job.target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  }
-  job.image = std::move(image);
-  return !job.image.isNull();
-}
-
-// Decodes every job that stands for itself, small images on several threads; false as soon as
-// one fails or `cancelled` is set.
-bool decodeAll(std::vector<Job>& jobs, const std::atomic<bool>* cancelled) {
-  std::vector<Job*> small, large;
-  for (Job& job : jobs) {
-    if (job.same == nullptr) (job.large ? large : small).push_back(&job);
-  }
-  std::atomic<bool> failed = false;
-  const auto stop = [&] { return failed || (cancelled != nullptr && *cancelled); };
-  shareWork(small.size(), [&](std::size_t i) {
-    if (stop() || !decode(*small[i])) failed = true;
-    return !failed;
-  });
-  for (Job* job : large) {
-    if (stop()) return false;
-    std::lock_guard lock(largeDecodes);
-    if (!decode(*job)) failed = true;
-  }
-  return !stop();
-}
-
-// The bytes a job stands for, as they lie: a text or decoded bytes.
-std::string_view contentOf(const Job& job) { return job.encoded ? job.text : *job.bytes; }
 
 // Frames that look alike draw alike; Step and Ticks do not show.
 bool samePicture(const Frame& a, const Frame& b) {
@@ -171,77 +26,6 @@ bool samePicture(const Frame& a, const Frame& b) {
 
 }  // namespace
 
-std::expected<PetView::Prepared, PackError> PetView::prepare(Role role, double pixelRatio,
-                                                             const std::atomic<bool>* cancelled) {
-  return prepare(EncodedRole{.role = std::move(role), .output = nullptr, .images = {}}, pixelRatio,
-                 cancelled);
-}
-
-std::expected<PetView::Prepared, PackError> PetView::prepare(EncodedRole encoded, double pixelRatio,
-                                                             const std::atomic<bool>* cancelled) {
-  Role& role = encoded.role;
-  std::vector<Frame> all = role.Walk.value_or(std::vector<Frame>{});
-  if (role.Idle) all.insert(all.end(), role.Idle->begin(), role.Idle->end());
-  const auto layout = layoutOf(all);
-  if (!layout) return std::unexpected(PackError::unreadable);
-
-  static std::once_flag raised;
-  std::call_once(raised, [] {
-    const int limit = QImageReader::allocationLimit();
-    if (limit != 0 && limit < kLargestSpriteMiB) {
-      QImageReader::setAllocationLimit(kLargestSpriteMiB);
-    }
-  });
-  pixelRatio = std::max(pixelRatio, 1.0);
-  std::vector<Job> jobs(role.Images.size() + encoded.images.size());
-  std::size_t i = 0;
-  for (const auto& [name, bytes] : role.Images) {
-    jobs[i].name = &name;
-    jobs[i++].bytes = &bytes;
-  }
-  for (const auto& [name, text] : encoded.images) {
-    jobs[i].name = &name;
-    jobs[i].encoded = true;
-    jobs[i++].text = text;
-  }
-  // The same bytes under several names are one image: decoded once, counted once.
-  std::unordered_map<std::string_view, const Job*> distinct;
-  for (Job& job : jobs) {
-    const auto [first, added] = distinct.try_emplace(contentOf(job), &job);
-    if (!added) job.same = first->second;
-  }
-  int64_t total = 0, natural = 0;
-  for (Job& job : jobs) {
-    if (job.same != nullptr) continue;
-    if (!plan(job, layout->scale, pixelRatio, natural)) {
-      return std::unexpected(PackError::unreadable);
-    }
-    // An image of unknown size counts once decoded.
-    if (job.target.isValid()) total += bytesOf(job.target);
-    if (total > kPetImageBytes || natural > kPetNaturalArea) {
-      return std::unexpected(PackError::unreadable);
-    }
-  }
-  if (!decodeAll(jobs, cancelled)) return std::unexpected(PackError::unreadable);
-
-  Prepared prepared{.role = {}, .layout = *layout, .images = {}};
-  total = 0;
-  for (Job& job : jobs) {
-    if (job.same == nullptr) total += bytesOf(job.image.size());
-    if (total > kPetImageBytes) return std::unexpected(PackError::unreadable);
-  }
-  // A name whose bytes another image has shares that one's pixels.
-  for (Job& job : jobs) {
-    prepared.images.emplace(*job.name, job.same != nullptr ? job.same->image : job.image);
-  }
-  jobs.clear();
-  role.Images.clear();  // decoded now; the bytes would only take memory
-  encoded.images.clear();
-  encoded.output.reset();
-  prepared.role = std::move(role);
-  return prepared;
-}
-
 std::unique_ptr<PetView> PetView::create(Prepared prepared) {
   Role& role = prepared.role;
   Motion motion(role.Walk.value_or(std::vector<Frame>{}), role.Idle.value_or(std::vector<Frame>{}),
@@ -250,12 +34,6 @@ std::unique_ptr<PetView> PetView::create(Prepared prepared) {
   view->images_ = std::move(prepared.images);
   for (const auto& [name, image] : view->images_) view->imageBytes_ += image.sizeInBytes();
   return view;
-}
-
-std::expected<std::unique_ptr<PetView>, PackError> PetView::create(Role role) {
-  auto prepared = prepare(std::move(role), qApp->devicePixelRatio());
-  if (!prepared) return std::unexpected(prepared.error());
-  return create(std::move(*prepared));
 }
 
 PetView::PetView(Role role, const Layout& layout, Motion motion)
@@ -301,9 +79,9 @@ std::optional<Span> PetView::visibleSpan() const {
   return Span{static_cast<double>(area.x()), static_cast<double>(area.x() + area.width())};
 }
 
-void PetView::tick() {
-  if (!inWindow()) return;
-  QWidget* host = window();
+// What the hold makes of this tick: a drag the window system ended unseen is over, and a move of
+// someone else's is done once the window system and Qt both have the window where it went.
+Hold::Step PetView::holdStep() {
   if (hold_.dragging()) {
     // A window manager that moves the window holds the pointer, and its release never reaches
     // the view; where the window system cannot tell, its own drag has held the clock until now.
@@ -313,10 +91,17 @@ void PetView::tick() {
   bool settled = true;
   if (hold_.settling() && windowPosition) {
     const auto real = windowPosition();
-    settled = !real || (*real == host->geometry().topLeft() && settleAt_.value_or(*real) == *real);
+    settled =
+        !real || (*real == window()->geometry().topLeft() && settleAt_.value_or(*real) == *real);
   }
   if (!hold_.settling()) settleAt_.reset();
-  switch (hold_.tick(settled)) {
+  return hold_.tick(settled);
+}
+
+void PetView::tick() {
+  if (!inWindow()) return;
+  QWidget* host = window();
+  switch (holdStep()) {
     case Hold::Step::held:
       motion_.tick(0, 0, std::nullopt);  // the frames play on; the window stays where it is
       redrawIfChanged();

@@ -13,8 +13,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "PetClock.h"
+#include "PetImages.h"
 #include "bridge.h"
 #include "motion.h"
 
@@ -24,30 +27,14 @@ namespace meadow {
 
 class PetView : public QWidget {
  public:
-  // A role made ready to show: its layout, and its images decoded once at the size they are
-  // drawn (with its image bytes gone).
-  struct Prepared {
-    Role role;
-    Layout layout;
-    std::map<std::string, QImage> images;
-  };
-
-  // The part of building that needs no window system, so that loads do it on their own thread:
-  // fails when the role has no frame, no frame of positive size, an image that cannot be decoded
-  // (used by a frame or not), images larger or more than a pet may have (see PetView.cpp), or
-  // when `cancelled` is set before the decoding is done. Images with the same bytes are decoded
-  // once, under every name. `pixelRatio` is the screens' largest device pixels per point. Any
-  // thread.
-  static std::expected<Prepared, PackError> prepare(Role role, double pixelRatio,
-                                                    const std::atomic<bool>* cancelled = nullptr);
-  // The same for a role whose images are still base64, each decoded with its picture.
+  // A role made ready to show, and how it is made (see PetImages.h); the view is built from it.
+  using Prepared = meadow::Prepared;
   static std::expected<Prepared, PackError> prepare(EncodedRole encoded, double pixelRatio,
-                                                    const std::atomic<bool>* cancelled = nullptr);
+                                                    const std::atomic<bool>* cancelled = nullptr) {
+    return meadow::prepare(std::move(encoded), pixelRatio, cancelled);
+  }
   // The view around a prepared role. Main thread only.
   static std::unique_ptr<PetView> create(Prepared prepared);
-  // Both steps at once, for the application's device pixel ratio. Main thread only; needs a
-  // QApplication.
-  static std::expected<std::unique_ptr<PetView>, PackError> create(Role role);
 
   ~PetView() override;
 
@@ -125,6 +112,7 @@ class PetView : public QWidget {
   PetView(Role role, const Layout& layout, Motion motion);
   bool inWindow() const;
   std::optional<Span> visibleSpan() const;
+  Hold::Step holdStep();
   void redrawIfChanged();
   void drawFrame(QPainter& painter, const Frame& frame, bool right) const;
   struct Placed;

@@ -13,7 +13,9 @@
 #include <string>
 
 #include "Helper.h"
+#include "PetImages.h"
 #include "PetView.h"
+#include "encoded.h"
 #include "eventually.h"
 #include "labels.h"
 #include "process.h"
@@ -171,16 +173,17 @@ TEST(PetMemory, ImagesBeyondThePetsBoundFailBeforeAnyIsDecoded) {
   fits.Images.erase(std::next(fits.Images.begin(), 600), fits.Images.end());
   fits.Images["i0"] = many.Images["i0"];
   Role sharp = fits;
-  EXPECT_TRUE(PetView::prepare(std::move(fits), 1.0));
-  EXPECT_TRUE(PetView::prepare(std::move(sharp), 2.0));
-  EXPECT_FALSE(PetView::prepare(std::move(many), 1.0));
+  EXPECT_TRUE(prepare(asTexts(std::move(fits)), 1.0));
+  EXPECT_TRUE(prepare(asTexts(std::move(sharp)), 2.0));
+  EXPECT_FALSE(prepare(asTexts(std::move(many)), 1.0));
 
-  // One image larger than 4096 x 4096 is refused from its header, unread.
+  // One image larger than 4096 x 4096 is refused from its header, unread, as text or as bytes.
   std::string huge = wanderkin::testing::writePng(1, 1);
   huge.replace(16, 8, std::string("\0\0\x20\0\0\0\x20\0", 8));  // IHDR: 8192 x 8192
-  Role large{"Pip", kHash, 40, {{"i0", huge}}, std::vector<Frame>{{"i0", 64, 64, 32, 64, 2, 1}},
-             {}};
-  EXPECT_FALSE(PetView::prepare(std::move(large), 1.0));
+  const Role large{
+      "Pip", kHash, 40, {{"i0", huge}}, std::vector<Frame>{{"i0", 64, 64, 32, 64, 2, 1}}, {}};
+  EXPECT_FALSE(prepare(asTexts(large), 1.0));
+  EXPECT_FALSE(prepare(asBytes(large), 1.0));
 }
 
 TEST(PetMemory, TheSameBytesUnderManyNamesAreDecodedOnce) {
@@ -188,7 +191,7 @@ TEST(PetMemory, TheSameBytesUnderManyNamesAreDecodedOnce) {
   const std::string png = wanderkin::testing::writePng(2048, 2048);
   Role role{"Pip", kHash, 40, {}, std::vector<Frame>{{"i0", 160, 160, 80, 160, 2, 1}}, {}};
   for (int i = 0; i < 40; ++i) role.Images["i" + std::to_string(i)] = png;
-  const auto prepared = PetView::prepare(std::move(role), 1.0);
+  const auto prepared = prepare(asTexts(std::move(role)), 1.0);
   ASSERT_TRUE(prepared);
   ASSERT_EQ(prepared->images.size(), 40u);
   for (const auto& [name, image] : prepared->images) {
@@ -200,7 +203,7 @@ TEST(PetMemory, ADecodeStopsWhenTheApplicationEnds) {
   Role role{"Pip", kHash, 40, {}, std::vector<Frame>{{"i0", 160, 160, 80, 160, 2, 1}}, {}};
   for (int i = 0; i < 20; ++i) role.Images["i" + std::to_string(i)] = distinctPng(1024, i);
   const std::atomic<bool> cancelled = true;
-  EXPECT_FALSE(PetView::prepare(std::move(role), 1.0, &cancelled));
+  EXPECT_FALSE(prepare(asTexts(std::move(role)), 1.0, &cancelled));
 }
 
 }  // namespace

@@ -716,5 +716,31 @@ TEST_F(HelperTest, AFullScreenWindowHidesThePetsOfItsScreenAndTheyComeBackWhereT
   EXPECT_EQ(panel->pos(), at);
 }
 
+TEST_F(HelperTest, PetsUnderAFullScreenWindowAreRememberedWhereTheyWentAndNewOnesStartHidden) {
+  helper.load({"import", "/p/a.zip"});
+  tool.finish("/p/a.zip", makeRole("00a"));
+  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  view("00a")->rest();
+  QWidget* panel = helper.pets.at("00a").get();
+  const QPoint at = panel->pos();
+  helper.fullScreenChanged({QGuiApplication::primaryScreen()});
+  panel->move(at + QPoint(30, -20));  // as a window manager may move a window it does not show
+  helper.rememberPets();
+  ASSERT_EQ(tool.remembered.back().size(), 1u);
+  EXPECT_EQ(tool.remembered.back()[0].position.x, at.x());
+  EXPECT_EQ(tool.remembered.back()[0].position.y, at.y());
+
+  // A pet that arrives meanwhile keeps out of sight too, and comes back with the others.
+  helper.load({"import", "/p/b.zip"});
+  tool.finish("/p/b.zip", makeRole("00b"));
+  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  EXPECT_FALSE(helper.pets.at("00b")->isVisible());
+  EXPECT_TRUE(view("00b")->paused());
+  helper.fullScreenChanged({});
+  EXPECT_TRUE(helper.pets.at("00b")->isVisible());
+  EXPECT_TRUE(eventually([&] { return !view("00b")->paused() && !view("00a")->paused(); }));
+  EXPECT_EQ(panel->pos(), at);
+}
+
 }  // namespace
 }  // namespace meadow

@@ -10,6 +10,8 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include "PetImages.h"
+#include "encoded.h"
 #include "labels.h"
 #include "zipwriter.h"
 
@@ -45,10 +47,15 @@ Role sprite() {
   return role({}, {{frame(40, 30, 10, 30)}}, {{"a", png(40, 30, Qt::red, Qt::blue)}});
 }
 
+// The role made ready as a load makes it, for the application's device pixel ratio.
+std::expected<Prepared, PackError> prepared(Role r) {
+  return prepare(asTexts(std::move(r)), qApp->devicePixelRatio());
+}
+
 std::unique_ptr<PetView> build(Role r) {
-  auto view = PetView::create(std::move(r));
-  EXPECT_TRUE(view);
-  return view ? std::move(*view) : nullptr;
+  auto ready = prepared(std::move(r));
+  EXPECT_TRUE(ready);
+  return ready ? PetView::create(std::move(*ready)) : nullptr;
 }
 
 // The frameless translucent window the application puts a pet into.
@@ -65,15 +72,25 @@ struct Panel {
 };
 
 TEST(PetViewCreate, FailsWithoutAFrameOfSizeOrWithAnImageThatDoesNotDecode) {
-  EXPECT_FALSE(PetView::create(role({}, {}, {})));
-  EXPECT_FALSE(PetView::create(role({{}}, {{}}, {})));
-  EXPECT_FALSE(PetView::create(role({{frame(0, 0, 0, 0)}}, {}, {})));
   auto unused = sprite();
   unused.Images["unused"] = "not an image";
-  EXPECT_FALSE(PetView::create(std::move(unused)));
   auto truncated = sprite();
   truncated.Images["a"].resize(truncated.Images["a"].size() / 2);
-  EXPECT_FALSE(PetView::create(std::move(truncated)));
+  const struct {
+    const char* name;
+    Role role;
+  } cases[] = {
+      {"no clip", role({}, {}, {})},
+      {"empty clips", role({{}}, {{}}, {})},
+      {"no frame of size", role({{frame(0, 0, 0, 0)}}, {}, {})},
+      {"an unused image that is none", unused},
+      {"a truncated image", truncated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(prepare(asTexts(c.role), qApp->devicePixelRatio()));
+    EXPECT_FALSE(prepare(asBytes(c.role), qApp->devicePixelRatio()));
+  }
 }
 
 TEST(PetViewCreate, LaysOutTheRole) {
@@ -111,35 +128,23 @@ TEST(PetViewCreate, DecodesImagesFromTheirTextsAsFromTheirBytes) {
   blue.save(&buffer, "BMP");  // not a PNG: its size is read from the whole image
   const Role plain = role({{frame(320, 200, 160, 200, "big"), frame(40, 30, 20, 30, "small")}}, {},
                           {{"big", png(320, 200)}, {"small", bmp.toStdString()}});
-  const auto text = [](const Bytes& bytes) {
-    return QByteArray::fromStdString(bytes).toBase64().toStdString();
-  };
-  const auto encode = [&](std::map<std::string, Bytes> images) {
-    Role r = plain;
-    r.Images.clear();
-    std::string all;
-    for (const auto& [name, bytes] : images) all += text(bytes);
-    EncodedRole encoded{
-        .role = r, .output = std::make_shared<const std::string>(all), .images = {}};
-    std::size_t at = 0;
-    for (const auto& [name, bytes] : images) {
-      const std::size_t length = text(bytes).size();
-      encoded.images.emplace_back(name, std::string_view(*encoded.output).substr(at, length));
-      at += length;
-    }
-    return encoded;
-  };
-
   const double ratio = qApp->devicePixelRatio();
-  const auto fromBytes = PetView::prepare(plain, ratio);
-  const auto fromTexts = PetView::prepare(encode(plain.Images), ratio);
-  ASSERT_TRUE(fromBytes && fromTexts);
+  const auto fromBytes = prepare(asBytes(plain), ratio);
+  const auto fromTexts = prepare(asTexts(plain), ratio);
+  // Texts and bytes side by side, as when one text needed unescaping.
+  Role big = plain;
+  big.Images.erase("small");
+  EncodedRole both = asTexts(big);
+  both.role.Images["small"] = plain.Images.at("small");
+  const auto fromBoth = prepare(std::move(both), ratio);
+  ASSERT_TRUE(fromBytes && fromTexts && fromBoth);
   EXPECT_EQ(fromTexts->images, fromBytes->images);
+  EXPECT_EQ(fromBoth->images, fromBytes->images);
   EXPECT_EQ(fromTexts->images.at("big").size(), QSize(160, 100) * ratio);
 
-  auto truncated = plain.Images;
-  truncated["big"].resize(truncated["big"].size() / 2);
-  EXPECT_FALSE(PetView::prepare(encode(truncated), ratio));
+  Role truncated = plain;
+  truncated.Images["big"].resize(truncated.Images["big"].size() / 2);
+  EXPECT_FALSE(prepare(asTexts(truncated), ratio));
 }
 
 TEST(PetViewCreate, DecodesTheLargestSpriteAPetMayHave) {
@@ -148,8 +153,8 @@ TEST(PetViewCreate, DecodesTheLargestSpriteAPetMayHave) {
   ASSERT_TRUE(view);
   EXPECT_EQ(view->image("a")->size(), QSize(160, 160) * qApp->devicePixelRatio());
   // One pixel more on a side is more than one decode may cost.
-  EXPECT_FALSE(PetView::create(role({{frame(4097, 4097, 2048, 4097)}}, {},
-                                    {{"a", wanderkin::testing::writePng(4097, 4097)}})));
+  EXPECT_FALSE(prepared(role({{frame(4097, 4097, 2048, 4097)}}, {},
+                             {{"a", wanderkin::testing::writePng(4097, 4097)}})));
 }
 
 QColor at(const QImage& image, int x, int y) { return image.pixelColor(x, y); }

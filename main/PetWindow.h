@@ -1,0 +1,89 @@
+#pragma once
+
+// One pet's window: the frameless, translucent, always-on-top panel with the pet's view as its
+// only child, tied to the window system (main/platform/desktop.h): its input shape follows the
+// picture, the view moves it and asks for the pointer by the platform's means, and it keeps its
+// size in points on a screen of another scale. Where it first stands, hiding it for a full-screen
+// window and what the next start should know of it are here too; which pets there are, and which
+// of them hide or are remembered, is the Helper's to decide.
+//
+// The window is the panel itself, so that whatever it schedules (its timers, its screen's
+// signal) goes with it, also when it is closed and deleted later. Main thread only.
+
+#include <QPoint>
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "PetView.h"
+#include "state.h"
+
+class QRect;
+
+namespace meadow {
+
+namespace desktop {
+struct PetShape;
+}
+
+class PetWindow : public QWidget {
+ public:
+  // The window around a view of `prepared`, sized to it, titled with the character's name, not
+  // shown yet. The view's onLibrary, onClose and onChanged are the owner's to set.
+  explicit PetWindow(PetView::Prepared prepared);
+  ~PetWindow() override;
+  PetWindow(const PetWindow&) = delete;
+  PetWindow& operator=(const PetWindow&) = delete;
+
+  PetView* view() const { return view_; }  // a child of the window
+  const std::string& hash() const { return view_->role().Hash; }
+
+  // Puts the window where `remembered` says it stood, kept within that screen's visible part,
+  // when that screen is still there as it was; false, and nothing moved, otherwise.
+  bool placeRemembered(const RememberedPet& remembered);
+  // Puts the window on the bottom edge of `available`, at the place its hash gives it.
+  void place(const QRect& available);
+  // Whether no screen shows any of the window now.
+  bool offScreen();
+
+  // Shows the window above the others, with its input shape from the first picture on, and
+  // starts the pet's clock.
+  void appear();
+
+  // Hides the window and stops the pet's clock for a full-screen window; meanwhile the pet
+  // stands, for the next start, at `at`.
+  void hideForFullScreen(QPoint at);
+  // Shows it again at that place, and the pet walks on from there once the window manager is
+  // done with the window.
+  void reappear();
+  bool hiddenForFullScreen() const { return hiddenAt_.has_value(); }
+
+  // The window's top-left corner as the window system has it now, else as Qt has it.
+  QPoint position();
+  // The pet as the next start should bring it back.
+  RememberedPet remembered();
+
+ private:
+  // Puts the window at `origin`, and back there should the window manager move it as it (re)maps
+  // it, unless the user takes the pet first.
+  void standAt(QPoint origin);
+  // Gives the window the input shape of the view's picture now; true when the window system
+  // shows that picture by itself, so that the view need not repaint.
+  bool reshape();
+  // On a screen of another scale the pet keeps its size in points, once no drag holds it, and
+  // then shows its picture at the new scale.
+  void fit();
+
+  PetView* view_ = nullptr;
+  std::optional<QPoint> hiddenAt_;  // where it stood as a full-screen window hid it
+  // Each picture's shape is made once for the pixel ratio of the window's screen, and anew when
+  // the window goes to a screen of another.
+  using Picture = std::tuple<std::string, double, double, double, double, bool>;
+  qreal shapesRatio_ = 0;
+  std::map<Picture, std::shared_ptr<const desktop::PetShape>> shapes_;
+};
+
+}  // namespace meadow
