@@ -57,7 +57,7 @@ QRect frame(int x, int y, int width, int height) {
 // yet).
 struct Helper::Loaded {
   std::string hash;
-  std::optional<PetView::Prepared> ready;
+  std::optional<Prepared> ready;
 };
 
 // A load as it reaches the main thread: what it tried (loadSubject) and how it went.
@@ -449,7 +449,7 @@ void Helper::startLoad(std::vector<std::string> arguments, std::string subject, 
       }
       if (!gate->beginPreparing()) return;
       Loaded loaded{made->role.Hash, std::nullopt};
-      if (auto prepared = PetView::prepare(std::move(*made), pixelRatio, &gate->closing)) {
+      if (auto prepared = prepare(std::move(*made), pixelRatio, &gate->closing)) {
         loaded.ready = std::move(*prepared);
       }
       gate->post({std::move(subject), std::move(loaded), quiet}, true);
@@ -522,7 +522,7 @@ void Helper::loadFailed(const Finished& finished, const std::string& why) {
   if (showsFirstWindow(pending, pets.empty()) && !manager) showLibrary();
 }
 
-void Helper::addPet(PetView::Prepared prepared, const std::optional<RememberedPet>& remembered) {
+void Helper::addPet(Prepared prepared, const std::optional<RememberedPet>& remembered) {
   auto window = std::make_unique<PetWindow>(std::move(prepared));
   const bool placed = remembered && window->placeRemembered(*remembered);
   if (!placed) {

@@ -10,7 +10,7 @@
 // has a thread of its own, detached (not a pool: a tool that never ends holds up only its own
 // run), and the main thread never waits for one:
 // - a load's thread runs Services::role (by default the bridge's run of kennel, readPack) and
-//   then prepares the role's images (PetView::prepare, which may use threads of its own);
+//   then prepares the role's images (prepare in PetImages.h, which may use threads of its own);
 // - a listing's thread runs Services::list.
 // Those threads touch nothing of the Helper's: they reach it only through the Gate, which they
 // share with it.
@@ -151,7 +151,7 @@ class Helper : public QObject {
   void loadFailed(const Finished& finished, const std::string& why);
   // A new pet's window, where it was remembered (else on the main screen's bottom edge), walking
   // or resting as it was, and hidden at once on a screen a full-screen window covers.
-  void addPet(PetView::Prepared prepared, const std::optional<RememberedPet>& remembered);
+  void addPet(Prepared prepared, const std::optional<RememberedPet>& remembered);
   void startLoad(std::vector<std::string> arguments, std::string subject, bool quiet);
   void refreshStartAtLogin();
   void refreshList();

@@ -27,13 +27,7 @@ namespace meadow {
 
 class PetView : public QWidget {
  public:
-  // A role made ready to show, and how it is made (see PetImages.h); the view is built from it.
-  using Prepared = meadow::Prepared;
-  static std::expected<Prepared, PackError> prepare(EncodedRole encoded, double pixelRatio,
-                                                    const std::atomic<bool>* cancelled = nullptr) {
-    return meadow::prepare(std::move(encoded), pixelRatio, cancelled);
-  }
-  // The view around a prepared role. Main thread only.
+  // The view around a role made ready to show (see PetImages.h). Main thread only.
   static std::unique_ptr<PetView> create(Prepared prepared);
 
   ~PetView() override;

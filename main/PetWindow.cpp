@@ -18,7 +18,7 @@ Box boxOf(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 
 }  // namespace
 
-PetWindow::PetWindow(PetView::Prepared prepared)
+PetWindow::PetWindow(Prepared prepared)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint |
                            Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
   std::unique_ptr<PetView> view = PetView::create(std::move(prepared));

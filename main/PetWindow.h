@@ -33,7 +33,7 @@ class PetWindow : public QWidget {
  public:
   // The window around a view of `prepared`, sized to it, titled with the character's name, not
   // shown yet. The view's onLibrary, onClose and onChanged are the owner's to set.
-  explicit PetWindow(PetView::Prepared prepared);
+  explicit PetWindow(Prepared prepared);
   ~PetWindow() override;
   PetWindow(const PetWindow&) = delete;
   PetWindow& operator=(const PetWindow&) = delete;
