@@ -116,7 +116,8 @@ bool PetWindow::reshape() {
     desktop::petPicturesDropped(this);
   }
   const Frame& f = view_->clip()[view_->index()];
-  auto [it, added] = shapes_.try_emplace({f.Image, f.Width, f.Height, f.X, f.Y, view_->right()});
+  auto [it, added] =
+      shapes_.try_emplace(Picture{f.Image, f.Width, f.Height, f.X, f.Y, view_->right()});
   if (added) it->second = desktop::petShape(this, view_->picture());
   return desktop::petPictureChanged(this, it->second);
 }

@@ -12,11 +12,11 @@
 
 #include <QPoint>
 #include <QWidget>
+#include <compare>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "PetView.h"
 #include "state.h"
@@ -81,7 +81,12 @@ class PetWindow : public QWidget {
   std::optional<QPoint> hiddenAt_;  // where it stood as a full-screen window hid it
   // Each picture's shape is made once for the pixel ratio of the window's screen, and anew when
   // the window goes to a screen of another.
-  using Picture = std::tuple<std::string, double, double, double, double, bool>;
+  struct Picture {
+    std::string image;
+    double width, height, x, y;  // where the frame draws it
+    bool right;                  // facing right, mirrored
+    auto operator<=>(const Picture&) const = default;
+  };
   qreal shapesRatio_ = 0;
   std::map<Picture, std::shared_ptr<const desktop::PetShape>> shapes_;
 };
