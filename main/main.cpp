@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QTranslator>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -74,7 +75,11 @@ void onQuitSignal(int) {
 }
 
 std::unique_ptr<QSocketNotifier> quitOnSignals() {
-  if (pipe2(quitSignals, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+  if (pipe(quitSignals) != 0) return nullptr;
+  for (const int fd : quitSignals) {
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+  }
   auto notifier = std::make_unique<QSocketNotifier>(quitSignals[0], QSocketNotifier::Read);
   QObject::connect(notifier.get(), &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
   struct sigaction action {};
@@ -83,6 +88,24 @@ std::unique_ptr<QSocketNotifier> quitOnSignals() {
   action.sa_flags = SA_RESTART;
   for (const int signal : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal, &action, nullptr);
   return notifier;
+}
+
+// The texts in the user's language: ours (labels.json in `resources`), and Qt's own for its
+// standard dialogs (the file chooser) where Qt has them, through `qtTexts`, which must outlive
+// the application's windows. Fails when ours cannot be read.
+std::expected<void, std::string> loadTexts(const std::string& resources, QTranslator& qtTexts) {
+  std::vector<std::string> languages;
+  for (const QString& language : QLocale::system().uiLanguages()) {
+    languages.push_back(language.toStdString());
+  }
+  auto texts = meadow::loadLabels(resources + "/labels.json", languages);
+  if (!texts) return std::unexpected(texts.error());
+  meadow::setLabels(std::move(*texts));
+  if (qtTexts.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(&qtTexts);
+  }
+  return {};
 }
 
 }  // namespace
@@ -116,21 +139,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "meadow: %s\n", resources.error().c_str());
     return 1;
   }
-  std::vector<std::string> languages;
-  for (const QString& language : QLocale::system().uiLanguages()) {
-    languages.push_back(language.toStdString());
-  }
-  auto texts = meadow::loadLabels(*resources + "/labels.json", languages);
-  if (!texts) {
-    std::fprintf(stderr, "meadow: %s\n", texts.error().c_str());
-    return 1;
-  }
-  meadow::setLabels(std::move(*texts));
-  // Qt's standard dialogs (the file chooser) in the user's language, where Qt has it.
   QTranslator qtTexts;
-  if (qtTexts.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QCoreApplication::installTranslator(&qtTexts);
+  if (auto loaded = loadTexts(*resources, qtTexts); !loaded) {
+    std::fprintf(stderr, "meadow: %s\n", loaded.error().c_str());
+    return 1;
   }
   QApplication::setWindowIcon(applicationIcon(*resources));
 

@@ -1,3 +1,4 @@
+// The hand-over on Linux: a local socket whose peer is checked by its credentials (SO_PEERCRED).
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "handover.h"
+#include "io.h"
 #include "settings.h"
 
 namespace meadow {
@@ -56,15 +58,13 @@ long peerUser(int fd) {
 }
 
 bool handOverTo(const std::string& directory, const std::vector<std::string>& items) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const wanderkin::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = socket.get();
   if (fd < 0) return false;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string path = instanceSocket(directory);
-  if (path.size() >= sizeof address.sun_path) {
-    ::close(fd);
-    return false;
-  }
+  if (path.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   bool taken = false;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
@@ -87,7 +87,6 @@ bool handOverTo(const std::string& directory, const std::vector<std::string>& it
       }
     }
   }
-  ::close(fd);
   return taken;
 }
 
