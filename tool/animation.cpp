@@ -1,5 +1,4 @@
 #include "animation.h"
-#include "base64.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "base64.h"
 #include "output.h"
 #include "png.h"
+#include "text.h"
 
 namespace kennel {
 namespace {
@@ -74,8 +75,7 @@ bool isImagePath(std::string_view url) {
       !url.ends_with(suffix)) {
     return false;
   }
-  return std::all_of(url.begin() + prefix.size(), url.end() - suffix.size(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return wanderkin::isHash(url.substr(prefix.size(), digits));
 }
 
 // `value` clamped to 0..limit. Zero comes out as positive zero even for a negative-zero anchor,

@@ -12,6 +12,7 @@
 
 #include "settings.h"
 #include "store.h"
+#include "text.h"
 
 namespace kennel {
 
@@ -85,7 +86,6 @@ struct Link {
 };
 
 bool isLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-bool isLowerHex(char c) { return (c >= 'a' && c <= 'f') || (c >= '0' && c <= '9'); }
 
 // ^wanderkin-desktop://add/([a-z0-9][a-z0-9-]{0,149})/([a-f0-9]{64})/?$
 std::optional<Link> matchLink(std::string_view text) {
@@ -101,10 +101,7 @@ std::optional<Link> matchLink(std::string_view text) {
     if (!isLowerAlnum(c) && c != '-') return std::nullopt;
   }
   if (hash.ends_with('/')) hash.remove_suffix(1);
-  if (hash.size() != 64) return std::nullopt;
-  for (char c : hash) {
-    if (!isLowerHex(c)) return std::nullopt;
-  }
+  if (!wanderkin::isHash(hash)) return std::nullopt;
   return Link{std::string(slug), std::string(hash)};
 }
 

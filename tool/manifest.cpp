@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "text.h"
+
 namespace kennel {
 namespace {
 
@@ -35,29 +37,6 @@ size_t textCost(size_t capacity) {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// Length of the valid UTF-8 sequence that starts at in[at] (a byte of 0x80 or more), or 0 when
-// the byte does not begin one: no overlong forms, no surrogates, nothing beyond U+10FFFF.
-size_t utf8Length(std::string_view in, size_t at) {
-  const auto byte = [&](size_t k) -> unsigned {
-    return at + k < in.size() ? static_cast<unsigned char>(in[at + k]) : 0;
-  };
-  const auto tail = [&](size_t k) { return (byte(k) & 0xC0) == 0x80; };
-  const unsigned lead = byte(0);
-  const unsigned second = byte(1);
-  if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
-    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
-    return second >= low && second <= high && tail(2) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
-    return second >= low && second <= high && tail(2) && tail(3) ? 4 : 0;
-  }
-  return 0;
-}
 
 // The four hexadecimal digits at in[at], or -1.
 int hex4(std::string_view in, size_t at) {
@@ -107,7 +86,7 @@ Repair repairText(std::string_view in, std::string& out, size_t limit) {
   while (i < in.size()) {
     const auto c = static_cast<unsigned char>(in[i]);
     if (c >= 0x80) {
-      const size_t length = utf8Length(in, i);
+      const size_t length = wanderkin::utf8SequenceLength(in.substr(i));
       if (length == 0 && !replace(i, 1, kReplacement)) return Repair::TooLong;
       i += length == 0 ? 1 : length;
       continue;

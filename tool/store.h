@@ -28,9 +28,6 @@ Result<std::string> library();
 // "." vanishes, ".." removes the element before it, no trailing '/' remains.
 std::string joinPath(std::string_view base, std::string_view element);
 
-// Whether `text` is a hash as the library names packs: exactly 64 of 0-9 and a-f.
-bool isHash(std::string_view text);
-
 // The SHA-256 of the regular file at `path` as 64 lower-case hexadecimal digits. Reads at most
 // kPackLimit + 1 bytes; a longer file fails with packError(), an unreadable one with the operating
 // system's error. A symbolic link is not followed (the operating system's error) and anything but a

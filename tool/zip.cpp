@@ -214,7 +214,7 @@ Result<Archive> Archive::open(const std::string& path) {
   if (fd < 0) return fail(osError("open", path, errno));
   Archive archive(fd, path, 0);  // owns fd from here on
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(osError("stat", path, errno));
+  if (::fstat(archive.fd_.get(), &info) != 0) return fail(osError("stat", path, errno));
   archive.fileSize_ = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
   if (auto found = archive.findDirectory(); !found) return fail(found.error());
   if (auto walked = archive.forEach([](Entry&&) { return Status(); }); !walked) {
@@ -223,35 +223,12 @@ Result<Archive> Archive::open(const std::string& path) {
   return archive;
 }
 
-Archive::Archive(Archive&& other) noexcept
-    : scratch_(std::move(other.scratch_)),
-      fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      fileSize_(other.fileSize_),
-      directoryOffset_(other.directoryOffset_),
-      directorySize_(other.directorySize_),
-      count_(other.count_) {}
-
-Archive& Archive::operator=(Archive&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    scratch_ = std::move(other.scratch_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-    fileSize_ = other.fileSize_;
-    directoryOffset_ = other.directoryOffset_;
-    directorySize_ = other.directorySize_;
-    count_ = other.count_;
-  }
-  return *this;
-}
-
-Archive::~Archive() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Archive::Archive(Archive&& other) noexcept = default;
+Archive& Archive::operator=(Archive&& other) noexcept = default;
+Archive::~Archive() = default;
 
 Status Archive::readAt(uint64_t offset, void* buffer, size_t length) const {
-  return readFully(fd_, path_, fileSize_, offset, buffer, length);
+  return readFully(fd_.get(), path_, fileSize_, offset, buffer, length);
 }
 
 Status Archive::findDirectory() {
@@ -325,7 +302,8 @@ Status Archive::findDirectory() {
 }
 
 Status Archive::forEach(const std::function<Status(Entry&&)>& visit) const {
-  auto cursor = std::make_unique<Cursor>(fd_, path_, fileSize_, directoryOffset_, directorySize_);
+  auto cursor =
+      std::make_unique<Cursor>(fd_.get(), path_, fileSize_, directoryOffset_, directorySize_);
   auto variable = std::make_unique<unsigned char[]>(kSaturated16);  // one extra field at most
   uint64_t seen = 0;
   while (cursor->remaining() > 0) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "error.h"
+#include "io.h"
 
 namespace kennel::zip {
 
@@ -111,7 +112,7 @@ class Archive {
   struct Scratch;
   std::unique_ptr<Scratch> scratch_;
 
-  int fd_ = -1;
+  wanderkin::Descriptor fd_;
   std::string path_;
   uint64_t fileSize_ = 0;
   uint64_t directoryOffset_ = 0;
