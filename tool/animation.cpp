@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base64.h"
-#include "output.h"
 #include "png.h"
 #include "text.h"
 
@@ -146,17 +145,11 @@ class Builder {
       return fail(packError());
     }
     budget_ -= static_cast<int64_t>(bytes_.size());
-    if (pet_.ImagesEncoded) {
-      std::string& text = pet_.EncodedText;
-      if (text.capacity() < kEncodedBound) reserveText(text);
-      const size_t at = text.size();
-      appendReleasing(text, bytes_);
-      pet_.EncodedAt.emplace(sprite.URL, std::pair{at, text.size() - at});
-      pet_.Images.emplace(sprite.URL, std::string());
-    } else {
-      pet_.Images.emplace(sprite.URL, std::move(bytes_));
-      bytes_ = std::string();
-    }
+    std::string& text = pet_.ImageText;
+    if (text.capacity() < kEncodedBound) reserveText(text);
+    const size_t at = text.size();
+    appendReleasing(text, bytes_);
+    pet_.Images.emplace(sprite.URL, TextSlice{at, text.size() - at});
     return {};
   }
 

@@ -212,11 +212,10 @@ bool configure(const Curl& curl, CURL* handle, const Service& service, const std
 
 }  // namespace
 
-Result<Pet> acquire(const std::string& directory, const std::string& link, const Service& service,
-                    bool encodeImages) {
+Result<Pet> acquire(const std::string& directory, const std::string& link, const Service& service) {
   const auto named = matchLink(link);
   if (!named) return fail(packError());
-  if (auto stored = cached(directory, named->Hash, encodeImages)) {
+  if (auto stored = cached(directory, named->Hash)) {
     if (stored->Slug != named->Slug) return fail(packError());
     return stored;
   }
@@ -237,7 +236,7 @@ Result<Pet> acquire(const std::string& directory, const std::string& link, const
         "https://" + host + "/packs/" + named->Slug + "/" + named->Slug + ".zip";
     if (curl->easy_setopt(handle.get(), CURLOPT_URL, url.c_str()) != CURLE_OK) continue;
     Response response(*curl, handle.get());
-    auto pet = save(directory, response, named->Hash, named->Slug, encodeImages);
+    auto pet = save(directory, response, named->Hash, named->Slug);
     if (pet) return pet;
     if (pet.error().is(packError())) return fail(packError());
   }

@@ -113,10 +113,9 @@ Result<Outcome> run(const std::vector<std::string>& arguments) {
   if (arguments.size() == 2) {
     const std::string& word = arguments[0];
     const std::string& operand = arguments[1];
-    // The pet is only printed, so its images are encoded as they are read.
-    if (word == "saved") return pet(cached(*directory, operand, true));
-    if (word == "import") return pet(importFile(*directory, operand, true));
-    if (word == "link") return pet(acquire(*directory, operand, packService(), true));
+    if (word == "saved") return pet(cached(*directory, operand));
+    if (word == "import") return pet(importFile(*directory, operand));
+    if (word == "link") return pet(acquire(*directory, operand, packService()));
   }
   return fail(packError());
 }

@@ -5,7 +5,6 @@
 #include <string_view>
 #include <utility>
 
-#include "base64.h"
 #include "text.h"
 
 namespace kennel {
@@ -145,7 +144,7 @@ Result<Pieces> encodePieces(const Pet& pet) {
   Pieces pieces;
   std::string& out = pieces.text;
   size_t images = 0;
-  for (const auto& [key, bytes] : pet.Images) images += key.size() + 8 + bytes.size() / 3 * 4 + 4;
+  for (const auto& [key, slice] : pet.Images) images += key.size() + 8;
   out.reserve(256 + pet.Name.size() + pet.Slug.size() + images +
               160 * (pet.Walk.size() + pet.Idle.size()));
   out += "{\"Name\":";
@@ -158,19 +157,16 @@ Result<Pieces> encodePieces(const Pet& pet) {
   appendInteger(out, pet.Tick);
   out += ",\"Images\":{";
   bool first = true;
-  for (const auto& [key, bytes] : pet.Images) {  // std::map: ascending unsigned byte order
+  const std::string_view texts = pet.ImageText;
+  for (const auto& [key, slice] : pet.Images) {  // std::map: ascending unsigned byte order
+    if (slice.at > texts.size() || slice.length > texts.size() - slice.at) {
+      return fail(Error("json: image outside the image text: " + key));
+    }
     if (!first) out += ',';
     first = false;
     appendString(out, key);
     out += ":\"";
-    if (pet.ImagesEncoded) {
-      const auto found = pet.EncodedAt.find(key);
-      if (found == pet.EncodedAt.end()) return fail(Error("json: image without its text: " + key));
-      const auto [at, length] = found->second;
-      pieces.inserts.emplace_back(out.size(), std::string_view(pet.EncodedText).substr(at, length));
-    } else {
-      wanderkin::appendBase64(out, bytes);
-    }
+    pieces.inserts.emplace_back(out.size(), texts.substr(slice.at, slice.length));
     out += '"';
   }
   out += "},\"Walk\":";

@@ -412,19 +412,19 @@ Result<std::string> digest(const std::string& path) {
   return sum.hex();
 }
 
-Result<Pet> cached(const std::string& directory, const std::string& hash, bool encodeImages) {
+Result<Pet> cached(const std::string& directory, const std::string& hash) {
   if (!wanderkin::isHash(hash)) return fail(packError());
   const std::string path = joinPath(directory, hash + ".zip");
   const auto sum = digest(path);
   if (!sum || *sum != hash) return fail(packError());
-  auto pet = readPack(path, encodeImages);
+  auto pet = readPack(path);
   if (!pet) return fail(pet.error());
   pet->Hash = hash;
   return pet;
 }
 
 Result<Pet> save(const std::string& directory, Source& source, const std::string& expectedHash,
-                 const std::string& expectedSlug, bool encodeImages) {
+                 const std::string& expectedSlug) {
   reclaim(directory);
   Temporary temporary;
   if (auto created = temporary.create(directory, kImportPrefix); !created) {
@@ -444,7 +444,7 @@ Result<Pet> save(const std::string& directory, Source& source, const std::string
   if (!sum) return fail(sum.error());
   if (sink.count() > kPackLimit) return fail(packError());
   if (!expectedHash.empty() && *sum != expectedHash) return fail(packError());
-  auto pet = readPack(temporary.path(), encodeImages);
+  auto pet = readPack(temporary.path());
   if (!pet) return fail(pet.error());
   if (!expectedSlug.empty() && pet->Slug != expectedSlug) return fail(packError());
   pet->Hash = *sum;
@@ -456,11 +456,11 @@ Result<Pet> save(const std::string& directory, Source& source, const std::string
   return pet;
 }
 
-Result<Pet> importFile(const std::string& directory, const std::string& path, bool encodeImages) {
+Result<Pet> importFile(const std::string& directory, const std::string& path) {
   const wanderkin::Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return fail(osError("open", path, errno));
   FileSource source(file.get(), path);
-  return save(directory, source, "", "", encodeImages);
+  return save(directory, source, "", "");
 }
 
 }  // namespace kennel

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "packfixture.h"
 #include "library_path.h"
+#include "packfixture.h"
 #include "process.h"
 #include "store.h"
 #include "zipwriter.h"
@@ -20,7 +20,6 @@ using wanderkin::testing::sha256Hex;
 using wanderkin::testing::TempDir;
 using wanderkin::testing::validPack;
 using wanderkin::testing::writeFile;
-
 
 class LibraryTest : public ::testing::Test {
  protected:

@@ -3,12 +3,11 @@
 #include "pack.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base64.h"
 #include "process.h"
 #include "zip.h"
 #include "zipwriter.h"
@@ -284,7 +284,9 @@ TEST_F(PackTest, ValidPackGivesThePet) {
   EXPECT_EQ(pet->Hash, "");
   EXPECT_EQ(pet->Tick, 50);
   ASSERT_EQ(pet->Images.size(), 1u);
-  EXPECT_TRUE(pet->Images.at(kImage) == writePng(4, 3));
+  std::string image;
+  ASSERT_TRUE(wanderkin::decodeBase64(pet->imageText(kImage), image));
+  EXPECT_TRUE(image == writePng(4, 3));
   ASSERT_EQ(pet->Walk.size(), 1u);
   EXPECT_TRUE(pet->Idle.empty());
 }

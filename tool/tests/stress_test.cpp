@@ -18,9 +18,9 @@
 
 #include "download.h"
 #include "httpshost.h"
+#include "library_path.h"
 #include "output.h"
 #include "packfixture.h"
-#include "library_path.h"
 #include "process.h"
 #include "store.h"
 #include "zipwriter.h"
