@@ -102,7 +102,6 @@ TEST_F(KennelTest, ListingTakesLabelsRawAndSortsThemByUnsignedBytes) {
 // entry is left out when the archive is no stored pack either. Nothing there is followed, waited on
 // or read without bound: every listing ends at once with a line of known length.
 TEST_F(KennelTest, ListingTakesOnlyLabelsThatSaveCouldHaveWritten) {
-  REQUIRE_PACK_READER();
   const std::string pack = validPack("Pip", "pip");
   const std::string hash = sha256Hex(pack);
   const std::string longest(kennel::kLabelLimit, 'x');

@@ -39,7 +39,6 @@ class LibraryTest : public ::testing::Test {
 };
 
 TEST_F(LibraryTest, ImportingTwiceStoresOneArchiveAndOneLabel) {
-  REQUIRE_PACK_READER();
   const std::string pack = validPack("Pip", "pip");
   const std::string hash = sha256Hex(pack);
   const std::string path = input(pack);
@@ -62,7 +61,6 @@ TEST_F(LibraryTest, ImportingTwiceStoresOneArchiveAndOneLabel) {
 }
 
 TEST_F(LibraryTest, ImportOfSomethingElseLeavesNothingBehind) {
-  REQUIRE_PACK_READER();
   const auto run = kennel({"import", input("just some text")});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
@@ -94,7 +92,6 @@ TEST_F(LibraryTest, SavedRefusesAnArchiveAlteredAfterStoring) {
 }
 
 TEST_F(LibraryTest, ListingLoadsTheArchiveWhenTheLabelIsMissing) {
-  REQUIRE_PACK_READER();
   const std::string pack = validPack("Fallback Fox", "fox");
   const std::string hash = sha256Hex(pack);
   writeFile(library() + "/" + hash + ".zip", pack);
@@ -108,7 +105,6 @@ TEST_F(LibraryTest, ListingLoadsTheArchiveWhenTheLabelIsMissing) {
 // The longest label that list takes is the longest name that a pack may have: such a pack is
 // stored with a label that list reads whole, and a pack of a longer name is refused.
 TEST_F(LibraryTest, LongestNameIsListedFromItsLabel) {
-  REQUIRE_PACK_READER();
   const std::string longest(kennel::kLabelLimit, 'n');
   const std::string pack = validPack(longest, "pip");
   const std::string hash = sha256Hex(pack);
@@ -124,7 +120,6 @@ TEST_F(LibraryTest, LongestNameIsListedFromItsLabel) {
 }
 
 TEST_F(LibraryTest, ParallelImportsOfOnePackAgree) {
-  REQUIRE_PACK_READER();
   const std::string pack = validPack("Pip", "pip");
   const std::string hash = sha256Hex(pack);
   const std::string path = input(pack);

@@ -5,8 +5,6 @@
 
 #include <vector>
 
-#include "pack.h"
-#include "process.h"
 #include "zipwriter.h"
 
 namespace wanderkin::testing {
@@ -158,16 +156,6 @@ PaddedPack paddedPack(uint64_t total) {
   const PaddedPack measure = layout(0, 0);
   const uint64_t zeros = total - measure.head.size() - measure.tail.size();
   return layout(zeros, crcOfZeros(zeros));
-}
-
-bool packReaderWorks() {
-  static const bool works = [] {
-    TempDir directory;
-    const std::string path = directory.path() + "/probe.zip";
-    writeFile(path, validPack());
-    return kennel::readPack(path).has_value();
-  }();
-  return works;
 }
 
 }  // namespace wanderkin::testing

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,14 +22,4 @@ struct PaddedPack {
 };
 PaddedPack paddedPack(uint64_t total);
 
-// False while readPack still refuses every pack; the tests of stored and downloaded packs wait for
-// it.
-bool packReaderWorks();
-
 }  // namespace wanderkin::testing
-
-#define REQUIRE_PACK_READER()                                     \
-  do {                                                            \
-    if (!::wanderkin::testing::packReaderWorks())                 \
-      GTEST_SKIP() << "readPack does not accept valid packs yet"; \
-  } while (0)

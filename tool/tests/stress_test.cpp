@@ -65,10 +65,7 @@ std::vector<std::string> withoutTemporaries(std::vector<std::string> names) {
 
 class StressTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    REQUIRE_PACK_READER();
-    ASSERT_EQ(kennel({"list"}).status, 0);
-  }
+  void SetUp() override { ASSERT_EQ(kennel({"list"}).status, 0); }
 
   wanderkin::testing::Run kennel(const std::vector<std::string>& arguments) {
     return runProgram(KENNEL_PATH, arguments, {"HOME=" + home_.path()});
