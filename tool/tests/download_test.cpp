@@ -21,6 +21,7 @@
 #include "httpshost.h"
 #include "packfixture.h"
 #include "process.h"
+#include "sha256.h"
 #include "store.h"
 #include "zipwriter.h"
 

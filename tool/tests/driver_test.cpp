@@ -8,6 +8,7 @@
 #include "library_path.h"
 #include "packfixture.h"
 #include "process.h"
+#include "sha256.h"
 #include "store.h"
 #include "zipwriter.h"
 

@@ -1,6 +1,5 @@
 #include "packfixture.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <vector>
@@ -136,19 +135,6 @@ std::string validPack(const std::string& name, const std::string& slug) {
   members[2].name = kImage;
   members[2].data = writePng(4, 3);
   return writeZip(members);
-}
-
-std::string sha256Hex(std::string_view bytes) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), sum, &length, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kDigits[sum[i] >> 4];
-    text += kDigits[sum[i] & 15];
-  }
-  return text;
 }
 
 PaddedPack paddedPack(uint64_t total) {

@@ -17,6 +17,7 @@
 
 #include "packfixture.h"
 #include "process.h"
+#include "sha256.h"
 #include "zipwriter.h"
 
 namespace {

@@ -22,6 +22,7 @@
 #include "output.h"
 #include "packfixture.h"
 #include "process.h"
+#include "sha256.h"
 #include "store.h"
 #include "zipwriter.h"
 
