@@ -1,6 +1,5 @@
 #include "animation.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "pages.h"
 #include "png.h"
 #include "text.h"
 
@@ -31,12 +31,7 @@ constexpr size_t kEncodedBound = (kImageBudget + 3 * kMaxImages) / 3 * 4;
 // tens of MiB touched page by page cost more than encoding them.
 void reserveText(std::string& text) {
   text.reserve(kEncodedBound);
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
-  const auto begin = (reinterpret_cast<uintptr_t>(text.data()) + kLarge - 1) & ~(kLarge - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(text.data()) + text.capacity()) & ~(kLarge - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
+  preferLargePages(text.data(), text.capacity());
 }
 
 // Appends the base64 text of `bytes` to `text`. A large image is encoded a slice at a time, and
@@ -59,7 +54,7 @@ void appendReleasing(std::string& text, std::string& bytes) {
     const size_t end = std::min(at + kSlice, all.size());
     const size_t done = end - (address + end) % page;
     if (done > released) {
-      (void)madvise(bytes.data() + released, done - released, MADV_DONTNEED);
+      releasePages(bytes.data() + released, done - released);
       released = done;
     }
   }

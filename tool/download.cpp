@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "curl.h"
 #include "settings.h"
 #include "store.h"
 #include "text.h"
@@ -56,11 +57,11 @@ const Curl* loadCurl() {
     // libcurl would write the TLS session secrets of every download to the file this names, as
     // it opens it while being set up; kennel takes nothing from its environment but HOME.
     unsetenv("SSLKEYLOGFILE");
-    void* curl = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    void* curl = openCurl();
     if (curl == nullptr) return std::nullopt;
-    // libcurl is built against OpenSSL; these name the copies it has loaded.
-    void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    void* crypto = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    // libcurl is built against OpenSSL; these are the copies it has loaded.
+    void* ssl = loadedSsl();
+    void* crypto = loadedCrypto();
     Curl api{};
     const bool bound = ssl != nullptr && crypto != nullptr &&
                        bind(curl, "curl_global_init", api.global_init) &&
