@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "text.h"
+
 namespace wanderkin::testing {
 
 std::string sha256Hex(std::string_view bytes) {
@@ -14,13 +16,7 @@ std::string sha256Hex(std::string_view bytes) {
     std::fputs("sha256: digest computation failed\n", stderr);
     std::abort();
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kDigits[sum[i] >> 4];
-    text += kDigits[sum[i] & 15];
-  }
-  return text;
+  return wanderkin::lowerHex(std::string_view(reinterpret_cast<const char*>(sum), length));
 }
 
 }  // namespace wanderkin::testing

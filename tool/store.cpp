@@ -111,13 +111,7 @@ class Sha256 {
     if (!ok_ || EVP_DigestFinal_ex(context_.get(), sum, &length) != 1) {
       return fail(Error("sha256: digest computation failed"));
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-      text += kDigits[sum[i] >> 4];
-      text += kDigits[sum[i] & 15];
-    }
-    return text;
+    return wanderkin::lowerHex(std::string_view(reinterpret_cast<const char*>(sum), length));
   }
 
  private:

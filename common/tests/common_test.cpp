@@ -55,9 +55,15 @@ TEST(Base64, EncodingReadsBack) {
 
 TEST(Text, Utf8AndHex) {
   const std::pair<std::string, bool> utf8[] = {
-      {"", true},           {"plain", true},        {"\xc3\xa9", true},
-      {"\xe2\x82\xac", true},  {"\xf0\x9f\x90\xb1", true}, {"\xc0\xaf", false},
-      {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false}, {"\xe2\x82", false},
+      {"", true},
+      {"plain", true},
+      {"\xc3\xa9", true},
+      {"\xe2\x82\xac", true},
+      {"\xf0\x9f\x90\xb1", true},
+      {"\xc0\xaf", false},
+      {"\xed\xa0\x80", false},
+      {"\xf4\x90\x80\x80", false},
+      {"\xe2\x82", false},
       {"a\x80", false},
   };
   for (const auto& [text, valid] : utf8) {
@@ -75,6 +81,7 @@ TEST(Text, Utf8AndHex) {
   }
   EXPECT_FALSE(isLowerHex(""));
   EXPECT_FALSE(isLowerHex("12 4"));
+  EXPECT_EQ(lowerHex(std::string("\x00\x1f\xa0\xff", 4)), "001fa0ff");
 }
 
 }  // namespace
