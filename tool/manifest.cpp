@@ -61,6 +61,24 @@ int hex4(std::string_view in, size_t at) {
   return value;
 }
 
+struct UnicodeEscape {
+  size_t length;  // of the escape as it stands, a pair of surrogates counting as one
+  bool lone;      // a surrogate without its partner, which stands for U+FFFD
+};
+
+// The \u escape at in[at]. One not followed by four hexadecimal digits is taken as its two
+// characters and left for the parser to refuse.
+UnicodeEscape unicodeEscape(std::string_view in, size_t at) {
+  const int unit = hex4(in, at + 2);
+  if (unit < 0) return {2, false};
+  if (unit < 0xD800 || unit > 0xDFFF) return {6, false};
+  if (unit <= 0xDBFF && in.size() - at >= 12 && in[at + 6] == '\\' && in[at + 7] == 'u') {
+    const int low = hex4(in, at + 8);
+    if (low >= 0xDC00 && low <= 0xDFFF) return {12, false};
+  }
+  return {6, true};
+}
+
 enum class Repair : uint8_t { Unchanged, Rewritten, TooLong };
 
 // Our rules accept text that the parser refuses: each byte that is not UTF-8 stands for U+FFFD,
@@ -106,21 +124,9 @@ Repair repairText(std::string_view in, std::string& out, size_t limit) {
       continue;
     }
     const size_t escape = i - 1;
-    const int unit = hex4(in, i + 1);
-    if (unit < 0xD800 || unit > 0xDFFF) {  // not a surrogate, or not hexadecimal (left as it is)
-      i += unit < 0 ? 1 : 5;
-      continue;
-    }
-    if (unit <= 0xDBFF && in.size() - escape >= 12 && in[escape + 6] == '\\' &&
-        in[escape + 7] == 'u') {
-      const int low = hex4(in, escape + 8);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        i = escape + 12;
-        continue;
-      }
-    }
-    if (!replace(escape, 6, "\\ufffd")) return Repair::TooLong;
-    i = escape + 6;
+    const UnicodeEscape unicode = unicodeEscape(in, escape);
+    if (unicode.lone && !replace(escape, 6, "\\ufffd")) return Repair::TooLong;
+    i = escape + unicode.length;
   }
   if (!changed) return Repair::Unchanged;
   out.append(in.substr(copied));

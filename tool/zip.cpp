@@ -185,6 +185,23 @@ class Inflater {
   bool ready_ = false;
 };
 
+// Where the end record starts in `tail`, the last bytes of the file. The end record is followed by
+// its comment, at most 65,535 bytes. Searching backwards, a record whose comment ends the file
+// wins, so that a comment holding the signature cannot pass for the record; failing that, the last
+// record whose comment fits (bytes appended after an archive are tolerated).
+std::optional<size_t> findEndRecord(const unsigned char* tail, size_t tailSize) {
+  std::optional<size_t> fitting;
+  for (size_t at = tailSize - kEndSize + 1; at-- > 0;) {
+    const unsigned char* p = tail + at;
+    if (le32(p) != kEndSignature) continue;
+    const size_t room = tailSize - at - kEndSize;
+    const size_t comment = le16(p + 20);
+    if (comment == room) return at;
+    if (comment < room && !fitting) fitting = at;
+  }
+  return fitting;
+}
+
 }  // namespace
 
 const Error& formatError() {
@@ -231,73 +248,72 @@ Status Archive::readAt(uint64_t offset, void* buffer, size_t length) const {
   return readFully(fd_.get(), path_, fileSize_, offset, buffer, length);
 }
 
+// What the end records say of the central directory, widened to 64 bits.
+struct Archive::Directory {
+  uint64_t disk = 0;
+  uint64_t directoryDisk = 0;
+  uint64_t diskCount = 0;
+  uint64_t count = 0;
+  uint64_t size = 0;
+  uint64_t offset = 0;
+  uint64_t limit = 0;  // the directory lies before the records that describe it
+
+  bool saturated() const {
+    return disk == kSaturated16 || directoryDisk == kSaturated16 || diskCount == kSaturated16 ||
+           count == kSaturated16 || size == kSaturated32 || offset == kSaturated32;
+  }
+};
+
 Status Archive::findDirectory() {
   if (fileSize_ < kEndSize) return fail(formatError());
-  // The end record is followed by its comment, at most 65,535 bytes, so it starts within the last
-  // 65,557 bytes. Searching backwards, a record whose comment ends the file wins, so that a comment
-  // holding the signature cannot pass for the record; failing that, the last record whose comment
-  // fits (bytes appended after an archive are tolerated).
   const size_t tailSize =
       static_cast<size_t>(std::min<uint64_t>(fileSize_, kEndSize + kMaxComment));
   const uint64_t tailOffset = fileSize_ - tailSize;
   auto tail = std::make_unique<unsigned char[]>(tailSize);
   if (auto read = readAt(tailOffset, tail.get(), tailSize); !read) return read;
-  std::optional<size_t> exact;
-  std::optional<size_t> fitting;
-  for (size_t at = tailSize - kEndSize + 1; at-- > 0;) {
-    const unsigned char* p = tail.get() + at;
-    if (le32(p) != kEndSignature) continue;
-    const size_t room = tailSize - at - kEndSize;
-    const size_t comment = le16(p + 20);
-    if (comment == room) {
-      exact = at;
-      break;
-    }
-    if (comment < room && !fitting) fitting = at;
-  }
-  if (!exact && !fitting) return fail(formatError());
-  const size_t at = exact ? *exact : *fitting;
-  const unsigned char* end = tail.get() + at;
-  const uint64_t endOffset = tailOffset + at;
+  const auto at = findEndRecord(tail.get(), tailSize);
+  if (!at) return fail(formatError());
+  const unsigned char* end = tail.get() + *at;
+  const uint64_t endOffset = tailOffset + *at;
 
-  uint64_t disk = le16(end + 4);
-  uint64_t directoryDisk = le16(end + 6);
-  uint64_t diskCount = le16(end + 8);
-  uint64_t count = le16(end + 10);
-  uint64_t size = le32(end + 12);
-  uint64_t offset = le32(end + 16);
-  uint64_t directoryLimit = endOffset;  // the directory lies before the records that describe it
-
-  const bool saturated = disk == kSaturated16 || directoryDisk == kSaturated16 ||
-                         diskCount == kSaturated16 || count == kSaturated16 ||
-                         size == kSaturated32 || offset == kSaturated32;
-  if (saturated && endOffset >= kZip64LocatorSize) {
-    unsigned char locator[kZip64LocatorSize];
-    const uint64_t locatorOffset = endOffset - kZip64LocatorSize;
-    if (auto read = readAt(locatorOffset, locator, sizeof locator); !read) return read;
-    if (le32(locator) == kZip64LocatorSignature) {
-      const uint64_t recordOffset = le64(locator + 8);
-      if (recordOffset > locatorOffset || locatorOffset - recordOffset < kZip64EndSize) {
-        return fail(formatError());
-      }
-      unsigned char record[kZip64EndSize];
-      if (auto read = readAt(recordOffset, record, sizeof record); !read) return read;
-      if (le32(record) != kZip64EndSignature) return fail(formatError());
-      if (disk == kSaturated16) disk = le32(record + 16);
-      if (directoryDisk == kSaturated16) directoryDisk = le32(record + 20);
-      if (diskCount == kSaturated16) diskCount = le64(record + 24);
-      if (count == kSaturated16) count = le64(record + 32);
-      if (size == kSaturated32) size = le64(record + 40);
-      if (offset == kSaturated32) offset = le64(record + 48);
-      directoryLimit = recordOffset;
-    }
+  Directory directory{le16(end + 4),  le16(end + 6),  le16(end + 8), le16(end + 10),
+                      le32(end + 12), le32(end + 16), endOffset};
+  if (directory.saturated() && endOffset >= kZip64LocatorSize) {
+    if (auto read = readZip64End(endOffset, directory); !read) return read;
   }
   // Archives split over several disks are not supported.
-  if (disk != 0 || directoryDisk != 0 || diskCount != count) return fail(formatError());
-  if (offset > directoryLimit || size > directoryLimit - offset) return fail(formatError());
-  directoryOffset_ = offset;
-  directorySize_ = size;
-  count_ = count;
+  if (directory.disk != 0 || directory.directoryDisk != 0 ||
+      directory.diskCount != directory.count) {
+    return fail(formatError());
+  }
+  if (directory.offset > directory.limit || directory.size > directory.limit - directory.offset) {
+    return fail(formatError());
+  }
+  directoryOffset_ = directory.offset;
+  directorySize_ = directory.size;
+  count_ = directory.count;
+  return {};
+}
+
+Status Archive::readZip64End(uint64_t endOffset, Directory& directory) const {
+  unsigned char locator[kZip64LocatorSize];
+  const uint64_t locatorOffset = endOffset - kZip64LocatorSize;
+  if (auto read = readAt(locatorOffset, locator, sizeof locator); !read) return read;
+  if (le32(locator) != kZip64LocatorSignature) return {};
+  const uint64_t recordOffset = le64(locator + 8);
+  if (recordOffset > locatorOffset || locatorOffset - recordOffset < kZip64EndSize) {
+    return fail(formatError());
+  }
+  unsigned char record[kZip64EndSize];
+  if (auto read = readAt(recordOffset, record, sizeof record); !read) return read;
+  if (le32(record) != kZip64EndSignature) return fail(formatError());
+  if (directory.disk == kSaturated16) directory.disk = le32(record + 16);
+  if (directory.directoryDisk == kSaturated16) directory.directoryDisk = le32(record + 20);
+  if (directory.diskCount == kSaturated16) directory.diskCount = le64(record + 24);
+  if (directory.count == kSaturated16) directory.count = le64(record + 32);
+  if (directory.size == kSaturated32) directory.size = le64(record + 40);
+  if (directory.offset == kSaturated32) directory.offset = le64(record + 48);
+  directory.limit = recordOffset;
   return {};
 }
 

@@ -105,7 +105,11 @@ class Archive {
 
   // Reads exactly `length` bytes at `offset`; a short read is formatError().
   Status readAt(uint64_t offset, void* buffer, size_t length) const;
+  // Finds the central directory through the end record, and the zip64 end record where that
+  // saturates a field.
+  struct Directory;
   Status findDirectory();
+  Status readZip64End(uint64_t endOffset, Directory& directory) const;
 
   // Held across member reads so that reading many members allocates (and touches) memory once:
   // the compressed bytes of the member being inflated, and the decompressor's tables.
