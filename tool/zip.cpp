@@ -185,6 +185,82 @@ class Inflater {
   bool ready_ = false;
 };
 
+// The compressed data of a streamed member, handed to zlib a piece at a time as it uses them up.
+class Inflow {
+ public:
+  Inflow(int fd, const std::string& path, uint64_t fileSize, uint64_t offset, uint64_t length)
+      : fd_(fd),
+        path_(path),
+        fileSize_(fileSize),
+        next_(offset),
+        left_(length),
+        size_(static_cast<size_t>(std::clamp<uint64_t>(length, 1, kChunk))),
+        buffer_(std::make_unique<unsigned char[]>(size_)) {}
+
+  // Gives `z` the next piece once it has used up the last and data is left; the read's error.
+  Status feed(z_stream& z) {
+    if (z.avail_in != 0 || left_ == 0) return {};
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(left_, size_));
+    if (auto read = readFully(fd_, path_, fileSize_, next_, buffer_.get(), piece); !read) {
+      return read;
+    }
+    next_ += piece;
+    left_ -= piece;
+    z.next_in = buffer_.get();
+    z.avail_in = static_cast<uInt>(piece);
+    return {};
+  }
+
+ private:
+  int fd_;
+  const std::string& path_;
+  uint64_t fileSize_;
+  uint64_t next_;  // file offset of the first byte not yet read
+  uint64_t left_;  // bytes of the data not yet read
+  size_t size_;
+  std::unique_ptr<unsigned char[]> buffer_;
+};
+
+// Where a streamed member inflates to: the `size` bytes at `base` that it declares, in pieces of
+// at most kChunk, and then one spare byte, so that data that inflates to more is seen to. The
+// CRC-32 is taken of each piece as it is written, while it is still in cache.
+class Outflow {
+ public:
+  Outflow(unsigned char* base, size_t size) : base_(base), size_(size) {}
+
+  // Gives `z` room to write to once it has none left.
+  void aim(z_stream& z) {
+    if (z.avail_out != 0) return;
+    if (produced_ == size_) {
+      probing_ = true;
+      z.next_out = &spare_;
+      z.avail_out = 1;
+    } else {
+      z.next_out = base_ + produced_;
+      z.avail_out = static_cast<uInt>(std::min(size_ - produced_, kChunk));
+    }
+  }
+
+  // Takes the `got` bytes just written at `start`; false when they run past the declared size.
+  bool take(const unsigned char* start, size_t got) {
+    if (probing_) return got == 0;
+    crc_ = static_cast<uint32_t>(libdeflate_crc32(crc_, start, got));
+    produced_ += got;
+    return true;
+  }
+
+  bool complete() const { return produced_ == size_; }
+  uint32_t crc() const { return crc_; }
+
+ private:
+  unsigned char* base_;
+  size_t size_;
+  size_t produced_ = 0;
+  uint32_t crc_ = 0;
+  unsigned char spare_ = 0;
+  bool probing_ = false;  // the declared size is complete; only the spare byte is offered
+};
+
 // Where the end record starts in `tail`, the last bytes of the file. The end record is followed by
 // its comment, at most 65,535 bytes. Searching backwards, a record whose comment ends the file
 // wins, so that a comment holding the signature cannot pass for the record; failing that, the last
@@ -464,53 +540,22 @@ Status Member::inflateStreaming(uint64_t length, std::string& out) const {
   Inflater inflater;
   if (!inflater.ready()) return fail(deflateError());
   z_stream& z = inflater.stream();
-  const size_t inputSize =
-      static_cast<size_t>(std::clamp<uint64_t>(entry_->compressedSize, 1, kChunk));
-  auto input = std::make_unique<unsigned char[]>(inputSize);
-  uint64_t inputOffset = dataOffset_;
-  uint64_t inputLeft = entry_->compressedSize;
+  Inflow inflow(archive_->fd_.get(), archive_->path_, archive_->fileSize_, dataOffset_,
+                entry_->compressedSize);
   uint32_t crc = 0;
   Status status;
-
   out.resize_and_overwrite(length, [&](char* buffer, size_t) -> size_t {
-    const size_t n = length;
-    auto* base = reinterpret_cast<unsigned char*>(buffer);
-    size_t produced = 0;
-    unsigned char spill = 0;  // room for one byte past the declared size
-    bool probing = false;
+    Outflow outflow(reinterpret_cast<unsigned char*>(buffer), length);
     for (;;) {
-      if (z.avail_in == 0 && inputLeft > 0) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(inputLeft, inputSize));
-        status = archive_->readAt(inputOffset, input.get(), piece);
-        if (!status) return 0;
-        inputOffset += piece;
-        inputLeft -= piece;
-        z.next_in = input.get();
-        z.avail_in = static_cast<uInt>(piece);
-      }
-      if (z.avail_out == 0) {
-        if (produced == n) {
-          // The declared length is complete; one more byte of output means the data is longer.
-          probing = true;
-          z.next_out = &spill;
-          z.avail_out = 1;
-        } else {
-          z.next_out = base + produced;
-          z.avail_out = static_cast<uInt>(std::min(n - produced, kChunk));
-        }
-      }
+      status = inflow.feed(z);
+      if (!status) return 0;
+      outflow.aim(z);
       unsigned char* const start = z.next_out;
       const uInt room = z.avail_out;
       const int rc = inflate(&z, Z_NO_FLUSH);
-      const size_t got = room - z.avail_out;
-      if (probing) {
-        if (got > 0) {
-          status = fail(lengthError());
-          return 0;
-        }
-      } else {
-        crc = static_cast<uint32_t>(libdeflate_crc32(crc, start, got));
-        produced += got;
+      if (!outflow.take(start, room - z.avail_out)) {
+        status = fail(lengthError());
+        return 0;
       }
       if (rc == Z_STREAM_END) break;
       if (rc != Z_OK) {
@@ -519,11 +564,12 @@ Status Member::inflateStreaming(uint64_t length, std::string& out) const {
         return 0;
       }
     }
-    if (produced != n) {
+    if (!outflow.complete()) {
       status = fail(lengthError());
       return 0;
     }
-    return n;
+    crc = outflow.crc();
+    return length;
   });
   if (!status) return status;
   return checkCrc(crc);
