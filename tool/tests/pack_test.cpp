@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "base64.h"
 #include "process.h"
+#include "resident.h"
 #include "zip.h"
 #include "zipwriter.h"
 
@@ -416,7 +416,7 @@ Measured importMeasured(const std::string& pack, const std::string& home) {
   std::string program = KENNEL_PATH, word = "import", operand = pack;
   char* argv[] = {program.data(), word.data(), operand.data(), nullptr};
   const std::string errPath = home + "/stderr";
-  malloc_trim(0);
+  wanderkin::testing::trimHeap();
   const pid_t pid = fork();
   if (pid == 0) {
     const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -436,7 +436,7 @@ Measured importMeasured(const std::string& pack, const std::string& home) {
   }
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.err = wanderkin::testing::readFile(errPath);
-  run.residentKiB = usage.ru_maxrss;
+  run.residentKiB = wanderkin::testing::peakResidentKiB(usage);
   return run;
 }
 
