@@ -26,10 +26,16 @@ constexpr int64_t kMaxTicks = 1500;
 // The base64 text of every image the budget admits, each padded to a multiple of four.
 constexpr size_t kEncodedBound = (kImageBudget + 3 * kMaxImages) / 3 * 4;
 
-// Room for the base64 text of all images, so that it is never moved as it grows. Only the pages
-// written are ever taken from the system, and those in large pages where the system offers them:
-// tens of MiB touched page by page cost more than encoding them.
-void reserveText(std::string& text) {
+// Room for the base64 text of a small pet's images, taken before the first; past it, room for the
+// text of all images the budget admits. Either way the text is never moved as it grows within it,
+// and only the pages written are ever taken from the system. The large room asks for large pages
+// where the system offers them, as tens of MiB touched page by page cost more than encoding them;
+// a small pet (or one listed only for its name) touches no large page.
+constexpr size_t kSmallText = size_t{1} << 20;
+
+void reserveText(std::string& text, size_t adding) {
+  if (text.capacity() < kSmallText) text.reserve(kSmallText);
+  if (text.capacity() >= kEncodedBound || text.size() + adding <= text.capacity()) return;
   text.reserve(kEncodedBound);
   preferLargePages(text.data(), text.capacity());
 }
@@ -141,7 +147,7 @@ class Builder {
     }
     budget_ -= static_cast<int64_t>(bytes_.size());
     std::string& text = pet_.ImageText;
-    if (text.capacity() < kEncodedBound) reserveText(text);
+    reserveText(text, wanderkin::base64Length(bytes_.size()));
     const size_t at = text.size();
     appendReleasing(text, bytes_);
     pet_.Images.emplace(sprite.URL, TextSlice{at, text.size() - at});
