@@ -83,26 +83,52 @@ Status readFully(int fd, const std::string& path, uint64_t fileSize, uint64_t of
   return {};
 }
 
+// A stretch of an open file, read front to back a piece at a time.
+class Window {
+ public:
+  Window(int fd, const std::string& path, uint64_t fileSize, uint64_t offset, uint64_t length)
+      : fd_(fd), path_(path), fileSize_(fileSize), next_(offset), left_(length) {}
+
+  // Bytes not yet read.
+  uint64_t left() const { return left_; }
+
+  // Reads the next min(left(), room) bytes into `buffer` and gives their number.
+  Result<size_t> read(unsigned char* buffer, size_t room) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(left_, room));
+    if (auto done = readFully(fd_, path_, fileSize_, next_, buffer, piece); !done) {
+      return fail(done.error());
+    }
+    next_ += piece;
+    left_ -= piece;
+    return piece;
+  }
+
+ private:
+  int fd_;
+  const std::string& path_;
+  uint64_t fileSize_;
+  uint64_t next_;  // file offset of the first byte not yet read
+  uint64_t left_;
+};
+
 // Sequential reads through a window of the file, buffered so that walking a directory of many
 // small records costs few system calls.
 class Cursor {
  public:
   Cursor(int fd, const std::string& path, uint64_t fileSize, uint64_t offset, uint64_t length)
-      : fd_(fd), path_(path), fileSize_(fileSize), next_(offset), left_(length) {}
+      : window_(fd, path, fileSize, offset, length) {}
 
-  uint64_t remaining() const { return left_ + (end_ - pos_); }
+  uint64_t remaining() const { return window_.left() + (end_ - pos_); }
 
   // Copies the next `length` bytes into `out` (nullptr skips them).
   Status take(unsigned char* out, size_t length) {
     if (length > remaining()) return fail(formatError());
     while (length > 0) {
       if (pos_ == end_) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left_, sizeof buffer_));
-        if (auto read = readFully(fd_, path_, fileSize_, next_, buffer_, piece); !read) return read;
-        next_ += piece;
-        left_ -= piece;
+        auto piece = window_.read(buffer_, sizeof buffer_);
+        if (!piece) return fail(piece.error());
         pos_ = 0;
-        end_ = piece;
+        end_ = *piece;
       }
       const size_t n = std::min(length, end_ - pos_);
       if (out != nullptr) {
@@ -116,11 +142,7 @@ class Cursor {
   }
 
  private:
-  int fd_;
-  const std::string& path_;
-  uint64_t fileSize_;
-  uint64_t next_;  // file offset of the first byte not yet buffered
-  uint64_t left_;  // bytes of the window not yet buffered
+  Window window_;
   size_t pos_ = 0;
   size_t end_ = 0;
   unsigned char buffer_[64 * 1024];
@@ -189,34 +211,22 @@ class Inflater {
 class Inflow {
  public:
   Inflow(int fd, const std::string& path, uint64_t fileSize, uint64_t offset, uint64_t length)
-      : fd_(fd),
-        path_(path),
-        fileSize_(fileSize),
-        next_(offset),
-        left_(length),
+      : window_(fd, path, fileSize, offset, length),
         size_(static_cast<size_t>(std::clamp<uint64_t>(length, 1, kChunk))),
         buffer_(std::make_unique<unsigned char[]>(size_)) {}
 
   // Gives `z` the next piece once it has used up the last and data is left; the read's error.
   Status feed(z_stream& z) {
-    if (z.avail_in != 0 || left_ == 0) return {};
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(left_, size_));
-    if (auto read = readFully(fd_, path_, fileSize_, next_, buffer_.get(), piece); !read) {
-      return read;
-    }
-    next_ += piece;
-    left_ -= piece;
+    if (z.avail_in != 0 || window_.left() == 0) return {};
+    auto piece = window_.read(buffer_.get(), size_);
+    if (!piece) return fail(piece.error());
     z.next_in = buffer_.get();
-    z.avail_in = static_cast<uInt>(piece);
+    z.avail_in = static_cast<uInt>(*piece);
     return {};
   }
 
  private:
-  int fd_;
-  const std::string& path_;
-  uint64_t fileSize_;
-  uint64_t next_;  // file offset of the first byte not yet read
-  uint64_t left_;  // bytes of the data not yet read
+  Window window_;
   size_t size_;
   std::unique_ptr<unsigned char[]> buffer_;
 };
