@@ -8,15 +8,14 @@
 // archive, as real art does. The same seed gives the same bytes on every run.
 //
 //   make_packs DIR
-#include <openssl/sha.h>
-#include <zlib.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "sha256.h"
 #include "zipwriter.h"
 
 namespace {
@@ -35,18 +34,6 @@ struct Random {
   }
   int below(int n) { return static_cast<int>(next() % static_cast<uint32_t>(n)); }
 };
-
-void putBig32(std::string& out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
-}
-
-void chunk(std::string& png, const char* type, const std::string& body) {
-  putBig32(png, static_cast<uint32_t>(body.size()));
-  const std::string typed = std::string(type, 4) + body;
-  png += typed;
-  putBig32(png, static_cast<uint32_t>(
-                    crc32(0, reinterpret_cast<const Bytef*>(typed.data()), typed.size())));
-}
 
 // The size of the PNG that `sprite` writes for width x height, without drawing it: signature,
 // IHDR, IDAT holding a zlib stream of stored blocks, IEND.
@@ -100,33 +87,8 @@ std::string sprite(int width, int height, uint64_t seed) {
       pixels.append(reinterpret_cast<const char*>(rgba), 4);
     }
   }
-  std::string png("\x89PNG\r\n\x1a\n", 8);
-  std::string ihdr;
-  putBig32(ihdr, static_cast<uint32_t>(width));
-  putBig32(ihdr, static_cast<uint32_t>(height));
-  ihdr +=
-      std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, deflate, no filter set, no interlace
-  chunk(png, "IHDR", ihdr);
-  uLongf size = compressBound(pixels.size());
-  std::string zdata(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(zdata.data()), &size,
-            reinterpret_cast<const Bytef*>(pixels.data()), pixels.size(), 0);
-  zdata.resize(size);
-  chunk(png, "IDAT", zdata);
-  chunk(png, "IEND", "");
-  return png;
-}
-
-std::string sha256Hex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digest) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
+  return wanderkin::testing::writePngRows(static_cast<uint32_t>(width),
+                                          static_cast<uint32_t>(height), pixels, 0);
 }
 
 struct Pack {
@@ -142,7 +104,7 @@ Pack pack(const std::string& name, int count, int width, int height, uint64_t se
   Pack made;
   for (int i = 0; i < count; ++i) {
     const std::string png = sprite(width, height, seed + static_cast<uint64_t>(i));
-    const std::string url = "images/" + sha256Hex(png) + ".png";
+    const std::string url = "images/" + wanderkin::testing::sha256Hex(png) + ".png";
     const std::string key = "s" + std::to_string(i);
     sprites += (i ? ",\n    \"" : "\n    \"") + key + "\": {\"URL\": \"" + url +
                "\", \"Width\": " + std::to_string(width) +
@@ -238,7 +200,7 @@ int main(int argc, char** argv) {
     char name[32];
     std::snprintf(name, sizeof name, "critter-%04d", i);
     const std::string zip = pack(name, 1, 32, 32, 50'000 + static_cast<uint64_t>(i)).zip;
-    const std::string hash = sha256Hex(zip);
+    const std::string hash = wanderkin::testing::sha256Hex(zip);
     if (!write(dir / "library" / (hash + ".zip"), zip) ||
         !write(dir / "library" / (hash + ".name"), name)) {
       return 1;

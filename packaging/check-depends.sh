@@ -13,12 +13,13 @@ say() { echo "check-depends: $*" >&2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Every library name passed to dlopen in the shipped sources (tests and fuzzers are not shipped).
-# A call whose argument is not a plain string cannot be traced, so it fails the check.
+# Every library name passed to dlopen in the shipped sources (tests and fuzzers are not shipped,
+# and the *_mac.* files are never built for Debian). A call whose argument is not a plain string
+# cannot be traced, so it fails the check.
 sources=()
 while IFS= read -r -d '' file; do sources+=("$file"); done < <(
   find "$source/tool" "$source/main" \( -name tests -o -name fuzz \) -prune -o \
-    -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.mm' \) -print0)
+    -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.mm' \) ! -name '*_mac.*' -print0)
 calls=$(grep -Hn '\bdlopen[[:space:]]*(' "${sources[@]}" || true)
 untraced=$(grep -v 'dlopen[[:space:]]*("' <<<"$calls" || true)
 if [[ -n $untraced ]]; then

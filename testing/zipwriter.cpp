@@ -188,6 +188,15 @@ std::string writeZip(const std::vector<Member>& members, const ArchiveOptions& o
 }
 
 std::string writePng(uint32_t width, uint32_t height, uint32_t rgba) {
+  std::string row(1, '\0');  // filter byte: none
+  for (uint32_t x = 0; x < width; ++x) putBig32(row, rgba);
+  std::string rows;
+  rows.reserve(row.size() * height);
+  for (uint32_t y = 0; y < height; ++y) rows += row;
+  return writePngRows(width, height, rows);
+}
+
+std::string writePngRows(uint32_t width, uint32_t height, std::string_view rows, int level) {
   const auto chunk = [](std::string& out, const char* type, const std::string& body) {
     putBig32(out, static_cast<uint32_t>(body.size()));
     std::string typed = std::string(type, 4) + body;
@@ -202,15 +211,12 @@ std::string writePng(uint32_t width, uint32_t height, uint32_t rgba) {
   ihdr += '\x06';  // RGBA
   ihdr += std::string(3, '\0');
   chunk(png, "IHDR", ihdr);
-  std::string row(1, '\0');  // filter byte: none
-  for (uint32_t x = 0; x < width; ++x) putBig32(row, rgba);
-  std::string pixels;
-  pixels.reserve(row.size() * height);
-  for (uint32_t y = 0; y < height; ++y) pixels += row;
-  uLongf size = compressBound(pixels.size());
+  uLongf size = compressBound(rows.size());
   std::string zdata(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(zdata.data()), &size,
-            reinterpret_cast<const Bytef*>(pixels.data()), pixels.size(), 6);
+  if (compress2(reinterpret_cast<Bytef*>(zdata.data()), &size,
+                reinterpret_cast<const Bytef*>(rows.data()), rows.size(), level) != Z_OK) {
+    throw std::runtime_error("compress2");
+  }
   zdata.resize(size);
   chunk(png, "IDAT", zdata);
   chunk(png, "IEND", "");

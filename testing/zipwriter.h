@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,11 @@ std::string deflateRaw(const std::string& data, int level = 6);
 
 // A valid PNG of width x height, 8-bit RGBA, all pixels the given colour.
 std::string writePng(uint32_t width, uint32_t height, uint32_t rgba = 0x336699ff);
+
+// A valid 8-bit RGBA PNG of width x height whose image data is `rows` as PNG keeps it before
+// compression: each row a filter-type byte, then 4 * width bytes. `level` is zlib's compression
+// level; 0 stores the data as it is.
+std::string writePngRows(uint32_t width, uint32_t height, std::string_view rows, int level = 6);
 
 // Writes bytes to a file; aborts the test program when that fails.
 void writeFile(const std::string& path, const std::string& bytes);

@@ -1,7 +1,5 @@
 #include "animation.h"
-#include "base64.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "output.h"
+#include "base64.h"
+#include "pages.h"
 #include "png.h"
+#include "text.h"
 
 namespace kennel {
 namespace {
@@ -26,17 +26,18 @@ constexpr int64_t kMaxTicks = 1500;
 // The base64 text of every image the budget admits, each padded to a multiple of four.
 constexpr size_t kEncodedBound = (kImageBudget + 3 * kMaxImages) / 3 * 4;
 
-// Room for the base64 text of all images, so that it is never moved as it grows. Only the pages
-// written are ever taken from the system, and those in large pages where the system offers them:
-// tens of MiB touched page by page cost more than encoding them.
-void reserveText(std::string& text) {
+// Room for the base64 text of a small pet's images, taken before the first; past it, room for the
+// text of all images the budget admits. Either way the text is never moved as it grows within it,
+// and only the pages written are ever taken from the system. The large room asks for large pages
+// where the system offers them, as tens of MiB touched page by page cost more than encoding them;
+// a small pet (or one listed only for its name) touches no large page.
+constexpr size_t kSmallText = size_t{1} << 20;
+
+void reserveText(std::string& text, size_t adding) {
+  if (text.capacity() < kSmallText) text.reserve(kSmallText);
+  if (text.capacity() >= kEncodedBound || text.size() + adding <= text.capacity()) return;
   text.reserve(kEncodedBound);
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
-  const auto begin = (reinterpret_cast<uintptr_t>(text.data()) + kLarge - 1) & ~(kLarge - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(text.data()) + text.capacity()) & ~(kLarge - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
+  preferLargePages(text.data(), text.capacity());
 }
 
 // Appends the base64 text of `bytes` to `text`. A large image is encoded a slice at a time, and
@@ -59,7 +60,7 @@ void appendReleasing(std::string& text, std::string& bytes) {
     const size_t end = std::min(at + kSlice, all.size());
     const size_t done = end - (address + end) % page;
     if (done > released) {
-      (void)madvise(bytes.data() + released, done - released, MADV_DONTNEED);
+      releasePages(bytes.data() + released, done - released);
       released = done;
     }
   }
@@ -74,8 +75,7 @@ bool isImagePath(std::string_view url) {
       !url.ends_with(suffix)) {
     return false;
   }
-  return std::all_of(url.begin() + prefix.size(), url.end() - suffix.size(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return wanderkin::isHash(url.substr(prefix.size(), digits));
 }
 
 // `value` clamped to 0..limit. Zero comes out as positive zero even for a negative-zero anchor,
@@ -146,17 +146,11 @@ class Builder {
       return fail(packError());
     }
     budget_ -= static_cast<int64_t>(bytes_.size());
-    if (pet_.ImagesEncoded) {
-      std::string& text = pet_.EncodedText;
-      if (text.capacity() < kEncodedBound) reserveText(text);
-      const size_t at = text.size();
-      appendReleasing(text, bytes_);
-      pet_.EncodedAt.emplace(sprite.URL, std::pair{at, text.size() - at});
-      pet_.Images.emplace(sprite.URL, std::string());
-    } else {
-      pet_.Images.emplace(sprite.URL, std::move(bytes_));
-      bytes_ = std::string();
-    }
+    std::string& text = pet_.ImageText;
+    reserveText(text, wanderkin::base64Length(bytes_.size()));
+    const size_t at = text.size();
+    appendReleasing(text, bytes_);
+    pet_.Images.emplace(sprite.URL, TextSlice{at, text.size() - at});
     return {};
   }
 

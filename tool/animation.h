@@ -16,11 +16,13 @@ namespace kennel {
 using EntryReader =
     std::function<Status(const std::string& name, int64_t limit, std::string& bytes)>;
 
-// Fills pet.Images, pet.Walk and pet.Idle from the character sheet, choosing actions through
-// `controls`, with an image budget of 32 MiB. With pet.ImagesEncoded set, each image goes into
-// pet.Images as its base64 text, so that its raw bytes are held only while it is read. Fails with packError(), or with the reader's error
-// passed on unchanged; on failure the pet's frames and images are to be dropped by the caller.
-Status buildAnimations(const CharacterSheet& sheet, const std::map<std::string, std::string>& controls,
-                       Pet& pet, const EntryReader& readEntry);
+// Fills pet.Images, pet.ImageText, pet.Walk and pet.Idle from the character sheet, choosing
+// actions through `controls`, with an image budget of 32 MiB. Each image is encoded into
+// pet.ImageText as it is read, so that its raw bytes are held only while it is read. Fails with
+// packError(), or with the reader's error passed on unchanged; on failure the pet's frames and
+// images are to be dropped by the caller.
+Status buildAnimations(const CharacterSheet& sheet,
+                       const std::map<std::string, std::string>& controls, Pet& pet,
+                       const EntryReader& readEntry);
 
 }  // namespace kennel

@@ -10,8 +10,10 @@
 #include <optional>
 #include <string_view>
 
+#include "curl.h"
 #include "settings.h"
 #include "store.h"
+#include "text.h"
 
 namespace kennel {
 
@@ -55,11 +57,11 @@ const Curl* loadCurl() {
     // libcurl would write the TLS session secrets of every download to the file this names, as
     // it opens it while being set up; kennel takes nothing from its environment but HOME.
     unsetenv("SSLKEYLOGFILE");
-    void* curl = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    void* curl = openCurl();
     if (curl == nullptr) return std::nullopt;
-    // libcurl is built against OpenSSL; these name the copies it has loaded.
-    void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    void* crypto = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    // libcurl is built against OpenSSL; these are the copies it has loaded.
+    void* ssl = loadedSsl();
+    void* crypto = loadedCrypto();
     Curl api{};
     const bool bound = ssl != nullptr && crypto != nullptr &&
                        bind(curl, "curl_global_init", api.global_init) &&
@@ -85,7 +87,6 @@ struct Link {
 };
 
 bool isLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-bool isLowerHex(char c) { return (c >= 'a' && c <= 'f') || (c >= '0' && c <= '9'); }
 
 // ^wanderkin-desktop://add/([a-z0-9][a-z0-9-]{0,149})/([a-f0-9]{64})/?$
 std::optional<Link> matchLink(std::string_view text) {
@@ -101,10 +102,7 @@ std::optional<Link> matchLink(std::string_view text) {
     if (!isLowerAlnum(c) && c != '-') return std::nullopt;
   }
   if (hash.ends_with('/')) hash.remove_suffix(1);
-  if (hash.size() != 64) return std::nullopt;
-  for (char c : hash) {
-    if (!isLowerHex(c)) return std::nullopt;
-  }
+  if (!wanderkin::isHash(hash)) return std::nullopt;
   return Link{std::string(slug), std::string(hash)};
 }
 
@@ -215,11 +213,10 @@ bool configure(const Curl& curl, CURL* handle, const Service& service, const std
 
 }  // namespace
 
-Result<Pet> acquire(const std::string& directory, const std::string& link, const Service& service,
-                    bool encodeImages) {
+Result<Pet> acquire(const std::string& directory, const std::string& link, const Service& service) {
   const auto named = matchLink(link);
   if (!named) return fail(packError());
-  if (auto stored = cached(directory, named->Hash, encodeImages)) {
+  if (auto stored = cached(directory, named->Hash)) {
     if (stored->Slug != named->Slug) return fail(packError());
     return stored;
   }
@@ -240,7 +237,7 @@ Result<Pet> acquire(const std::string& directory, const std::string& link, const
         "https://" + host + "/packs/" + named->Slug + "/" + named->Slug + ".zip";
     if (curl->easy_setopt(handle.get(), CURLOPT_URL, url.c_str()) != CURLE_OK) continue;
     Response response(*curl, handle.get());
-    auto pet = save(directory, response, named->Hash, named->Slug, encodeImages);
+    auto pet = save(directory, response, named->Hash, named->Slug);
     if (pet) return pet;
     if (pet.error().is(packError())) return fail(packError());
   }

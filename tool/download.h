@@ -37,8 +37,6 @@ Service packService();
 // saved with the link's hash and slug expected. A rejected pack stops at once with packError();
 // when no host gives a result, downloadUnavailable(). Every response is closed before the next
 // host is asked or the call returns.
-// `encodeImages` as for cached().
-Result<Pet> acquire(const std::string& directory, const std::string& link, const Service& service,
-                    bool encodeImages = false);
+Result<Pet> acquire(const std::string& directory, const std::string& link, const Service& service);
 
 }  // namespace kennel

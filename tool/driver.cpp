@@ -12,7 +12,9 @@
 #include <optional>
 
 #include "download.h"
+#include "io.h"
 #include "store.h"
+#include "text.h"
 
 namespace kennel {
 
@@ -43,11 +45,10 @@ std::optional<std::string> boundedLabel(int fd) {
 // could have written: missing, unreadable, not a regular file (a link is not followed, a FIFO is
 // not waited on) or longer than the longest name a pack may have.
 std::optional<std::string> readLabel(int directory, const char* name) {
-  const int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  auto label = boundedLabel(fd);
-  close(fd);
-  return label;
+  const wanderkin::Descriptor label(
+      openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!label) return std::nullopt;
+  return boundedLabel(label.get());
 }
 
 // The stems of the entries named <64 lower-case hex digits>.zip; the kind of entry is not
@@ -65,7 +66,7 @@ Result<std::vector<std::string>> storedHashes(DIR* dir, const std::string& direc
     const std::string_view name(entry->d_name);
     if (!name.ends_with(kSuffix)) continue;
     const std::string_view stem = name.substr(0, name.size() - kSuffix.size());
-    if (isHash(stem)) hashes.emplace_back(stem);
+    if (wanderkin::isHash(stem)) hashes.emplace_back(stem);
   }
   return hashes;
 }
@@ -112,10 +113,9 @@ Result<Outcome> run(const std::vector<std::string>& arguments) {
   if (arguments.size() == 2) {
     const std::string& word = arguments[0];
     const std::string& operand = arguments[1];
-    // The pet is only printed, so its images are encoded as they are read.
-    if (word == "saved") return pet(cached(*directory, operand, true));
-    if (word == "import") return pet(importFile(*directory, operand, true));
-    if (word == "link") return pet(acquire(*directory, operand, packService(), true));
+    if (word == "saved") return pet(cached(*directory, operand));
+    if (word == "import") return pet(importFile(*directory, operand));
+    if (word == "link") return pet(acquire(*directory, operand, packService()));
   }
   return fail(packError());
 }

@@ -13,8 +13,7 @@ namespace kennel {
 using Outcome = std::variant<std::vector<Entry>, Pet>;
 
 // Resolves (and creates) the library directory, then carries out the one command in `arguments`
-// (the words after the program name). A refused command line fails with packError(). A pet
-// comes with its images encoded (Pet::ImagesEncoded), as it is only printed.
+// (the words after the program name). A refused command line fails with packError().
 Result<Outcome> run(const std::vector<std::string>& arguments);
 
 // The saved characters of `directory`, sorted by name in unsigned byte order.

@@ -1,49 +1,30 @@
 // kennel: validates character packs, keeps the character library and prints pets as JSON.
-#include <limits.h>
 #include <openssl/crypto.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "driver.h"
+#include "io.h"
 #include "output.h"
 
 namespace {
 
-// Writes all of `pieces` to `fd` in order, with as few system calls as the kernel allows,
-// retrying short writes.
-kennel::Status writeAll(int fd, std::vector<iovec> pieces, std::string_view name) {
-  size_t next = 0;
-  while (next < pieces.size()) {
-    const int count = static_cast<int>(std::min<size_t>(pieces.size() - next, IOV_MAX));
-    ssize_t n = writev(fd, pieces.data() + next, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return kennel::fail(kennel::osError("write", name, errno));
-    while (n > 0 && next < pieces.size()) {
-      iovec& piece = pieces[next];
-      const size_t taken = std::min(static_cast<size_t>(n), piece.iov_len);
-      piece.iov_base = static_cast<char*>(piece.iov_base) + taken;
-      piece.iov_len -= taken;
-      n -= static_cast<ssize_t>(taken);
-      if (piece.iov_len == 0) ++next;
-    }
-    while (next < pieces.size() && pieces[next].iov_len == 0) ++next;
+// Writes all of `pieces` to `fd` in order; `name` names it in the error.
+kennel::Status emit(int fd, std::vector<iovec> pieces, std::string_view name) {
+  if (const int error = wanderkin::writeAll(fd, pieces); error != 0) {
+    return kennel::fail(kennel::osError("write", name, error));
   }
   return {};
 }
-
-iovec piece(std::string_view text) { return {const_cast<char*>(text.data()), text.size()}; }
 
 // The whole value is formed before anything is written, then goes out in one gathered write.
 kennel::Status print(const kennel::Outcome& outcome) {
   if (const auto* entries = std::get_if<std::vector<kennel::Entry>>(&outcome)) {
     std::string text = kennel::encode(*entries);
     text.push_back('\n');
-    return writeAll(STDOUT_FILENO, {piece(text)}, "/dev/stdout");
+    return emit(STDOUT_FILENO, {wanderkin::piece(text)}, "/dev/stdout");
   }
   auto pieces = kennel::encodePieces(std::get<kennel::Pet>(outcome));
   if (!pieces) return kennel::fail(pieces.error());
@@ -53,12 +34,12 @@ kennel::Status print(const kennel::Outcome& outcome) {
   out.reserve(2 * pieces->inserts.size() + 1);
   size_t at = 0;
   for (const auto& [offset, insert] : pieces->inserts) {
-    out.push_back(piece(text.substr(at, offset - at)));
-    out.push_back(piece(insert));
+    out.push_back(wanderkin::piece(text.substr(at, offset - at)));
+    out.push_back(wanderkin::piece(insert));
     at = offset;
   }
-  out.push_back(piece(text.substr(at)));
-  return writeAll(STDOUT_FILENO, std::move(out), "/dev/stdout");
+  out.push_back(wanderkin::piece(text.substr(at)));
+  return emit(STDOUT_FILENO, std::move(out), "/dev/stdout");
 }
 
 }  // namespace
@@ -77,6 +58,6 @@ int main(int argc, char** argv) {
   }();
   if (status) return 0;
   std::string message = status.error().message() + "\n";
-  (void)writeAll(STDERR_FILENO, {piece(message)}, "/dev/stderr");
+  (void)emit(STDERR_FILENO, {wanderkin::piece(message)}, "/dev/stderr");
   return 1;
 }

@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <type_traits>
+#include <variant>
 #include <vector>
+
+#include "text.h"
 
 namespace kennel {
 namespace {
@@ -36,29 +40,6 @@ size_t textCost(size_t capacity) {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// Length of the valid UTF-8 sequence that starts at in[at] (a byte of 0x80 or more), or 0 when
-// the byte does not begin one: no overlong forms, no surrogates, nothing beyond U+10FFFF.
-size_t utf8Length(std::string_view in, size_t at) {
-  const auto byte = [&](size_t k) -> unsigned {
-    return at + k < in.size() ? static_cast<unsigned char>(in[at + k]) : 0;
-  };
-  const auto tail = [&](size_t k) { return (byte(k) & 0xC0) == 0x80; };
-  const unsigned lead = byte(0);
-  const unsigned second = byte(1);
-  if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
-    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
-    return second >= low && second <= high && tail(2) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
-    return second >= low && second <= high && tail(2) && tail(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 // The four hexadecimal digits at in[at], or -1.
 int hex4(std::string_view in, size_t at) {
   if (in.size() - at < 4) return -1;
@@ -78,6 +59,24 @@ int hex4(std::string_view in, size_t at) {
     value = value * 16 + digit;
   }
   return value;
+}
+
+struct UnicodeEscape {
+  size_t length;  // of the escape as it stands, a pair of surrogates counting as one
+  bool lone;      // a surrogate without its partner, which stands for U+FFFD
+};
+
+// The \u escape at in[at]. One not followed by four hexadecimal digits is taken as its two
+// characters and left for the parser to refuse.
+UnicodeEscape unicodeEscape(std::string_view in, size_t at) {
+  const int unit = hex4(in, at + 2);
+  if (unit < 0) return {2, false};
+  if (unit < 0xD800 || unit > 0xDFFF) return {6, false};
+  if (unit <= 0xDBFF && in.size() - at >= 12 && in[at + 6] == '\\' && in[at + 7] == 'u') {
+    const int low = hex4(in, at + 8);
+    if (low >= 0xDC00 && low <= 0xDFFF) return {12, false};
+  }
+  return {6, true};
 }
 
 enum class Repair : uint8_t { Unchanged, Rewritten, TooLong };
@@ -107,7 +106,7 @@ Repair repairText(std::string_view in, std::string& out, size_t limit) {
   while (i < in.size()) {
     const auto c = static_cast<unsigned char>(in[i]);
     if (c >= 0x80) {
-      const size_t length = utf8Length(in, i);
+      const size_t length = wanderkin::utf8SequenceLength(in.substr(i));
       if (length == 0 && !replace(i, 1, kReplacement)) return Repair::TooLong;
       i += length == 0 ? 1 : length;
       continue;
@@ -125,21 +124,9 @@ Repair repairText(std::string_view in, std::string& out, size_t limit) {
       continue;
     }
     const size_t escape = i - 1;
-    const int unit = hex4(in, i + 1);
-    if (unit < 0xD800 || unit > 0xDFFF) {  // not a surrogate, or not hexadecimal (left as it is)
-      i += unit < 0 ? 1 : 5;
-      continue;
-    }
-    if (unit <= 0xDBFF && in.size() - escape >= 12 && in[escape + 6] == '\\' &&
-        in[escape + 7] == 'u') {
-      const int low = hex4(in, escape + 8);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        i = escape + 12;
-        continue;
-      }
-    }
-    if (!replace(escape, 6, "\\ufffd")) return Repair::TooLong;
-    i = escape + 6;
+    const UnicodeEscape unicode = unicodeEscape(in, escape);
+    if (unicode.lone && !replace(escape, 6, "\\ufffd")) return Repair::TooLong;
+    i = escape + unicode.length;
   }
   if (!changed) return Repair::Unchanged;
   out.append(in.substr(copied));
@@ -170,37 +157,102 @@ bool namesField(std::string_view key, std::string_view lower) {
   return i == key.size();
 }
 
-// What a value is decoded into; for open objects and arrays also what the decoder's stack holds.
-enum class Kind : uint8_t {
-  Skip,  // a key that names no field, or anything inside one
-  Integer,
-  Text,
-  Number,
-  Manifest,
-  Sheet,
-  Sprite,
-  Action,
-  Animation,
-  Pose,
-  Point,
-  OptionalPoint,
-  Controls,
-  Sprites,
-  Actions,
-  Animations,
-  Poses,
-  Surplus,  // the poses of an animation found to have too many: checked, then dropped
+// A key that names no field, or anything inside one.
+struct Skip {};
+
+// The poses of an animation. Once the array is open, `mark` is the budget that was left when it
+// opened, and `surplus` tells that it has been found to have too many: the rest of its poses are
+// checked, then dropped.
+struct Poses {
+  std::vector<Pose>* list = nullptr;
+  size_t mark = 0;
+  bool surplus = false;
 };
 
-struct Target {
-  Kind kind = Kind::Skip;
-  void* to = nullptr;
-  size_t mark = 0;  // for an open array of poses: the budget left when it was opened
-};
+using Controls = std::map<std::string, std::string>;
+using Sprites = std::map<std::string, Sprite>;
 
+// Where a value goes: the field, record, map or array it is decoded into, typed, so that only the
+// events a target can take reach it. Also what the decoder's stack holds for open objects and
+// arrays.
+using Target =
+    std::variant<Skip, int64_t*, double*, std::string*, Manifest*, CharacterSheet*, Sprite*,
+                 Action*, Animation*, Pose*, Point*, std::optional<Point>*, Controls*, Sprites*,
+                 std::vector<Action>*, std::vector<Animation>*, Poses>;
+
+// The targets that a JSON object decodes into.
 template <class T>
-T& as(const Target& target) {
-  return *static_cast<T*>(target.to);
+constexpr bool kIsObject =
+    std::is_same_v<T, Manifest> || std::is_same_v<T, CharacterSheet> || std::is_same_v<T, Sprite> ||
+    std::is_same_v<T, Action> || std::is_same_v<T, Animation> || std::is_same_v<T, Pose> ||
+    std::is_same_v<T, Point> || std::is_same_v<T, Controls> || std::is_same_v<T, Sprites>;
+
+// The events of the parser that carry one value.
+struct Null {};
+struct Boolean {};
+struct Signed {
+  int64_t value;
+};
+struct Unsigned {
+  uint64_t value;
+};
+struct Float {
+  double value;
+};
+struct Text {
+  const std::string& value;
+};
+struct ObjectStart {};
+struct ArrayStart {};
+
+// The fields of each record by key; a key that names none is skipped.
+Target field(Manifest& m, std::string_view key) {
+  if (namesField(key, "schemaversion")) return &m.SchemaVersion;
+  if (namesField(key, "tickms")) return &m.TickMs;
+  if (namesField(key, "name")) return &m.Name;
+  if (namesField(key, "slug")) return &m.Slug;
+  if (namesField(key, "status")) return &m.Status;
+  if (namesField(key, "character")) return &m.Character;
+  if (namesField(key, "controls")) return &m.Controls;
+  return Skip{};
+}
+
+Target field(CharacterSheet& s, std::string_view key) {
+  if (namesField(key, "sprites")) return &s.Sprites;
+  if (namesField(key, "actions")) return &s.Actions;
+  return Skip{};
+}
+
+Target field(Sprite& s, std::string_view key) {
+  if (namesField(key, "url")) return &s.URL;
+  if (namesField(key, "width")) return &s.Width;
+  if (namesField(key, "height")) return &s.Height;
+  return Skip{};
+}
+
+Target field(Action& a, std::string_view key) {
+  if (namesField(key, "name")) return &a.Name;
+  if (namesField(key, "animations")) return &a.Animations;
+  return Skip{};
+}
+
+Target field(Animation& a, std::string_view key) {
+  if (namesField(key, "poses")) return Poses{&a.Poses};
+  return Skip{};
+}
+
+Target field(Pose& p, std::string_view key) {
+  if (namesField(key, "sprite")) return &p.Sprite;
+  if (namesField(key, "anchor")) return &p.Anchor;
+  if (namesField(key, "velocity")) return &p.Velocity;
+  if (namesField(key, "duration")) return &p.Duration;
+  return Skip{};
+}
+
+Target field(Point& p, std::string_view key) {
+  if (namesField(key, "x")) return &p.X;
+  if (namesField(key, "y")) return &p.Y;
+  return Skip{};
 }
 
 // Decodes the events of nlohmann's SAX parser straight into our records. A value met again
@@ -219,184 +271,166 @@ class Decoder {
  public:
   Decoder(Target root, size_t& budget) : root_(root), budget_(budget) {}
 
-  bool null() {
-    const Target target = next();
-    switch (target.kind) {
-      case Kind::OptionalPoint:
-        as<std::optional<Point>>(target).reset();
-        break;
-      case Kind::Controls:
-        as<std::map<std::string, std::string>>(target).clear();
-        break;
-      case Kind::Sprites:
-        as<std::map<std::string, Sprite>>(target).clear();
-        break;
-      case Kind::Actions:
-        as<std::vector<Action>>(target).clear();
-        break;
-      case Kind::Animations:
-        as<std::vector<Animation>>(target).clear();
-        break;
-      case Kind::Poses:
-        as<std::vector<Pose>>(target).clear();
-        break;
-      default:
-        break;
-    }
-    return !over_;
-  }
-
-  bool boolean(bool) { return next().kind == Kind::Skip && !over_; }
-
-  bool number_integer(json::number_integer_t value) {
-    const Target target = next();
-    switch (target.kind) {
-      case Kind::Integer:
-        as<int64_t>(target) = value;
-        break;
-      case Kind::Number:
-        as<double>(target) = static_cast<double>(value);
-        break;
-      default:
-        if (target.kind != Kind::Skip) return false;
-    }
-    return !over_;
-  }
-
+  bool null() { return take(Null{}); }
+  bool boolean(bool) { return take(Boolean{}); }
+  bool number_integer(json::number_integer_t value) { return take(Signed{value}); }
   // Every literal without a sign comes here, also those beyond the range of int64_t.
-  bool number_unsigned(json::number_unsigned_t value) {
-    const Target target = next();
-    switch (target.kind) {
-      case Kind::Integer:
-        if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
-        as<int64_t>(target) = static_cast<int64_t>(value);
-        break;
-      case Kind::Number:
-        as<double>(target) = static_cast<double>(value);
-        break;
-      default:
-        if (target.kind != Kind::Skip) return false;
-    }
-    return !over_;
-  }
-
+  bool number_unsigned(json::number_unsigned_t value) { return take(Unsigned{value}); }
   // A fraction, an exponent, or an integer too large for 64 bits: never an integer field. The
   // parser itself refuses a magnitude that overflows a double.
   bool number_float(json::number_float_t value, const json::string_t&) {
-    const Target target = next();
-    if (target.kind == Kind::Number) {
-      as<double>(target) = value;
-    } else if (target.kind != Kind::Skip) {
-      return false;
-    }
-    return !over_;
+    return take(Float{value});
   }
-
-  // The text is copied, not moved: the parser's buffer may be far larger than the text it holds
-  // now, and it is better reused for the next token. A copy made to measure is paid for before
-  // it is made.
-  bool string(json::string_t& value) {
-    const Target target = next();
-    if (target.kind == Kind::Text) {
-      auto& text = as<std::string>(target);
-      if (value.size() <= text.capacity()) {
-        text.assign(value);
-      } else if (spend(textCost(value.size()))) {
-        std::string(value).swap(text);
-      }
-    } else if (target.kind != Kind::Skip) {
-      return false;
-    }
-    return !over_;
-  }
-
+  bool string(json::string_t& value) { return take(Text{value}); }
   bool binary(json::binary_t&) { return false; }
 
-  bool start_object(size_t) {
-    if (open_.size() >= kMaxDepth) return false;
-    Target target = next();
-    switch (target.kind) {
-      case Kind::OptionalPoint: {
-        auto& point = as<std::optional<Point>>(target);
-        if (!point) point.emplace();
-        target = {Kind::Point, &*point};
-        break;
-      }
-      case Kind::Manifest:
-      case Kind::Sheet:
-      case Kind::Sprite:
-      case Kind::Action:
-      case Kind::Animation:
-      case Kind::Pose:
-      case Kind::Controls:
-      case Kind::Sprites:
-      case Kind::Skip:
-        break;
-      default:
-        return false;
-    }
-    open_.push_back(target);
-    return !over_;
-  }
-
-  bool key(json::string_t& name) {
-    const Target& object = open_.back();
-    switch (object.kind) {
-      case Kind::Controls:
-        if (auto* entry = entryOf(as<std::map<std::string, std::string>>(object), name)) {
-          entry->clear();
-          pending_ = {Kind::Text, entry};
-        }
-        break;
-      case Kind::Sprites:
-        if (auto* entry = entryOf(as<std::map<std::string, Sprite>>(object), name)) {
-          *entry = Sprite{};
-          pending_ = {Kind::Sprite, entry};
-        }
-        break;
-      default:
-        pending_ = field(object, name);
-        break;
-    }
-    return !over_;
-  }
-
+  bool start_object(size_t) { return open_.size() < kMaxDepth && take(ObjectStart{}); }
   bool end_object() {
     open_.pop_back();
     return true;
   }
-
-  bool start_array(size_t) {
-    if (open_.size() >= kMaxDepth) return false;
-    Target target = next();
-    switch (target.kind) {
-      case Kind::Actions:
-        as<std::vector<Action>>(target).clear();
-        break;
-      case Kind::Animations:
-        as<std::vector<Animation>>(target).clear();
-        break;
-      case Kind::Poses:
-        as<std::vector<Pose>>(target).clear();
-        target.mark = budget_;
-        break;
-      case Kind::Skip:
-        break;
-      default:
-        return false;
-    }
-    open_.push_back(target);
-    return !over_;
-  }
-
+  bool start_array(size_t) { return open_.size() < kMaxDepth && take(ArrayStart{}); }
   bool end_array() {
     open_.pop_back();
     return true;
   }
 
+  bool key(json::string_t& name) {
+    pending_ = std::visit([&](auto object) { return member(object, name); }, open_.back());
+    return !over_;
+  }
+
   bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
+  // Puts one value where it goes; false when its target cannot take it or the budget is spent.
+  template <class Event>
+  bool take(const Event& event) {
+    return std::visit([&](auto to) { return put(to, event); }, next()) && !over_;
+  }
+
+  // Null leaves anything it does not clear as it was; every other value a target has no overload
+  // for is refused.
+  template <class To, class Event>
+  bool put(To, const Event&) {
+    return std::is_same_v<Event, Null>;
+  }
+
+  // Anything is taken inside a skipped value; what opens there is skipped whole.
+  template <class Event>
+  bool put(Skip, const Event&) {
+    return true;
+  }
+  bool put(Skip, ObjectStart) {
+    open_.emplace_back(Skip{});
+    return true;
+  }
+  bool put(Skip, ArrayStart) {
+    open_.emplace_back(Skip{});
+    return true;
+  }
+
+  bool put(int64_t* to, Signed number) {
+    *to = number.value;
+    return true;
+  }
+  bool put(int64_t* to, Unsigned number) {
+    if (number.value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+    *to = static_cast<int64_t>(number.value);
+    return true;
+  }
+  bool put(double* to, Signed number) {
+    *to = static_cast<double>(number.value);
+    return true;
+  }
+  bool put(double* to, Unsigned number) {
+    *to = static_cast<double>(number.value);
+    return true;
+  }
+  bool put(double* to, Float number) {
+    *to = number.value;
+    return true;
+  }
+
+  // The text is copied, not moved: the parser's buffer may be far larger than the text it holds
+  // now, and it is better reused for the next token. A copy made to measure is paid for before
+  // it is made.
+  bool put(std::string* to, const Text& text) {
+    if (text.value.size() <= to->capacity()) {
+      to->assign(text.value);
+    } else if (spend(textCost(text.value.size()))) {
+      std::string(text.value).swap(*to);
+    }
+    return true;
+  }
+
+  template <class Record>
+  requires kIsObject<Record>
+  bool put(Record* to, ObjectStart) {
+    open_.emplace_back(to);
+    return true;
+  }
+  bool put(std::optional<Point>* to, ObjectStart) {
+    if (!*to) to->emplace();
+    open_.emplace_back(&**to);
+    return true;
+  }
+  bool put(std::optional<Point>* to, Null) {
+    to->reset();
+    return true;
+  }
+
+  template <class Map>
+  requires std::is_same_v<Map, Controls> || std::is_same_v<Map, Sprites>
+  bool put(Map* to, Null) {
+    to->clear();
+    return true;
+  }
+  template <class T>
+  bool put(std::vector<T>* to, Null) {
+    to->clear();
+    return true;
+  }
+  template <class T>
+  bool put(std::vector<T>* to, ArrayStart) {
+    to->clear();
+    open_.emplace_back(to);
+    return true;
+  }
+  bool put(Poses to, Null) {
+    to.list->clear();
+    return true;
+  }
+  bool put(Poses to, ArrayStart) {
+    to.list->clear();
+    to.mark = budget_;
+    open_.emplace_back(to);
+    return true;
+  }
+
+  // Where the value of the key `name` in the open object goes. An entry of a map is made, or
+  // begun afresh, for it.
+  template <class Object>
+  Target member(Object, const std::string&) {
+    return Skip{};  // a skipped object
+  }
+  template <class Record>
+  requires kIsObject<Record> Target member(Record* record, const std::string& name) {
+    return field(*record, name);
+  }
+  Target member(Controls* controls, const std::string& name) {
+    std::string* entry = entryOf(*controls, name);
+    if (entry == nullptr) return Skip{};
+    entry->clear();
+    return entry;
+  }
+  Target member(Sprites* sprites, const std::string& name) {
+    Sprite* entry = entryOf(*sprites, name);
+    if (entry == nullptr) return Skip{};
+    *entry = Sprite{};
+    return entry;
+  }
+
   // Takes `bytes` from the budget, or marks the parse as over it and gives false.
   bool spend(size_t bytes) {
     if (bytes > budget_) over_ = true;
@@ -429,11 +463,12 @@ class Decoder {
     return &at->second;
   }
 
-  // The target of a fresh element, or nothing (with the parse over its budget) when it cannot be
+  // The target of a fresh element, or a skip (with the parse over its budget) when it cannot be
   // paid for.
   template <class T>
-  static Target element(Kind kind, T* made) {
-    return made != nullptr ? Target{kind, made} : Target{};
+  static Target made(T* element) {
+    if (element == nullptr) return Skip{};
+    return element;
   }
 
   // Where the value that is about to begin goes. An array element is appended afresh; a member
@@ -441,91 +476,31 @@ class Decoder {
   // handed out stay valid while they are in use.
   Target next() {
     if (open_.empty()) return root_;
-    Target& open = open_.back();
-    switch (open.kind) {
-      case Kind::Actions:
-        return element(Kind::Action, append(as<std::vector<Action>>(open)));
-      case Kind::Animations:
-        return element(Kind::Animation, append(as<std::vector<Animation>>(open)));
-      case Kind::Poses: {
-        auto& poses = as<std::vector<Pose>>(open);
-        if (poses.size() < kMaxPoses) return element(Kind::Pose, append(poses));
-        // One pose too many: the animation can never be used, so it keeps none, and the rest of
-        // its poses are checked in one reused record. What its poses took is free again.
-        std::vector<Pose>().swap(poses);
-        budget_ = open.mark;
-        open.kind = Kind::Surplus;
-        [[fallthrough]];
-      }
-      case Kind::Surplus:
-        // Cleared field by field, so that its text keeps its storage.
-        surplus_.Sprite.clear();
-        surplus_.Anchor.reset();
-        surplus_.Velocity.reset();
-        surplus_.Duration = 0;
-        return {Kind::Pose, &surplus_};
-      case Kind::Skip:
-        return {};
-      default:
-        return pending_;
-    }
+    return std::visit([this](auto& open) { return element(open); }, open_.back());
   }
 
-  static Target field(const Target& object, std::string_view key) {
-    switch (object.kind) {
-      case Kind::Manifest: {
-        auto& m = as<Manifest>(object);
-        if (namesField(key, "schemaversion")) return {Kind::Integer, &m.SchemaVersion};
-        if (namesField(key, "tickms")) return {Kind::Integer, &m.TickMs};
-        if (namesField(key, "name")) return {Kind::Text, &m.Name};
-        if (namesField(key, "slug")) return {Kind::Text, &m.Slug};
-        if (namesField(key, "status")) return {Kind::Text, &m.Status};
-        if (namesField(key, "character")) return {Kind::Text, &m.Character};
-        if (namesField(key, "controls")) return {Kind::Controls, &m.Controls};
-        break;
-      }
-      case Kind::Sheet: {
-        auto& s = as<CharacterSheet>(object);
-        if (namesField(key, "sprites")) return {Kind::Sprites, &s.Sprites};
-        if (namesField(key, "actions")) return {Kind::Actions, &s.Actions};
-        break;
-      }
-      case Kind::Sprite: {
-        auto& s = as<Sprite>(object);
-        if (namesField(key, "url")) return {Kind::Text, &s.URL};
-        if (namesField(key, "width")) return {Kind::Integer, &s.Width};
-        if (namesField(key, "height")) return {Kind::Integer, &s.Height};
-        break;
-      }
-      case Kind::Action: {
-        auto& a = as<Action>(object);
-        if (namesField(key, "name")) return {Kind::Text, &a.Name};
-        if (namesField(key, "animations")) return {Kind::Animations, &a.Animations};
-        break;
-      }
-      case Kind::Animation: {
-        auto& a = as<Animation>(object);
-        if (namesField(key, "poses")) return {Kind::Poses, &a.Poses};
-        break;
-      }
-      case Kind::Pose: {
-        auto& p = as<Pose>(object);
-        if (namesField(key, "sprite")) return {Kind::Text, &p.Sprite};
-        if (namesField(key, "anchor")) return {Kind::OptionalPoint, &p.Anchor};
-        if (namesField(key, "velocity")) return {Kind::OptionalPoint, &p.Velocity};
-        if (namesField(key, "duration")) return {Kind::Integer, &p.Duration};
-        break;
-      }
-      case Kind::Point: {
-        auto& p = as<Point>(object);
-        if (namesField(key, "x")) return {Kind::Number, &p.X};
-        if (namesField(key, "y")) return {Kind::Number, &p.Y};
-        break;
-      }
-      default:
-        break;
+  template <class Object>
+  Target element(Object) {
+    return pending_;  // an open object: where its key pointed
+  }
+  Target element(Skip) { return Skip{}; }
+  Target element(std::vector<Action>* actions) { return made(append(*actions)); }
+  Target element(std::vector<Animation>* animations) { return made(append(*animations)); }
+  Target element(Poses& poses) {
+    if (!poses.surplus) {
+      if (poses.list->size() < kMaxPoses) return made(append(*poses.list));
+      // One pose too many: the animation can never be used, so it keeps none, and the rest of
+      // its poses are checked in one reused record. What its poses took is free again.
+      std::vector<Pose>().swap(*poses.list);
+      budget_ = poses.mark;
+      poses.surplus = true;
     }
-    return {};
+    // Cleared field by field, so that its text keeps its storage.
+    surplus_.Sprite.clear();
+    surplus_.Anchor.reset();
+    surplus_.Velocity.reset();
+    surplus_.Duration = 0;
+    return &surplus_;
   }
 
   Target root_;
@@ -537,7 +512,7 @@ class Decoder {
 };
 
 template <class Record>
-Result<Record> decode(std::string_view text, Kind kind, size_t& budget) {
+Result<Record> decode(std::string_view text, size_t& budget) {
   // The parser would skip a byte-order mark; we refuse it. A NUL byte is never valid JSON text.
   if (text.size() > kMaxText || text.starts_with(kByteOrderMark) ||
       text.find('\0') != std::string_view::npos) {
@@ -554,7 +529,7 @@ Result<Record> decode(std::string_view text, Kind kind, size_t& budget) {
       return fail(packError());
   }
   Record record;
-  Decoder decoder({kind, &record}, budget);
+  Decoder decoder(&record, budget);
   if (!json::sax_parse(text.begin(), text.end(), &decoder)) return fail(packError());
   return record;
 }
@@ -562,11 +537,11 @@ Result<Record> decode(std::string_view text, Kind kind, size_t& budget) {
 }  // namespace
 
 Result<Manifest> decodeManifest(std::string_view json, size_t& budget) {
-  return decode<Manifest>(json, Kind::Manifest, budget);
+  return decode<Manifest>(json, budget);
 }
 
 Result<CharacterSheet> decodeCharacterSheet(std::string_view json, size_t& budget) {
-  return decode<CharacterSheet>(json, Kind::Sheet, budget);
+  return decode<CharacterSheet>(json, budget);
 }
 
 Result<Manifest> decodeManifest(std::string_view json) {

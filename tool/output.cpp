@@ -1,39 +1,17 @@
 #include "output.h"
-#include "base64.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "text.h"
 
 namespace kennel {
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when its first byte does not begin
-// one (overlong forms, surrogates and values above U+10FFFF are not valid).
-size_t validSequence(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;
-    if (c == 0xED && b(1) > 0x9F) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;
-    if (c == 0xF4 && b(1) > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 void appendInteger(std::string& out, int64_t value) {
   char digits[24];
@@ -68,6 +46,29 @@ Status appendFrames(std::string& out, const std::vector<Frame>& frames) {
   return {};
 }
 
+// Quote, backslash and the controls that have one keep their short escapes.
+constexpr std::pair<unsigned char, std::string_view> kShortEscapes[] = {
+    {'"', "\\\""}, {'\\', "\\\\"}, {'\b', "\\b"}, {'\f', "\\f"},
+    {'\n', "\\n"}, {'\r', "\\r"},  {'\t', "\\t"},
+};
+
+// An ASCII character inside a string. Other controls, and the <, > and & that would let the text
+// close an HTML element it is embedded in, are written as \u00XX; the rest as themselves.
+void appendAscii(std::string& out, unsigned char c) {
+  for (const auto& [raw, escape] : kShortEscapes) {
+    if (c == raw) {
+      out += escape;
+      return;
+    }
+  }
+  if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+    out += "\\u00";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  } else {
+    out += static_cast<char>(c);
+  }
+}
 
 }  // namespace
 
@@ -76,51 +77,32 @@ void appendString(std::string& out, std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const size_t n = validSequence(text.substr(i));
-      if (n == 0) {
-        out += "\\ufffd";
-        ++i;
-      } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                 (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
-        // U+2028 and U+2029 end lines in JavaScript.
-        out += (text[i + 2] == '\xA8') ? "\\u2028" : "\\u2029";
-        i += 3;
-      } else {
-        out.append(text.substr(i, n));
-        i += n;
-      }
+    if (c < 0x80) {
+      appendAscii(out, c);
+      ++i;
       continue;
     }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': case '>': case '&':
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
+    const size_t n = wanderkin::utf8SequenceLength(text.substr(i));
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+      // U+2028 and U+2029 end lines in JavaScript.
+      out += (text[i + 2] == '\xA8') ? "\\u2028" : "\\u2029";
+      i += 3;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
     }
-    ++i;
   }
   out += '"';
 }
 
 Status appendNumber(std::string& out, double value) {
-  if (!std::isfinite(value)) return fail(Error("json: unsupported value: " + std::to_string(value)));
+  if (!std::isfinite(value)) {
+    return fail(Error("json: unsupported value: " + std::to_string(value)));
+  }
   const double magnitude = std::fabs(value);
   const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
   char text[64];
@@ -162,7 +144,7 @@ Result<Pieces> encodePieces(const Pet& pet) {
   Pieces pieces;
   std::string& out = pieces.text;
   size_t images = 0;
-  for (const auto& [key, bytes] : pet.Images) images += key.size() + 8 + bytes.size() / 3 * 4 + 4;
+  for (const auto& [key, slice] : pet.Images) images += key.size() + 8;
   out.reserve(256 + pet.Name.size() + pet.Slug.size() + images +
               160 * (pet.Walk.size() + pet.Idle.size()));
   out += "{\"Name\":";
@@ -175,19 +157,16 @@ Result<Pieces> encodePieces(const Pet& pet) {
   appendInteger(out, pet.Tick);
   out += ",\"Images\":{";
   bool first = true;
-  for (const auto& [key, bytes] : pet.Images) {  // std::map: ascending unsigned byte order
+  const std::string_view texts = pet.ImageText;
+  for (const auto& [key, slice] : pet.Images) {  // std::map: ascending unsigned byte order
+    if (slice.at > texts.size() || slice.length > texts.size() - slice.at) {
+      return fail(Error("json: image outside the image text: " + key));
+    }
     if (!first) out += ',';
     first = false;
     appendString(out, key);
     out += ":\"";
-    if (pet.ImagesEncoded) {
-      const auto found = pet.EncodedAt.find(key);
-      if (found == pet.EncodedAt.end()) return fail(Error("json: image without its text: " + key));
-      const auto [at, length] = found->second;
-      pieces.inserts.emplace_back(out.size(), std::string_view(pet.EncodedText).substr(at, length));
-    } else {
-      wanderkin::appendBase64(out, bytes);
-    }
+    pieces.inserts.emplace_back(out.size(), texts.substr(slice.at, slice.length));
     out += '"';
   }
   out += "},\"Walk\":";

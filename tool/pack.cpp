@@ -108,7 +108,7 @@ Status readEntry(const Members& members, const std::string& name, int64_t limit,
   return {};
 }
 
-Result<Pet> readPack(const std::string& path, bool encoded) {
+Result<Pet> readPack(const std::string& path) {
   auto archive = zip::Archive::open(path);
   if (!archive) return fail(archive.error());
   auto members = indexMembers(*archive);
@@ -127,7 +127,6 @@ Result<Pet> readPack(const std::string& path, bool encoded) {
   if (!sheet) return fail(sheet.error());
 
   Pet pet;
-  pet.ImagesEncoded = encoded;
   pet.Name = std::move(manifest->Name);
   pet.Slug = std::move(manifest->Slug);
   pet.Tick = std::max(std::min(manifest->TickMs, kMaxTick), kMinTick);

@@ -36,11 +36,11 @@ Result<std::string> readEntry(const Members& members, const std::string& name, i
 Status readEntry(const Members& members, const std::string& name, int64_t limit,
                  std::string& bytes);
 
-// Validates and converts the zip archive at `path` into a Pet with Name, Slug, Tick, Images, Walk
-// and Idle set and Hash empty. Fails with packError() for a rejected pack, or with the archive
-// layer's or the operating system's error when the file cannot be opened as an archive or an image
-// member cannot be opened. Nothing is written anywhere; the archive is closed on every way out.
-// With `encoded`, the pet's images come as their base64 text (Pet::ImagesEncoded).
-Result<Pet> readPack(const std::string& path, bool encoded = false);
+// Validates and converts the zip archive at `path` into a Pet with Name, Slug, Tick, Images (with
+// their ImageText), Walk and Idle set and Hash empty. Fails with packError() for a rejected pack,
+// or with the archive layer's or the operating system's error when the file cannot be opened as an
+// archive or an image member cannot be opened. Nothing is written anywhere; the archive is closed
+// on every way out.
+Result<Pet> readPack(const std::string& path);
 
 }  // namespace kennel

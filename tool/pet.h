@@ -1,9 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 namespace kennel {
@@ -19,24 +20,34 @@ struct Frame {
   int64_t Ticks = 0;
 };
 
+// Where one image's base64 text lies in Pet::ImageText.
+struct TextSlice {
+  size_t at = 0;
+  size_t length = 0;
+};
+
 // One character converted for display. Texts are byte strings (expected, not checked, to hold
-// UTF-8). Images maps a member path to the member's raw bytes. An empty Walk or Idle is an absent
-// animation and is written as null.
+// UTF-8). An empty Walk or Idle is an absent animation and is written as null.
 //
-// ImagesEncoded is the form a run prints, made as each image is read so that no image is held
-// twice: Images then maps each path to an empty value, and the image's base64 text, which the
-// encoder writes as it stands, is the slice EncodedAt[path] (offset, length) of EncodedText.
+// The images are kept only in the form a run prints: each image's base64 text is appended to
+// ImageText as the image is read, so that its raw bytes are held only while it is read, and
+// Images maps its member path to where that text lies. The slices lie within ImageText.
 struct Pet {
   std::string Name;
   std::string Slug;
   std::string Hash;
   int64_t Tick = 0;
-  std::map<std::string, std::string> Images;
+  std::map<std::string, TextSlice> Images;
+  std::string ImageText;
   std::vector<Frame> Walk;
   std::vector<Frame> Idle;
-  bool ImagesEncoded = false;
-  std::string EncodedText;
-  std::map<std::string, std::pair<size_t, size_t>> EncodedAt;
+
+  // The base64 text of the image at `path`; empty when the pet has none of that path.
+  std::string_view imageText(const std::string& path) const {
+    const auto found = Images.find(path);
+    if (found == Images.end()) return {};
+    return std::string_view(ImageText).substr(found->second.at, found->second.length);
+  }
 };
 
 // One saved character in the library listing.

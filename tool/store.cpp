@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
+// getentropy: POSIX puts it in <unistd.h>, where glibc declares it only with _DEFAULT_SOURCE.
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "io.h"
 #include "pack.h"
 #include "settings.h"
+#include "text.h"
 #include "unnamed.h"
 
 namespace kennel {
@@ -83,13 +86,6 @@ Result<std::string> library() {
   return directory;
 }
 
-// ^[a-f0-9]{64}$
-bool isHash(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 namespace {
 
 constexpr uint64_t kReadLimit = kPackLimit + 1;
@@ -116,13 +112,7 @@ class Sha256 {
     if (!ok_ || EVP_DigestFinal_ex(context_.get(), sum, &length) != 1) {
       return fail(Error("sha256: digest computation failed"));
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-      text += kDigits[sum[i] >> 4];
-      text += kDigits[sum[i] & 15];
-    }
-    return text;
+    return wanderkin::lowerHex(std::string_view(reinterpret_cast<const char*>(sum), length));
   }
 
  private:
@@ -130,25 +120,9 @@ class Sha256 {
   bool ok_ = false;
 };
 
-// Closes the descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 uint32_t randomNumber() {
   uint32_t n = 0;
-  if (getrandom(&n, sizeof n, 0) == static_cast<ssize_t>(sizeof n)) return n;
+  if (getentropy(&n, sizeof n) == 0) return n;
   // Without the kernel's generator, a per-process stream still keeps concurrent runs apart.
   static std::mt19937 fallback(static_cast<uint32_t>(
       std::chrono::steady_clock::now().time_since_epoch().count() ^ (getpid() * 2654435761u)));
@@ -192,8 +166,6 @@ class Temporary {
   ~Temporary() {
     // Still locked while the name goes, so that no reclaim() takes it for a stray meanwhile.
     if (!named_.empty()) unlink(named_.c_str());
-    if (writer_ >= 0) ::close(writer_);
-    if (holder_ >= 0) ::close(holder_);
   }
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
@@ -201,7 +173,7 @@ class Temporary {
   Status create(const std::string& directory, std::string_view prefix);
 
   // The descriptor to write to; -1 once finish() has closed it.
-  int fd() const { return writer_; }
+  int fd() const { return writer_.get(); }
   // Where readers can open the file: its name, or a path to the unnamed file.
   const std::string& path() const { return path_; }
   // How messages name it: its name, or the directory that will hold it.
@@ -211,8 +183,8 @@ class Temporary {
   // file system reports only then is not missed. The file and its lock live on in a duplicate of
   // the descriptor until the Temporary goes.
   int finish() {
-    const int result = ::close(writer_);
-    writer_ = -1;  // Linux releases it even when close reports an error: never closed twice
+    // Linux releases it even when close reports an error: never closed twice.
+    const int result = ::close(writer_.release());
     return result == 0 ? 0 : errno;
   }
 
@@ -228,8 +200,8 @@ class Temporary {
   std::string path_;
   std::string named_;  // the temporary name while the file has one and is ours to remove
   bool unnamed_ = false;
-  int writer_ = -1;
-  int holder_ = -1;
+  wanderkin::Descriptor writer_;
+  wanderkin::Descriptor holder_;
 };
 
 std::string temporaryName(const std::string& directory, std::string_view prefix) {
@@ -248,14 +220,14 @@ Status Temporary::create(const std::string& directory, std::string_view prefix) 
 }
 
 Status Temporary::createUnnamed(int fd) {
-  writer_ = fd;
+  writer_.reset(fd);
   unnamed_ = true;
-  if (const int locked = lockNow(writer_, LOCK_EX); locked != 0) {
+  if (const int locked = lockNow(writer_.get(), LOCK_EX); locked != 0) {
     return fail(osError("flock", directory_, locked));
   }
-  holder_ = fcntl(writer_, F_DUPFD_CLOEXEC, 0);
-  if (holder_ < 0) return fail(osError("dup", directory_, errno));
-  path_ = unnamedPath(holder_);
+  holder_.reset(fcntl(writer_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!holder_) return fail(osError("dup", directory_, errno));
+  path_ = unnamedPath(holder_.get());
   return {};
 }
 
@@ -266,29 +238,30 @@ Status Temporary::createNamed() {
   // there nothing is reclaimed and going on without the lock is safe. A reclaim takes
   // milliseconds; one that holds the directory for longer (a stopped process) is waited for 2 s at
   // most, as going on without the lock exposes only the moment between creating and locking.
-  const int directory = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) return fail(osError("open", directory_, errno));
-  for (int wait = 0; wait < kDirectoryWaits && lockNow(directory, LOCK_SH) == EWOULDBLOCK; ++wait) {
+  wanderkin::Descriptor directory(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory) return fail(osError("open", directory_, errno));
+  for (int wait = 0; wait < kDirectoryWaits && lockNow(directory.get(), LOCK_SH) == EWOULDBLOCK;
+       ++wait) {
     std::this_thread::sleep_for(kDirectoryWait);
   }
   std::optional<Error> failure;
-  for (int attempt = 0; attempt < kCreateAttempts && writer_ < 0 && !failure; ++attempt) {
+  for (int attempt = 0; attempt < kCreateAttempts && !writer_ && !failure; ++attempt) {
     path_ = temporaryName(directory_, prefix_);
-    writer_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (writer_ < 0 && errno != EEXIST) failure = osError("open", path_, errno);
+    writer_.reset(open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!writer_ && errno != EEXIST) failure = osError("open", path_, errno);
   }
-  if (writer_ >= 0) {
+  if (writer_) {
     named_ = path_;
-    if (const int locked = lockNow(writer_, LOCK_EX); locked != 0) {
+    if (const int locked = lockNow(writer_.get(), LOCK_EX); locked != 0) {
       failure = osError("flock", path_, locked);
     }
   } else if (!failure) {
     failure = osError("open", path_, EEXIST);
   }
-  ::close(directory);
+  directory.reset();
   if (failure) return fail(*failure);
-  holder_ = fcntl(writer_, F_DUPFD_CLOEXEC, 0);
-  if (holder_ < 0) return fail(osError("dup", path_, errno));
+  holder_.reset(fcntl(writer_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!holder_) return fail(osError("dup", path_, errno));
   return {};
 }
 
@@ -298,7 +271,7 @@ Status Temporary::publish(const std::string& final) {
     // renamed from there.
     for (int attempt = 0; attempt < kCreateAttempts && named_.empty(); ++attempt) {
       const std::string name = temporaryName(directory_, prefix_);
-      const int linked = linkUnnamed(holder_, name);
+      const int linked = linkUnnamed(holder_.get(), name);
       if (linked == 0) {
         named_ = name;
       } else if (linked != EEXIST) {
@@ -330,32 +303,20 @@ void reclaim(const std::string& directory) {
   }
   for (const std::string& name : names) {
     // Opened only to be locked: never followed, never waited on.
-    const int stray =
-        openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (stray < 0) continue;
+    const wanderkin::Descriptor stray(
+        openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!stray) continue;
     struct stat opened {};
     struct stat current {};
     // A lock taken here means that no live run holds the file. The name must still lead to it: its
     // run may have renamed it meanwhile, and another run taken the name.
-    if (fstat(stray, &opened) == 0 && S_ISREG(opened.st_mode) && lockNow(stray, LOCK_EX) == 0 &&
+    if (fstat(stray.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
+        lockNow(stray.get(), LOCK_EX) == 0 &&
         fstatat(fd, name.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
         current.st_dev == opened.st_dev && current.st_ino == opened.st_ino) {
       unlinkat(fd, name.c_str(), 0);
     }
-    ::close(stray);
   }
-}
-
-// Writes all of `size` bytes, retrying short writes; the errno of a failure, or 0.
-int writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
 }
 
 // The temporary file of one save, fed and hashed in the same pass.
@@ -366,7 +327,7 @@ class FileSink : public Sink {
   size_t take(const char* data, size_t size) override {
     if (error_) return 0;
     const size_t accepted = static_cast<size_t>(std::min<uint64_t>(size, room()));
-    if (const int failure = writeAll(fd_, data, accepted); failure != 0) {
+    if (const int failure = wanderkin::writeAll(fd_, data, accepted); failure != 0) {
       error_ = osError("write", path_, failure);
       return 0;
     }
@@ -392,7 +353,7 @@ class FileSink : public Sink {
 void writeLabel(const std::string& directory, const std::string& sum, const std::string& name) {
   Temporary temporary;
   if (!temporary.create(directory, kLabelPrefix)) return;
-  const int written = writeAll(temporary.fd(), name.data(), name.size());
+  const int written = wanderkin::writeAll(temporary.fd(), name.data(), name.size());
   const int closed = temporary.finish();
   if (written != 0 || closed != 0) return;
   (void)temporary.publish(joinPath(directory, sum + ".name"));
@@ -417,9 +378,9 @@ Status FileSource::pour(Sink& sink) {
 void useUnnamedTemporaries(bool use) { unnamedTemporaries = use; }
 
 Result<std::string> digest(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return fail(osError("open", path, errno));
-  Descriptor file(fd);
+  const wanderkin::Descriptor file(
+      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return fail(osError("open", path, errno));
   struct stat info {};
   if (fstat(file.get(), &info) != 0) return fail(osError("stat", path, errno));
   if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kPackLimit) {
@@ -446,19 +407,19 @@ Result<std::string> digest(const std::string& path) {
   return sum.hex();
 }
 
-Result<Pet> cached(const std::string& directory, const std::string& hash, bool encodeImages) {
-  if (!isHash(hash)) return fail(packError());
+Result<Pet> cached(const std::string& directory, const std::string& hash) {
+  if (!wanderkin::isHash(hash)) return fail(packError());
   const std::string path = joinPath(directory, hash + ".zip");
   const auto sum = digest(path);
   if (!sum || *sum != hash) return fail(packError());
-  auto pet = readPack(path, encodeImages);
+  auto pet = readPack(path);
   if (!pet) return fail(pet.error());
   pet->Hash = hash;
   return pet;
 }
 
 Result<Pet> save(const std::string& directory, Source& source, const std::string& expectedHash,
-                 const std::string& expectedSlug, bool encodeImages) {
+                 const std::string& expectedSlug) {
   reclaim(directory);
   Temporary temporary;
   if (auto created = temporary.create(directory, kImportPrefix); !created) {
@@ -478,7 +439,7 @@ Result<Pet> save(const std::string& directory, Source& source, const std::string
   if (!sum) return fail(sum.error());
   if (sink.count() > kPackLimit) return fail(packError());
   if (!expectedHash.empty() && *sum != expectedHash) return fail(packError());
-  auto pet = readPack(temporary.path(), encodeImages);
+  auto pet = readPack(temporary.path());
   if (!pet) return fail(pet.error());
   if (!expectedSlug.empty() && pet->Slug != expectedSlug) return fail(packError());
   pet->Hash = *sum;
@@ -490,12 +451,11 @@ Result<Pet> save(const std::string& directory, Source& source, const std::string
   return pet;
 }
 
-Result<Pet> importFile(const std::string& directory, const std::string& path, bool encodeImages) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(osError("open", path, errno));
-  Descriptor file(fd);
+Result<Pet> importFile(const std::string& directory, const std::string& path) {
+  const wanderkin::Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(osError("open", path, errno));
   FileSource source(file.get(), path);
-  return save(directory, source, "", "", encodeImages);
+  return save(directory, source, "", "");
 }
 
 }  // namespace kennel

@@ -28,9 +28,6 @@ Result<std::string> library();
 // "." vanishes, ".." removes the element before it, no trailing '/' remains.
 std::string joinPath(std::string_view base, std::string_view element);
 
-// Whether `text` is a hash as the library names packs: exactly 64 of 0-9 and a-f.
-bool isHash(std::string_view text);
-
 // The SHA-256 of the regular file at `path` as 64 lower-case hexadecimal digits. Reads at most
 // kPackLimit + 1 bytes; a longer file fails with packError(), an unreadable one with the operating
 // system's error. A symbolic link is not followed (the operating system's error) and anything but a
@@ -40,10 +37,8 @@ Result<std::string> digest(const std::string& path);
 
 // The stored pack with this hash, verified against its digest and converted; Hash is set. A hash
 // that is not 64 lower-case hex digits, a missing, unreadable, oversized or altered archive all
-// fail with packError(); a conversion failure passes readPack's error on. `encodeImages` asks
-// readPack for the images as base64 text (Pet::ImagesEncoded), here and in save() and importFile().
-Result<Pet> cached(const std::string& directory, const std::string& hash,
-                   bool encodeImages = false);
+// fail with packError(); a conversion failure passes readPack's error on.
+Result<Pet> cached(const std::string& directory, const std::string& hash);
 
 // Where a Source delivers the bytes of an incoming pack. save() owns it: every byte taken is
 // written to the temporary file and hashed in the same pass.
@@ -93,7 +88,7 @@ class FileSource : public Source {
 // as long as it exists. Each save first removes the temporary files of killed runs: those under a
 // temporary name that no live run holds locked. A failure to write the label never fails save.
 Result<Pet> save(const std::string& directory, Source& source, const std::string& expectedHash,
-                 const std::string& expectedSlug, bool encodeImages = false);
+                 const std::string& expectedSlug);
 
 // Whether save() writes through unnamed temporary files where the system and the file system have
 // them (the default). Switched off, it always takes the named way, as on systems without them; the
@@ -102,7 +97,6 @@ void useUnnamedTemporaries(bool use);
 
 // The `import` command: opens the file at `path` read-only (the operating system's error when that
 // fails), saves it with no expected hash or slug and closes it.
-Result<Pet> importFile(const std::string& directory, const std::string& path,
-                       bool encodeImages = false);
+Result<Pet> importFile(const std::string& directory, const std::string& path);
 
 }  // namespace kennel

@@ -83,26 +83,52 @@ Status readFully(int fd, const std::string& path, uint64_t fileSize, uint64_t of
   return {};
 }
 
+// A stretch of an open file, read front to back a piece at a time.
+class Window {
+ public:
+  Window(int fd, const std::string& path, uint64_t fileSize, uint64_t offset, uint64_t length)
+      : fd_(fd), path_(path), fileSize_(fileSize), next_(offset), left_(length) {}
+
+  // Bytes not yet read.
+  uint64_t left() const { return left_; }
+
+  // Reads the next min(left(), room) bytes into `buffer` and gives their number.
+  Result<size_t> read(unsigned char* buffer, size_t room) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(left_, room));
+    if (auto done = readFully(fd_, path_, fileSize_, next_, buffer, piece); !done) {
+      return fail(done.error());
+    }
+    next_ += piece;
+    left_ -= piece;
+    return piece;
+  }
+
+ private:
+  int fd_;
+  const std::string& path_;
+  uint64_t fileSize_;
+  uint64_t next_;  // file offset of the first byte not yet read
+  uint64_t left_;
+};
+
 // Sequential reads through a window of the file, buffered so that walking a directory of many
 // small records costs few system calls.
 class Cursor {
  public:
   Cursor(int fd, const std::string& path, uint64_t fileSize, uint64_t offset, uint64_t length)
-      : fd_(fd), path_(path), fileSize_(fileSize), next_(offset), left_(length) {}
+      : window_(fd, path, fileSize, offset, length) {}
 
-  uint64_t remaining() const { return left_ + (end_ - pos_); }
+  uint64_t remaining() const { return window_.left() + (end_ - pos_); }
 
   // Copies the next `length` bytes into `out` (nullptr skips them).
   Status take(unsigned char* out, size_t length) {
     if (length > remaining()) return fail(formatError());
     while (length > 0) {
       if (pos_ == end_) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left_, sizeof buffer_));
-        if (auto read = readFully(fd_, path_, fileSize_, next_, buffer_, piece); !read) return read;
-        next_ += piece;
-        left_ -= piece;
+        auto piece = window_.read(buffer_, sizeof buffer_);
+        if (!piece) return fail(piece.error());
         pos_ = 0;
-        end_ = piece;
+        end_ = *piece;
       }
       const size_t n = std::min(length, end_ - pos_);
       if (out != nullptr) {
@@ -116,11 +142,7 @@ class Cursor {
   }
 
  private:
-  int fd_;
-  const std::string& path_;
-  uint64_t fileSize_;
-  uint64_t next_;  // file offset of the first byte not yet buffered
-  uint64_t left_;  // bytes of the window not yet buffered
+  Window window_;
   size_t pos_ = 0;
   size_t end_ = 0;
   unsigned char buffer_[64 * 1024];
@@ -185,6 +207,87 @@ class Inflater {
   bool ready_ = false;
 };
 
+// The compressed data of a streamed member, handed to zlib a piece at a time as it uses them up.
+class Inflow {
+ public:
+  Inflow(int fd, const std::string& path, uint64_t fileSize, uint64_t offset, uint64_t length)
+      : window_(fd, path, fileSize, offset, length),
+        size_(static_cast<size_t>(std::clamp<uint64_t>(length, 1, kChunk))),
+        buffer_(std::make_unique<unsigned char[]>(size_)) {}
+
+  // Gives `z` the next piece once it has used up the last and data is left; the read's error.
+  Status feed(z_stream& z) {
+    if (z.avail_in != 0 || window_.left() == 0) return {};
+    auto piece = window_.read(buffer_.get(), size_);
+    if (!piece) return fail(piece.error());
+    z.next_in = buffer_.get();
+    z.avail_in = static_cast<uInt>(*piece);
+    return {};
+  }
+
+ private:
+  Window window_;
+  size_t size_;
+  std::unique_ptr<unsigned char[]> buffer_;
+};
+
+// Where a streamed member inflates to: the `size` bytes at `base` that it declares, in pieces of
+// at most kChunk, and then one spare byte, so that data that inflates to more is seen to. The
+// CRC-32 is taken of each piece as it is written, while it is still in cache.
+class Outflow {
+ public:
+  Outflow(unsigned char* base, size_t size) : base_(base), size_(size) {}
+
+  // Gives `z` room to write to once it has none left.
+  void aim(z_stream& z) {
+    if (z.avail_out != 0) return;
+    if (produced_ == size_) {
+      probing_ = true;
+      z.next_out = &spare_;
+      z.avail_out = 1;
+    } else {
+      z.next_out = base_ + produced_;
+      z.avail_out = static_cast<uInt>(std::min(size_ - produced_, kChunk));
+    }
+  }
+
+  // Takes the `got` bytes just written at `start`; false when they run past the declared size.
+  bool take(const unsigned char* start, size_t got) {
+    if (probing_) return got == 0;
+    crc_ = static_cast<uint32_t>(libdeflate_crc32(crc_, start, got));
+    produced_ += got;
+    return true;
+  }
+
+  bool complete() const { return produced_ == size_; }
+  uint32_t crc() const { return crc_; }
+
+ private:
+  unsigned char* base_;
+  size_t size_;
+  size_t produced_ = 0;
+  uint32_t crc_ = 0;
+  unsigned char spare_ = 0;
+  bool probing_ = false;  // the declared size is complete; only the spare byte is offered
+};
+
+// Where the end record starts in `tail`, the last bytes of the file. The end record is followed by
+// its comment, at most 65,535 bytes. Searching backwards, a record whose comment ends the file
+// wins, so that a comment holding the signature cannot pass for the record; failing that, the last
+// record whose comment fits (bytes appended after an archive are tolerated).
+std::optional<size_t> findEndRecord(const unsigned char* tail, size_t tailSize) {
+  std::optional<size_t> fitting;
+  for (size_t at = tailSize - kEndSize + 1; at-- > 0;) {
+    const unsigned char* p = tail + at;
+    if (le32(p) != kEndSignature) continue;
+    const size_t room = tailSize - at - kEndSize;
+    const size_t comment = le16(p + 20);
+    if (comment == room) return at;
+    if (comment < room && !fitting) fitting = at;
+  }
+  return fitting;
+}
+
 }  // namespace
 
 const Error& formatError() {
@@ -214,7 +317,7 @@ Result<Archive> Archive::open(const std::string& path) {
   if (fd < 0) return fail(osError("open", path, errno));
   Archive archive(fd, path, 0);  // owns fd from here on
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(osError("stat", path, errno));
+  if (::fstat(archive.fd_.get(), &info) != 0) return fail(osError("stat", path, errno));
   archive.fileSize_ = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
   if (auto found = archive.findDirectory(); !found) return fail(found.error());
   if (auto walked = archive.forEach([](Entry&&) { return Status(); }); !walked) {
@@ -223,109 +326,86 @@ Result<Archive> Archive::open(const std::string& path) {
   return archive;
 }
 
-Archive::Archive(Archive&& other) noexcept
-    : scratch_(std::move(other.scratch_)),
-      fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      fileSize_(other.fileSize_),
-      directoryOffset_(other.directoryOffset_),
-      directorySize_(other.directorySize_),
-      count_(other.count_) {}
-
-Archive& Archive::operator=(Archive&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    scratch_ = std::move(other.scratch_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-    fileSize_ = other.fileSize_;
-    directoryOffset_ = other.directoryOffset_;
-    directorySize_ = other.directorySize_;
-    count_ = other.count_;
-  }
-  return *this;
-}
-
-Archive::~Archive() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Archive::Archive(Archive&& other) noexcept = default;
+Archive& Archive::operator=(Archive&& other) noexcept = default;
+Archive::~Archive() = default;
 
 Status Archive::readAt(uint64_t offset, void* buffer, size_t length) const {
-  return readFully(fd_, path_, fileSize_, offset, buffer, length);
+  return readFully(fd_.get(), path_, fileSize_, offset, buffer, length);
 }
+
+// What the end records say of the central directory, widened to 64 bits.
+struct Archive::Directory {
+  uint64_t disk = 0;
+  uint64_t directoryDisk = 0;
+  uint64_t diskCount = 0;
+  uint64_t count = 0;
+  uint64_t size = 0;
+  uint64_t offset = 0;
+  uint64_t limit = 0;  // the directory lies before the records that describe it
+
+  bool saturated() const {
+    return disk == kSaturated16 || directoryDisk == kSaturated16 || diskCount == kSaturated16 ||
+           count == kSaturated16 || size == kSaturated32 || offset == kSaturated32;
+  }
+};
 
 Status Archive::findDirectory() {
   if (fileSize_ < kEndSize) return fail(formatError());
-  // The end record is followed by its comment, at most 65,535 bytes, so it starts within the last
-  // 65,557 bytes. Searching backwards, a record whose comment ends the file wins, so that a comment
-  // holding the signature cannot pass for the record; failing that, the last record whose comment
-  // fits (bytes appended after an archive are tolerated).
   const size_t tailSize =
       static_cast<size_t>(std::min<uint64_t>(fileSize_, kEndSize + kMaxComment));
   const uint64_t tailOffset = fileSize_ - tailSize;
   auto tail = std::make_unique<unsigned char[]>(tailSize);
   if (auto read = readAt(tailOffset, tail.get(), tailSize); !read) return read;
-  std::optional<size_t> exact;
-  std::optional<size_t> fitting;
-  for (size_t at = tailSize - kEndSize + 1; at-- > 0;) {
-    const unsigned char* p = tail.get() + at;
-    if (le32(p) != kEndSignature) continue;
-    const size_t room = tailSize - at - kEndSize;
-    const size_t comment = le16(p + 20);
-    if (comment == room) {
-      exact = at;
-      break;
-    }
-    if (comment < room && !fitting) fitting = at;
-  }
-  if (!exact && !fitting) return fail(formatError());
-  const size_t at = exact ? *exact : *fitting;
-  const unsigned char* end = tail.get() + at;
-  const uint64_t endOffset = tailOffset + at;
+  const auto at = findEndRecord(tail.get(), tailSize);
+  if (!at) return fail(formatError());
+  const unsigned char* end = tail.get() + *at;
+  const uint64_t endOffset = tailOffset + *at;
 
-  uint64_t disk = le16(end + 4);
-  uint64_t directoryDisk = le16(end + 6);
-  uint64_t diskCount = le16(end + 8);
-  uint64_t count = le16(end + 10);
-  uint64_t size = le32(end + 12);
-  uint64_t offset = le32(end + 16);
-  uint64_t directoryLimit = endOffset;  // the directory lies before the records that describe it
-
-  const bool saturated = disk == kSaturated16 || directoryDisk == kSaturated16 ||
-                         diskCount == kSaturated16 || count == kSaturated16 ||
-                         size == kSaturated32 || offset == kSaturated32;
-  if (saturated && endOffset >= kZip64LocatorSize) {
-    unsigned char locator[kZip64LocatorSize];
-    const uint64_t locatorOffset = endOffset - kZip64LocatorSize;
-    if (auto read = readAt(locatorOffset, locator, sizeof locator); !read) return read;
-    if (le32(locator) == kZip64LocatorSignature) {
-      const uint64_t recordOffset = le64(locator + 8);
-      if (recordOffset > locatorOffset || locatorOffset - recordOffset < kZip64EndSize) {
-        return fail(formatError());
-      }
-      unsigned char record[kZip64EndSize];
-      if (auto read = readAt(recordOffset, record, sizeof record); !read) return read;
-      if (le32(record) != kZip64EndSignature) return fail(formatError());
-      if (disk == kSaturated16) disk = le32(record + 16);
-      if (directoryDisk == kSaturated16) directoryDisk = le32(record + 20);
-      if (diskCount == kSaturated16) diskCount = le64(record + 24);
-      if (count == kSaturated16) count = le64(record + 32);
-      if (size == kSaturated32) size = le64(record + 40);
-      if (offset == kSaturated32) offset = le64(record + 48);
-      directoryLimit = recordOffset;
-    }
+  Directory directory{le16(end + 4),  le16(end + 6),  le16(end + 8), le16(end + 10),
+                      le32(end + 12), le32(end + 16), endOffset};
+  if (directory.saturated() && endOffset >= kZip64LocatorSize) {
+    if (auto read = readZip64End(endOffset, directory); !read) return read;
   }
   // Archives split over several disks are not supported.
-  if (disk != 0 || directoryDisk != 0 || diskCount != count) return fail(formatError());
-  if (offset > directoryLimit || size > directoryLimit - offset) return fail(formatError());
-  directoryOffset_ = offset;
-  directorySize_ = size;
-  count_ = count;
+  if (directory.disk != 0 || directory.directoryDisk != 0 ||
+      directory.diskCount != directory.count) {
+    return fail(formatError());
+  }
+  if (directory.offset > directory.limit || directory.size > directory.limit - directory.offset) {
+    return fail(formatError());
+  }
+  directoryOffset_ = directory.offset;
+  directorySize_ = directory.size;
+  count_ = directory.count;
+  return {};
+}
+
+Status Archive::readZip64End(uint64_t endOffset, Directory& directory) const {
+  unsigned char locator[kZip64LocatorSize];
+  const uint64_t locatorOffset = endOffset - kZip64LocatorSize;
+  if (auto read = readAt(locatorOffset, locator, sizeof locator); !read) return read;
+  if (le32(locator) != kZip64LocatorSignature) return {};
+  const uint64_t recordOffset = le64(locator + 8);
+  if (recordOffset > locatorOffset || locatorOffset - recordOffset < kZip64EndSize) {
+    return fail(formatError());
+  }
+  unsigned char record[kZip64EndSize];
+  if (auto read = readAt(recordOffset, record, sizeof record); !read) return read;
+  if (le32(record) != kZip64EndSignature) return fail(formatError());
+  if (directory.disk == kSaturated16) directory.disk = le32(record + 16);
+  if (directory.directoryDisk == kSaturated16) directory.directoryDisk = le32(record + 20);
+  if (directory.diskCount == kSaturated16) directory.diskCount = le64(record + 24);
+  if (directory.count == kSaturated16) directory.count = le64(record + 32);
+  if (directory.size == kSaturated32) directory.size = le64(record + 40);
+  if (directory.offset == kSaturated32) directory.offset = le64(record + 48);
+  directory.limit = recordOffset;
   return {};
 }
 
 Status Archive::forEach(const std::function<Status(Entry&&)>& visit) const {
-  auto cursor = std::make_unique<Cursor>(fd_, path_, fileSize_, directoryOffset_, directorySize_);
+  auto cursor =
+      std::make_unique<Cursor>(fd_.get(), path_, fileSize_, directoryOffset_, directorySize_);
   auto variable = std::make_unique<unsigned char[]>(kSaturated16);  // one extra field at most
   uint64_t seen = 0;
   while (cursor->remaining() > 0) {
@@ -470,53 +550,22 @@ Status Member::inflateStreaming(uint64_t length, std::string& out) const {
   Inflater inflater;
   if (!inflater.ready()) return fail(deflateError());
   z_stream& z = inflater.stream();
-  const size_t inputSize =
-      static_cast<size_t>(std::clamp<uint64_t>(entry_->compressedSize, 1, kChunk));
-  auto input = std::make_unique<unsigned char[]>(inputSize);
-  uint64_t inputOffset = dataOffset_;
-  uint64_t inputLeft = entry_->compressedSize;
+  Inflow inflow(archive_->fd_.get(), archive_->path_, archive_->fileSize_, dataOffset_,
+                entry_->compressedSize);
   uint32_t crc = 0;
   Status status;
-
   out.resize_and_overwrite(length, [&](char* buffer, size_t) -> size_t {
-    const size_t n = length;
-    auto* base = reinterpret_cast<unsigned char*>(buffer);
-    size_t produced = 0;
-    unsigned char spill = 0;  // room for one byte past the declared size
-    bool probing = false;
+    Outflow outflow(reinterpret_cast<unsigned char*>(buffer), length);
     for (;;) {
-      if (z.avail_in == 0 && inputLeft > 0) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(inputLeft, inputSize));
-        status = archive_->readAt(inputOffset, input.get(), piece);
-        if (!status) return 0;
-        inputOffset += piece;
-        inputLeft -= piece;
-        z.next_in = input.get();
-        z.avail_in = static_cast<uInt>(piece);
-      }
-      if (z.avail_out == 0) {
-        if (produced == n) {
-          // The declared length is complete; one more byte of output means the data is longer.
-          probing = true;
-          z.next_out = &spill;
-          z.avail_out = 1;
-        } else {
-          z.next_out = base + produced;
-          z.avail_out = static_cast<uInt>(std::min(n - produced, kChunk));
-        }
-      }
+      status = inflow.feed(z);
+      if (!status) return 0;
+      outflow.aim(z);
       unsigned char* const start = z.next_out;
       const uInt room = z.avail_out;
       const int rc = inflate(&z, Z_NO_FLUSH);
-      const size_t got = room - z.avail_out;
-      if (probing) {
-        if (got > 0) {
-          status = fail(lengthError());
-          return 0;
-        }
-      } else {
-        crc = static_cast<uint32_t>(libdeflate_crc32(crc, start, got));
-        produced += got;
+      if (!outflow.take(start, room - z.avail_out)) {
+        status = fail(lengthError());
+        return 0;
       }
       if (rc == Z_STREAM_END) break;
       if (rc != Z_OK) {
@@ -525,11 +574,12 @@ Status Member::inflateStreaming(uint64_t length, std::string& out) const {
         return 0;
       }
     }
-    if (produced != n) {
+    if (!outflow.complete()) {
       status = fail(lengthError());
       return 0;
     }
-    return n;
+    crc = outflow.crc();
+    return length;
   });
   if (!status) return status;
   return checkCrc(crc);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "error.h"
+#include "io.h"
 
 namespace kennel::zip {
 
@@ -104,14 +105,18 @@ class Archive {
 
   // Reads exactly `length` bytes at `offset`; a short read is formatError().
   Status readAt(uint64_t offset, void* buffer, size_t length) const;
+  // Finds the central directory through the end record, and the zip64 end record where that
+  // saturates a field.
+  struct Directory;
   Status findDirectory();
+  Status readZip64End(uint64_t endOffset, Directory& directory) const;
 
   // Held across member reads so that reading many members allocates (and touches) memory once:
   // the compressed bytes of the member being inflated, and the decompressor's tables.
   struct Scratch;
   std::unique_ptr<Scratch> scratch_;
 
-  int fd_ = -1;
+  wanderkin::Descriptor fd_;
   std::string path_;
   uint64_t fileSize_ = 0;
   uint64_t directoryOffset_ = 0;

@@ -81,6 +81,7 @@ TEST(Text, Utf8AndHex) {
   }
   EXPECT_FALSE(isLowerHex(""));
   EXPECT_FALSE(isLowerHex("12 4"));
+  EXPECT_EQ(lowerHex(std::string("\x00\x1f\xa0\xff", 4)), "001fa0ff");
 }
 
 }  // namespace

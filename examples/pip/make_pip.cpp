@@ -2,11 +2,10 @@
 //   make_pip --pack OUT.zip --icons DIR [--sheet SHEET.png]
 // DIR receives <N>x<N>/apps/wanderkin.png for every icon size; SHEET is a contact sheet of every
 // frame and icon, for looking at the art. The same build always writes the same bytes.
-#include <openssl/sha.h>
-
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "pip.h"
+#include "sha256.h"
 #include "zipwriter.h"
 
 namespace {
@@ -42,21 +42,9 @@ std::string pngBytes(const QImage& image) {
   return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-std::string sha256Hex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string hex;
-  static const char kDigits[] = "0123456789abcdef";
-  for (unsigned char byte : digest) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
-}
-
 Sprite sprite(std::string name, const QImage& image) {
   Sprite made{std::move(name), pngBytes(image), {}};
-  made.url = "images/" + sha256Hex(made.png) + ".png";
+  made.url = "images/" + wanderkin::testing::sha256Hex(made.png) + ".png";
   return made;
 }
 

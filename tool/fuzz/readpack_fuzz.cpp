@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "io.h"
 #include "pack.h"
 
 namespace {
@@ -29,15 +30,12 @@ const std::string& scratchPath() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& path = scratchPath();
-  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) std::abort();
-  size_t written = 0;
-  while (written < size) {
-    const ssize_t n = write(fd, data + written, size - written);
-    if (n <= 0) std::abort();
-    written += static_cast<size_t>(n);
+  {
+    const wanderkin::Descriptor file(open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!file || wanderkin::writeAll(file.get(), reinterpret_cast<const char*>(data), size) != 0) {
+      std::abort();
+    }
   }
-  close(fd);
   (void)kennel::readPack(path);
   return 0;
 }

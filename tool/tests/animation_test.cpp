@@ -1,6 +1,5 @@
 // The animation builder, with a map of members in place of the archive.
 #include "animation.h"
-#include "base64.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +7,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "output.h"
+#include "base64.h"
 #include "zipwriter.h"
 
 namespace kennel {
@@ -238,7 +237,7 @@ TEST_F(AnimationTest, ImagesShareA32MiBBudget) {
   sheet_.Sprites["s3"] = {url(3), 4, 4};
   sheet_.Actions = {action("a", {{pose("s1"), pose("s2"), pose("s1")}})};
   ASSERT_TRUE(build());
-  EXPECT_EQ(pet_.Images.at(url(1)).size(), static_cast<size_t>(16 * kMiB));
+  EXPECT_EQ(pet_.imageText(url(1)).size(), wanderkin::base64Length(16 * kMiB));
   using Read = std::pair<std::string, int64_t>;
   EXPECT_EQ(members_.reads, (std::vector<Read>{{url(1), 16 * kMiB}, {url(2), 16 * kMiB}}));
 
@@ -250,10 +249,10 @@ TEST_F(AnimationTest, ImagesShareA32MiBBudget) {
   EXPECT_EQ(members_.reads.back(), (Read{url(3), 0}));
 }
 
-// With ImagesEncoded each image becomes its base64 text as it is read; a large one is encoded a
-// slice at a time while the pages already encoded are handed back, which must leave the text
-// whole, also for the images read after it into the same buffer.
-TEST_F(AnimationTest, EncodedImagesAreTheBase64OfTheirMembers) {
+// Each image becomes its base64 text as it is read; a large one is encoded a slice at a time
+// while the pages already encoded are handed back, which must leave the text whole, also for the
+// images read after it into the same buffer.
+TEST_F(AnimationTest, ImagesAreTheBase64OfTheirMembers) {
   std::vector<Pose> poses;
   std::vector<std::string> images;
   int n = 0;
@@ -269,15 +268,12 @@ TEST_F(AnimationTest, EncodedImagesAreTheBase64OfTheirMembers) {
     ++n;
   }
   sheet_.Actions = {action("a", {poses})};
-  pet_.ImagesEncoded = true;
   ASSERT_TRUE(build());
   for (int i = 0; i < n; ++i) {
     SCOPED_TRACE(images[i].size());
-    std::string want;
-    wanderkin::appendBase64(want, images[i]);
-    const auto [at, length] = pet_.EncodedAt.at(url(i));
-    EXPECT_TRUE(pet_.EncodedText.compare(at, length, want) == 0);
-    EXPECT_EQ(length, want.size());
+    std::string decoded;
+    ASSERT_TRUE(wanderkin::decodeBase64(pet_.imageText(url(i)), decoded));
+    EXPECT_TRUE(decoded == images[i]);
   }
 }
 

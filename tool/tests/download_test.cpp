@@ -21,6 +21,7 @@
 #include "httpshost.h"
 #include "packfixture.h"
 #include "process.h"
+#include "sha256.h"
 #include "store.h"
 #include "zipwriter.h"
 
@@ -182,7 +183,6 @@ TEST_F(DownloadTest, LinkTextIsMatchedWhole) {
 }
 
 TEST_F(DownloadTest, NotFoundMovesOnToTheNextHost) {
-  REQUIRE_PACK_READER();
   start(answer(404), deliver(kPack));
   const auto pet = acquire();
   ASSERT_TRUE(pet) << pet.error().message();
@@ -220,7 +220,6 @@ TEST_F(DownloadTest, ForeignBytesStopAtTheFirstHost) {
 }
 
 TEST_F(DownloadTest, PackWithAnotherSlugStopsAtTheFirstHost) {
-  REQUIRE_PACK_READER();
   const std::string other = validPack("Pip", "pop");
   start(deliver(other), deliver(kPack));
   expectError(acquire("wanderkin-desktop://add/pip/" + sha256Hex(other)), packError());
@@ -298,7 +297,6 @@ TEST_F(DownloadTest, UntrustedCertificateIsNoResponse) {
 }
 
 TEST_F(DownloadTest, StoredPackIsAnsweredWithoutARequest) {
-  REQUIRE_PACK_READER();
   store(kPack);
   start(deliver(kPack), deliver(kPack));
   const auto pet = acquire(kLink + "/");
@@ -309,7 +307,6 @@ TEST_F(DownloadTest, StoredPackIsAnsweredWithoutARequest) {
 }
 
 TEST_F(DownloadTest, StoredPackWithAnotherSlugIsRefusedWithoutARequest) {
-  REQUIRE_PACK_READER();
   const std::string other = validPack("Pip", "pop");
   store(other);
   start(deliver(other), deliver(other));
@@ -319,7 +316,6 @@ TEST_F(DownloadTest, StoredPackWithAnotherSlugIsRefusedWithoutARequest) {
 }
 
 TEST_F(DownloadTest, DamagedStoredArchiveIsDownloadedAgain) {
-  REQUIRE_PACK_READER();
   writeFile(file(kHash + ".zip"), "damaged");
   start(deliver(kPack), answer(404));
   const auto pet = acquire();
@@ -347,7 +343,6 @@ TEST(ServiceTest, ShippedLimitsLetTheLargestPackThroughAndStallsGoWithinHalfAMin
 // Each kind of stall ends long before the overall limit (a minute here) would end it, and the next
 // host is asked.
 TEST_F(DownloadTest, StalledHostHandsOverToTheNextHost) {
-  REQUIRE_PACK_READER();
   service_.TimeLimitMs = 60'000;
   service_.ConnectLimitMs = 1000;
   service_.LowSpeedBytes = 1024;
@@ -399,7 +394,6 @@ TEST_F(DownloadTest, StalledHostHandsOverToTheNextHost) {
 // A body that comes steadily above the low-speed limit is read to its end, however much longer
 // than the low-speed time it takes.
 TEST_F(DownloadTest, SlowButSteadyBodyIsNotTakenForAStall) {
-  REQUIRE_PACK_READER();
   service_.TimeLimitMs = 60'000;
   service_.LowSpeedBytes = 4096;
   service_.LowSpeedSeconds = 1;
@@ -455,7 +449,6 @@ TEST_F(DownloadTest, ProxyVariablesAreIgnored) {
 // libcurl reads SSLKEYLOGFILE as it is set up, so this runs in a process of its own, where the
 // download is the first.
 TEST_F(DownloadTest, SessionSecretsAreNeverWrittenOut) {
-  REQUIRE_PACK_READER();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   start(answer(404), deliver(kPack));
   const std::string keys = file("keys.log");

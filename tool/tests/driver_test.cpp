@@ -1,14 +1,14 @@
 // The process contract and the listing, through the real kennel binary under a temporary HOME.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 
 #include "library_path.h"
 #include "packfixture.h"
 #include "process.h"
+#include "sha256.h"
 #include "store.h"
 #include "zipwriter.h"
 
@@ -19,7 +19,6 @@ using wanderkin::testing::sha256Hex;
 using wanderkin::testing::TempDir;
 using wanderkin::testing::validPack;
 using wanderkin::testing::writeFile;
-
 
 class KennelTest : public ::testing::Test {
  protected:
@@ -86,7 +85,9 @@ TEST_F(KennelTest, ListingTakesLabelsRawAndSortsThemByUnsignedBytes) {
   ASSERT_EQ(kennel({"list"}).status, 0);
   const std::string a(64, 'a'), b(64, 'b'), c(64, 'c'), d(64, 'd');
   label(a, "Zed\n");
-  label(b, "\xff" "High");
+  label(b,
+        "\xff"
+        "High");
   label(c, "Ab");
   label(d, "A");
   const auto run = kennel({"list"});
@@ -102,7 +103,6 @@ TEST_F(KennelTest, ListingTakesLabelsRawAndSortsThemByUnsignedBytes) {
 // entry is left out when the archive is no stored pack either. Nothing there is followed, waited on
 // or read without bound: every listing ends at once with a line of known length.
 TEST_F(KennelTest, ListingTakesOnlyLabelsThatSaveCouldHaveWritten) {
-  REQUIRE_PACK_READER();
   const std::string pack = validPack("Pip", "pip");
   const std::string hash = sha256Hex(pack);
   const std::string longest(kennel::kLabelLimit, 'x');
@@ -166,12 +166,14 @@ TEST_F(KennelTest, ListingPassesOverNamesThatAreNotStoredPacks) {
   ASSERT_EQ(kennel({"list"}).status, 0);
   const std::string hash(64, 'e');
   const std::string upper = "E" + std::string(63, 'e');
-  for (const std::string& name : std::vector<std::string>
-       {hash + ".ZIP", upper + ".zip", std::string(63, 'e') + ".zip", std::string(65, 'e') + ".zip",
-        hash + ".zip.bak", "import-123", "label-456", hash + ".name"}) {
+  for (const std::string& name :
+       std::vector<std::string>{hash + ".ZIP", upper + ".zip", std::string(63, 'e') + ".zip",
+                                std::string(65, 'e') + ".zip", hash + ".zip.bak", "import-123",
+                                "label-456", hash + ".name"}) {
     writeFile(library() + "/" + name, "Someone");
   }
-  // A stored archive without a readable label is loaded to find its name; a damaged one is left out.
+  // A stored archive without a readable label is loaded to find its name; a damaged one is left
+  // out.
   writeFile(library() + "/" + std::string(64, 'f') + ".zip", "damaged");
   const auto run = kennel({"list"});
   EXPECT_EQ(run.status, 0);

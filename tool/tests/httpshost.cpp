@@ -67,7 +67,9 @@ std::vector<std::string> Host::paths() const {
 }
 
 Listener::Listener() {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  // Kept from the programs a test starts; macOS has no SOCK_CLOEXEC to ask for it at once.
+  if (fd_ >= 0) (void)fcntl(fd_, F_SETFD, FD_CLOEXEC);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -5,9 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "packfixture.h"
 #include "library_path.h"
+#include "packfixture.h"
 #include "process.h"
+#include "sha256.h"
 #include "store.h"
 #include "zipwriter.h"
 
@@ -20,7 +21,6 @@ using wanderkin::testing::sha256Hex;
 using wanderkin::testing::TempDir;
 using wanderkin::testing::validPack;
 using wanderkin::testing::writeFile;
-
 
 class LibraryTest : public ::testing::Test {
  protected:
@@ -40,7 +40,6 @@ class LibraryTest : public ::testing::Test {
 };
 
 TEST_F(LibraryTest, ImportingTwiceStoresOneArchiveAndOneLabel) {
-  REQUIRE_PACK_READER();
   const std::string pack = validPack("Pip", "pip");
   const std::string hash = sha256Hex(pack);
   const std::string path = input(pack);
@@ -63,7 +62,6 @@ TEST_F(LibraryTest, ImportingTwiceStoresOneArchiveAndOneLabel) {
 }
 
 TEST_F(LibraryTest, ImportOfSomethingElseLeavesNothingBehind) {
-  REQUIRE_PACK_READER();
   const auto run = kennel({"import", input("just some text")});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
@@ -95,7 +93,6 @@ TEST_F(LibraryTest, SavedRefusesAnArchiveAlteredAfterStoring) {
 }
 
 TEST_F(LibraryTest, ListingLoadsTheArchiveWhenTheLabelIsMissing) {
-  REQUIRE_PACK_READER();
   const std::string pack = validPack("Fallback Fox", "fox");
   const std::string hash = sha256Hex(pack);
   writeFile(library() + "/" + hash + ".zip", pack);
@@ -109,7 +106,6 @@ TEST_F(LibraryTest, ListingLoadsTheArchiveWhenTheLabelIsMissing) {
 // The longest label that list takes is the longest name that a pack may have: such a pack is
 // stored with a label that list reads whole, and a pack of a longer name is refused.
 TEST_F(LibraryTest, LongestNameIsListedFromItsLabel) {
-  REQUIRE_PACK_READER();
   const std::string longest(kennel::kLabelLimit, 'n');
   const std::string pack = validPack(longest, "pip");
   const std::string hash = sha256Hex(pack);
@@ -125,7 +121,6 @@ TEST_F(LibraryTest, LongestNameIsListedFromItsLabel) {
 }
 
 TEST_F(LibraryTest, ParallelImportsOfOnePackAgree) {
-  REQUIRE_PACK_READER();
   const std::string pack = validPack("Pip", "pip");
   const std::string hash = sha256Hex(pack);
   const std::string path = input(pack);

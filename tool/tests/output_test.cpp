@@ -1,9 +1,10 @@
 #include "output.h"
-#include "base64.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+
+#include "base64.h"
 
 namespace kennel {
 namespace {
@@ -15,12 +16,22 @@ struct NumberCase {
 
 TEST(OutputTest, NumbersAreShortestWithPlainOrExponentForm) {
   const NumberCase cases[] = {
-      {0, "0"},          {64, "64"},          {12.5, "12.5"},
-      {0.1, "0.1"},      {128, "128"},         {1e-6, "0.000001"},
-      {1e-7, "1e-7"},    {1.5e-7, "1.5e-7"},   {1e21, "1e+21"},
-      {1e20, "100000000000000000000"},         {123456789.125, "123456789.125"},
-      {1e-10, "1e-10"},  {2.5e-300, "2.5e-300"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
-      {0.3333333333333333, "0.3333333333333333"}, {-3.5, "-3.5"},
+      {0, "0"},
+      {64, "64"},
+      {12.5, "12.5"},
+      {0.1, "0.1"},
+      {128, "128"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},
+      {123456789.125, "123456789.125"},
+      {1e-10, "1e-10"},
+      {2.5e-300, "2.5e-300"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {0.3333333333333333, "0.3333333333333333"},
+      {-3.5, "-3.5"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -30,7 +41,8 @@ TEST(OutputTest, NumbersAreShortestWithPlainOrExponentForm) {
 }
 
 TEST(OutputTest, NonFiniteNumbersFailToEncode) {
-  for (double v : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+  for (double v :
+       {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
     std::string out;
     EXPECT_FALSE(appendNumber(out, v));
   }
@@ -55,7 +67,10 @@ TEST(OutputTest, StringsAreEscapedAsPromised) {
       {"delete is raw", "\x7f", "\"\x7f\""},
       {"line and paragraph separators", "\u2028\u2029", R"("\u2028\u2029")"},
       {"valid multibyte", "Ä€😀", "\"Ä€😀\""},
-      {"stray byte", "a\xff" "b", R"("a\ufffdb")"},
+      {"stray byte",
+       "a\xff"
+       "b",
+       R"("a\ufffdb")"},
       {"one per invalid byte", "\xc3\x28", R"("\ufffd(")"},
       {"overlong form", "\xc0\xaf", R"("\ufffd\ufffd")"},
       {"surrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
@@ -75,19 +90,27 @@ TEST(OutputTest, PetMembersInOrderWithSortedImagesAndNullForAbsentAnimations) {
   pet.Slug = "pip";
   pet.Hash = std::string(64, 'a');
   pet.Tick = 40;
-  pet.Images = {{"images/b.png", "xyz"}, {"images/a.png", std::string("\0\xff", 2)}};
+  // The texts of "\0\xff" and "xyz", the second image's first: the map's order decides.
+  pet.ImageText = "eHl6AP8=";
+  pet.Images = {{"images/b.png", {0, 4}}, {"images/a.png", {4, 4}}};
   pet.Idle = {{"images/b.png", 64, 64, 32, 64, 0, 3}, {"images/a.png", 12.5, 1, 0, 0.5, 10, 1500}};
   auto text = encode(pet);
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            "{\"Name\":\"Pip\",\"Slug\":\"pip\",\"Hash\":\"" + std::string(64, 'a') +
-                "\",\"Tick\":40,\"Images\":{\"images/a.png\":\"AP8=\",\"images/b.png\":\"eHl6\"},"
-                "\"Walk\":null,\"Idle\":[{\"Image\":\"images/b.png\",\"Width\":64,\"Height\":64,"
-                "\"X\":32,\"Y\":64,\"Step\":0,\"Ticks\":3},{\"Image\":\"images/a.png\",\"Width\":12.5,"
-                "\"Height\":1,\"X\":0,\"Y\":0.5,\"Step\":10,\"Ticks\":1500}]}");
+  EXPECT_EQ(
+      *text,
+      "{\"Name\":\"Pip\",\"Slug\":\"pip\",\"Hash\":\"" + std::string(64, 'a') +
+          "\",\"Tick\":40,\"Images\":{\"images/a.png\":\"AP8=\",\"images/b.png\":\"eHl6\"},"
+          "\"Walk\":null,\"Idle\":[{\"Image\":\"images/b.png\",\"Width\":64,\"Height\":64,"
+          "\"X\":32,\"Y\":64,\"Step\":0,\"Ticks\":3},{\"Image\":\"images/a.png\",\"Width\":12.5,"
+          "\"Height\":1,\"X\":0,\"Y\":0.5,\"Step\":10,\"Ticks\":1500}]}");
 
   std::swap(pet.Walk, pet.Idle);
   EXPECT_TRUE(encode(pet)->ends_with("\"Ticks\":1500}],\"Idle\":null}"));
+
+  // A slice that leaves the text is refused, not read past its end.
+  pet.Images["images/c.png"] = {6, 3};
+  ASSERT_FALSE(encode(pet));
+  EXPECT_EQ(encode(pet).error().message(), "json: image outside the image text: images/c.png");
 }
 
 TEST(OutputTest, EntryListsAreAlwaysArrays) {

@@ -3,12 +3,10 @@
 #include "pack.h"
 
 #include <fcntl.h>
-#include <malloc.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base64.h"
 #include "process.h"
+#include "resident.h"
 #include "zip.h"
 #include "zipwriter.h"
 
@@ -284,7 +284,9 @@ TEST_F(PackTest, ValidPackGivesThePet) {
   EXPECT_EQ(pet->Hash, "");
   EXPECT_EQ(pet->Tick, 50);
   ASSERT_EQ(pet->Images.size(), 1u);
-  EXPECT_TRUE(pet->Images.at(kImage) == writePng(4, 3));
+  std::string image;
+  ASSERT_TRUE(wanderkin::decodeBase64(pet->imageText(kImage), image));
+  EXPECT_TRUE(image == writePng(4, 3));
   ASSERT_EQ(pet->Walk.size(), 1u);
   EXPECT_TRUE(pet->Idle.empty());
 }
@@ -414,7 +416,7 @@ Measured importMeasured(const std::string& pack, const std::string& home) {
   std::string program = KENNEL_PATH, word = "import", operand = pack;
   char* argv[] = {program.data(), word.data(), operand.data(), nullptr};
   const std::string errPath = home + "/stderr";
-  malloc_trim(0);
+  wanderkin::testing::trimHeap();
   const pid_t pid = fork();
   if (pid == 0) {
     const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -434,7 +436,7 @@ Measured importMeasured(const std::string& pack, const std::string& home) {
   }
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.err = wanderkin::testing::readFile(errPath);
-  run.residentKiB = usage.ru_maxrss;
+  run.residentKiB = wanderkin::testing::peakResidentKiB(usage);
   return run;
 }
 

@@ -1,12 +1,9 @@
 #include "packfixture.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <vector>
 
-#include "pack.h"
-#include "process.h"
 #include "zipwriter.h"
 
 namespace wanderkin::testing {
@@ -140,34 +137,11 @@ std::string validPack(const std::string& name, const std::string& slug) {
   return writeZip(members);
 }
 
-std::string sha256Hex(std::string_view bytes) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), sum, &length, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kDigits[sum[i] >> 4];
-    text += kDigits[sum[i] & 15];
-  }
-  return text;
-}
-
 PaddedPack paddedPack(uint64_t total) {
   // Header and tail lengths do not depend on the padding's size, so one dry run measures them.
   const PaddedPack measure = layout(0, 0);
   const uint64_t zeros = total - measure.head.size() - measure.tail.size();
   return layout(zeros, crcOfZeros(zeros));
-}
-
-bool packReaderWorks() {
-  static const bool works = [] {
-    TempDir directory;
-    const std::string path = directory.path() + "/probe.zip";
-    writeFile(path, validPack());
-    return kennel::readPack(path).has_value();
-  }();
-  return works;
 }
 
 }  // namespace wanderkin::testing

@@ -1,18 +1,12 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace wanderkin::testing {
 
 // The bytes of a small valid pack: one 4 x 3 sprite walking under the action "Walk".
 std::string validPack(const std::string& name = "Pip", const std::string& slug = "pip");
-
-// SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
-std::string sha256Hex(std::string_view bytes);
 
 // A valid pack stretched to exactly `total` bytes by a stored member that nothing reads, in three
 // pieces: `head`, then `zeros` zero bytes, then `tail`. Lets a test stream a pack of the full size
@@ -24,14 +18,4 @@ struct PaddedPack {
 };
 PaddedPack paddedPack(uint64_t total);
 
-// False while readPack still refuses every pack; the tests of stored and downloaded packs wait for
-// it.
-bool packReaderWorks();
-
 }  // namespace wanderkin::testing
-
-#define REQUIRE_PACK_READER()                                     \
-  do {                                                            \
-    if (!::wanderkin::testing::packReaderWorks())                 \
-      GTEST_SKIP() << "readPack does not accept valid packs yet"; \
-  } while (0)

@@ -17,6 +17,7 @@
 
 #include "packfixture.h"
 #include "process.h"
+#include "sha256.h"
 #include "zipwriter.h"
 
 namespace {
@@ -172,7 +173,6 @@ TEST_F(StoreTest, CachedRefusesWhatIsNotAnIntactStoredArchive) {
 }
 
 TEST_F(StoreTest, SavedPackIsStoredUnderItsDigestWithItsLabel) {
-  REQUIRE_PACK_READER();
   const std::string pack = validPack("Pip", "pip");
   const std::string hash = sha256Hex(pack);
   const auto pet = saveBytes(pack, hash, "pip");
@@ -199,17 +199,15 @@ TEST_F(StoreTest, RefusedPacksLeaveNothingBehind) {
   struct Case {
     const char* name;
     std::string bytes, hash, slug;
-    bool needsReader;
   };
   const Case cases[] = {
       // The digest is tested before the archive is opened, so not even an archive is needed.
-      {"digest differs", "not an archive", hash, "", false},
-      {"digest differs from a valid pack", pack, sha256Hex("other"), "pip", false},
-      {"slug differs", pack, hash, "pop", true},
-      {"slug differs only in case", pack, "", "Pip", true},
+      {"digest differs", "not an archive", hash, ""},
+      {"digest differs from a valid pack", pack, sha256Hex("other"), "pip"},
+      {"slug differs", pack, hash, "pop"},
+      {"slug differs only in case", pack, "", "Pip"},
   };
   for (const Case& c : cases) {
-    if (c.needsReader && !wanderkin::testing::packReaderWorks()) continue;
     const auto pet = saveBytes(c.bytes, c.hash, c.slug);
     ASSERT_FALSE(pet) << c.name;
     EXPECT_TRUE(pet.error().is(packError())) << c.name << ": " << pet.error().message();
@@ -218,7 +216,6 @@ TEST_F(StoreTest, RefusedPacksLeaveNothingBehind) {
 }
 
 TEST_F(StoreTest, ArchiveLayerErrorsPassThroughUnchanged) {
-  REQUIRE_PACK_READER();
   const auto pet = saveBytes("plain text, no archive");
   ASSERT_FALSE(pet);
   EXPECT_FALSE(pet.error().is(packError())) << pet.error().message();
@@ -252,7 +249,6 @@ TEST_F(StoreTest, EndlessFileIsCutOffToo) {
 }
 
 TEST_F(StoreTest, PackOfExactlyTheLimitIsAccepted) {
-  REQUIRE_PACK_READER();
   const auto padded = wanderkin::testing::paddedPack(kennel::kPackLimit);
   Generated source(padded.head, padded.zeros);
   source.tail = padded.tail;
@@ -303,7 +299,6 @@ TEST_F(StoreTest, MissingDirectoryGivesTheSystemError) {
 // While it is written, the temporary file has no name at all, or a temporary name that its writer
 // holds locked; either way it ends as the archive, mode 0600, with nothing else left.
 TEST_F(StoreTest, TemporaryFileIsUnnamedOrLockedWhileItIsWritten) {
-  REQUIRE_PACK_READER();
   const std::string pack = validPack();
   const std::string hash = sha256Hex(pack);
   for (const Way& way : kWays) {
@@ -377,7 +372,6 @@ TEST_F(StoreTest, SaveReclaimsOnlyTheStraysOfKilledRuns) {
 // A run that holds the directory (one stopped while it reclaims) holds up no save for long, and no
 // stray is taken meanwhile.
 TEST_F(StoreTest, DirectoryHeldByAnotherRunHoldsUpNoSave) {
-  REQUIRE_PACK_READER();
   const std::string pack = validPack();
   writeFile(file("import-12345"), "left by a killed run");
   const int held = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -399,7 +393,6 @@ TEST_F(StoreTest, DirectoryHeldByAnotherRunHoldsUpNoSave) {
 
 // A save that starts while another is copying leaves the other's temporary file alone.
 TEST_F(StoreTest, SaveDuringAnotherLeavesItsTemporaryFile) {
-  REQUIRE_PACK_READER();
   const std::string pip = validPack("Pip", "pip");
   const std::string pop = validPack("Pop", "pop");
   for (const Way& way : kWays) {
@@ -418,7 +411,6 @@ TEST_F(StoreTest, SaveDuringAnotherLeavesItsTemporaryFile) {
 
 // A label that cannot take its final name does not fail the save and leaves no temporary file.
 TEST_F(StoreTest, LabelFailureIsIgnored) {
-  REQUIRE_PACK_READER();
   const std::string pack = validPack();
   const std::string hash = sha256Hex(pack);
   ASSERT_EQ(mkdir(file(hash + ".name").c_str(), 0700), 0);

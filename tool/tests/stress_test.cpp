@@ -18,10 +18,11 @@
 
 #include "download.h"
 #include "httpshost.h"
+#include "library_path.h"
 #include "output.h"
 #include "packfixture.h"
-#include "library_path.h"
 #include "process.h"
+#include "sha256.h"
 #include "store.h"
 #include "zipwriter.h"
 
@@ -65,10 +66,7 @@ std::vector<std::string> withoutTemporaries(std::vector<std::string> names) {
 
 class StressTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    REQUIRE_PACK_READER();
-    ASSERT_EQ(kennel({"list"}).status, 0);
-  }
+  void SetUp() override { ASSERT_EQ(kennel({"list"}).status, 0); }
 
   wanderkin::testing::Run kennel(const std::vector<std::string>& arguments) {
     return runProgram(KENNEL_PATH, arguments, {"HOME=" + home_.path()});
