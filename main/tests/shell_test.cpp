@@ -1,7 +1,8 @@
-#include "platform/handover.h"
 #include "shell.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/handover.h"
 
 namespace meadow {
 namespace {

@@ -175,7 +175,8 @@ TEST(ManifestTest, RepeatedKeysDecodeOverEarlierValues) {
       {"empty point is a point", R"({"Actions":[{"Animations":[{"Poses":[{"Anchor":{}}]}]}]})",
        "sprites={} actions=[[[ (0,0) - 0;]]]"},
       {"sprite maps merge, a repeated sprite starts afresh",
-       R"({"Sprites":{"a":{"URL":"u","Width":5},"b":{"URL":"v"}},"Sprites":{"a":{"Height":3},"c":null}})",
+       R"({"Sprites":{"a":{"URL":"u","Width":5},"b":{"URL":"v"}},)"
+       R"("Sprites":{"a":{"Height":3},"c":null}})",
        "sprites={a:,0x3;b:v,0x0;c:,0x0;} actions=[]"},
   });
 }

@@ -52,11 +52,10 @@ int main(int argc, char** argv) {
   const std::string sprites =
       R"("a":{"URL":")" + a + R"(","Width":64,"Height":64})" +
       (blink ? R"(,"b":{"URL":")" + b + R"(","Width":64,"Height":64})" : "");
-  const std::string poses =
-      blink ? R"({"Sprite":"a","Duration":5},{"Sprite":"b","Duration":5})"
-            : R"({"Sprite":"a","Duration":2,"Velocity":{"X":4,"Y":0}})";
-  const std::string character = R"({"Sprites":{)" + sprites + R"(},"Actions":[{"Name":")" +
-                                action + R"(","Animations":[{"Poses":[)" + poses + "]}]}]}";
+  const std::string poses = blink ? R"({"Sprite":"a","Duration":5},{"Sprite":"b","Duration":5})"
+                                  : R"({"Sprite":"a","Duration":2,"Velocity":{"X":4,"Y":0}})";
+  const std::string character = R"({"Sprites":{)" + sprites + R"(},"Actions":[{"Name":")" + action +
+                                R"(","Animations":[{"Poses":[)" + poses + "]}]}]}";
   std::vector<wanderkin::testing::Member> members{{"manifest.json", manifest},
                                                   {"character.json", character}};
   if (blink) {
