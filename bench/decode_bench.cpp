@@ -84,6 +84,24 @@ void DecodeLargestRecord(benchmark::State& state) {
 }
 BENCHMARK(DecodeLargestRecord)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// The entry list of a library of 1,000 characters, as `kennel list` prints it.
+void DecodeLibraryList(benchmark::State& state) {
+  std::string json = "[";
+  for (int i = 0; i < 1000; ++i) {
+    json += (i ? "," : "") + std::string(R"({"Name":"Character )") + std::to_string(i) +
+            R"(","Hash":")" + imageName(i).substr(7, 64) + "\"}";
+  }
+  json += "]\n";
+  json.reserve(json.size() + 64);
+  for (auto _ : state) {
+    auto entries = meadow::decodeEntries(json);
+    if (!entries) state.SkipWithError(entries.error().c_str());
+    benchmark::DoNotOptimize(entries);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(DecodeLibraryList)->Unit(benchmark::kMicrosecond)->MinTime(1);
+
 void DecodeBase64(benchmark::State& state) {
   std::mt19937_64 random(7);
   std::string bytes(32 << 20, '\0');
