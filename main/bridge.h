@@ -4,46 +4,14 @@
 // the application's own executable. `readPack` runs it, waits for it, and decodes what it printed.
 
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <expected>
-#include <map>
-#include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "records.h"
+
 namespace meadow {
-
-// Image file bytes. A string so that decoded images need no second copy on their way to a reader.
-using Bytes = std::string;
-
-struct Frame {
-  std::string Image;
-  double Width = 0;
-  double Height = 0;
-  double X = 0;
-  double Y = 0;
-  double Step = 0;
-  int64_t Ticks = 0;
-};
-
-struct Role {
-  std::string Name;
-  std::string Hash;
-  int64_t Tick = 0;
-  std::map<std::string, Bytes> Images;
-  std::optional<std::vector<Frame>> Walk;
-  std::optional<std::vector<Frame>> Idle;
-};
-
-struct Entry {
-  std::string Name;
-  std::string Hash;
-};
-
-// The application's own error: the tool refused the operation, or a role cannot be shown.
-enum class PackError { unreadable };
 
 // Why a run of the tool gave no record. Callers tell failure from success, and show the user
 // `reason()`; the kind is there for tests and diagnosis.
@@ -68,16 +36,6 @@ struct ReadFailure {
 // capacity is parsed where it lies; any other is copied first.
 std::expected<Role, std::string> decodeRole(const std::string& json);
 std::expected<std::vector<Entry>, std::string> decodeEntries(const std::string& json);
-
-// A role read to be shown: its images still in base64 where the tool's output has them, so that
-// each can be decoded where it is used, side by side with the others and with its picture. Every
-// text is known to be base64. An image whose text needed unescaping is decoded already, in
-// role.Images.
-struct EncodedRole {
-  Role role;
-  std::shared_ptr<const std::string> output;                     // what `images` point into
-  std::vector<std::pair<std::string, std::string_view>> images;  // name, base64 text
-};
 
 // How long a run of the tool may take before it counts as stuck and is ended: longer than kennel
 // itself ever runs. Its longest honest run is a link asking both hosts of the pack service, each
