@@ -58,8 +58,13 @@ using simdjson::dom::object;
 namespace od = simdjson::ondemand;
 
 // Walks a value the record has no field for, so that malformed JSON there still fails the record:
-// an on-demand parser checks only what it is asked to read.
+// an on-demand parser checks only what it is asked to read. Nesting is bounded as a parser of the
+// whole document bounds it (a value inside 1024 arrays and objects is too deep), which also
+// bounds this recursion.
 simdjson::error_code check(od::value value) {
+  if (value.current_depth() > static_cast<int32_t>(simdjson::DEFAULT_MAX_DEPTH)) {
+    return simdjson::DEPTH_ERROR;
+  }
   od::json_type type;
   if (auto error = value.type().get(type)) return error;
   switch (type) {
@@ -262,6 +267,14 @@ std::expected<std::map<std::string, Bytes>, std::string> decodeImages(
   return images;
 }
 
+// Starts reading `input`, which has the parser's padding after it. The parser is made ready for
+// a level more than check() lets a value have: in debug builds it counts every level it enters.
+simdjson::error_code start(od::parser& parser, od::document& document,
+                           simdjson::padded_string_view input) {
+  if (auto error = parser.allocate(input.length(), simdjson::DEFAULT_MAX_DEPTH + 1)) return error;
+  return parser.iterate(input).get(document);
+}
+
 // Whether `document`, its value read, has nothing after it.
 bool ends(od::document& document) {
   return document.current_location().error() == simdjson::OUT_OF_BOUNDS;
@@ -273,7 +286,7 @@ std::expected<Role, std::string> roleFrom(
     const std::string& json, std::vector<std::pair<std::string, std::string_view>>& kept) {
   od::parser parser;
   od::document document;
-  if (auto error = parser.iterate(simdjson::padded_string_view(json)).get(document)) {
+  if (auto error = start(parser, document, simdjson::padded_string_view(json))) {
     return fail(jsonError(error));
   }
   od::value root;

@@ -37,8 +37,8 @@ struct ReadFailure {
 };
 
 // Decoding of the tool's standard output. Keys are matched exactly; unknown keys are ignored, but
-// their values must still be JSON; every field is required except Walk and Idle (missing or null:
-// absent). Each Images value must be strict
+// their values must still be JSON, inside fewer than 1024 arrays and objects; every field is
+// required except Walk and Idle (missing or null: absent). Each Images value must be strict
 // standard base64. Pure functions, safe on any thread.
 //
 // decodeEncodedRole keeps `output` in the result, whose image texts point into it. The parser reads

@@ -164,6 +164,20 @@ TEST(DecodeEntries, ReadsTheList) {
   }
 }
 
+// A value the record has no field for is still walked, to the depth a parser of the whole document
+// allows: inside 1023 arrays and objects, not 1024, and a far deeper one fails as soon.
+TEST(DecodeRole, BoundsTheNestingOfWhatItIgnores) {
+  const auto role = [](int depth) {
+    return decodeToShow(
+        replaced(kRecord, R"("pip")", std::string(depth, '[') + std::string(depth, ']')));
+  };
+  const std::string tooDeep =
+      "not JSON: The JSON document was too deep (too many nested objects and arrays)";
+  EXPECT_TRUE(role(1023));
+  EXPECT_EQ(role(1024).error(), tooDeep);
+  EXPECT_EQ(role(1 << 20).error(), tooDeep);
+}
+
 // A stand-in for kennel: prints a prepared output, records its arguments, exits as told.
 class FakeTool : public ::testing::Test {
  protected:
