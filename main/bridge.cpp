@@ -29,7 +29,8 @@ extern char** environ;
 namespace meadow {
 namespace {
 
-// --- Decoding. ---
+// --- Decoding, on demand for both records: a pet's images are nearly all of its bytes, and are
+// checked straight out of the tool's output instead of being copied as strings first. ---
 
 std::unexpected<std::string> fail(std::string message) {
   return std::unexpected(std::move(message));
@@ -48,12 +49,6 @@ std::expected<void, std::string> complete(const bool (&seen)[N], const char* con
   }
   return {};
 }
-
-using simdjson::dom::element;
-using simdjson::dom::object;
-
-// --- The pet record, read on demand: its images are nearly all of its bytes, and are checked
-// straight out of the tool's output instead of being copied as strings first. ---
 
 namespace od = simdjson::ondemand;
 
@@ -314,48 +309,47 @@ std::expected<Role, std::string> roleFrom(
   return role;
 }
 
-// --- The entry list: small, read whole. ---
+// --- The entry list: small; copied first when it lacks the parser's padding. ---
 
-std::expected<std::string, std::string> string(element value, std::string_view key) {
-  std::string_view text;
-  if (value.get_string().get(text)) return fail(std::string(key) + " is not a string");
-  return std::string(text);
-}
-
-std::expected<object, std::string> record(element value, std::string_view what) {
-  object result;
-  if (value.get_object().get(result)) return fail(std::string(what) + " is not an object");
-  return result;
+std::expected<Entry, std::string> decodeEntry(od::value value) {
+  static constexpr const char* kKeys[] = {"Name", "Hash"};
+  bool seen[2] = {};
+  Entry entry;
+  const auto read = [&](std::string_view key, od::value item) -> std::expected<bool, std::string> {
+    if (key == "Name") return store(string(item, key), entry.Name, &seen[0]);
+    if (key == "Hash") return store(string(item, key), entry.Hash, &seen[1]);
+    return false;
+  };
+  if (auto done = fieldsOf(value, "an entry", kKeys, seen, read); !done) {
+    return std::unexpected(done.error());
+  }
+  return entry;
 }
 
 std::expected<std::vector<Entry>, std::string> entriesFrom(const std::string& json) {
-  simdjson::dom::parser parser;
-  element root;
-  const bool padded = json.capacity() >= json.size() + simdjson::SIMDJSON_PADDING;
-  if (auto error = parser.parse(json.data(), json.size(), !padded).get(root)) {
-    return fail(jsonError(error));
+  simdjson::padded_string copy;
+  simdjson::padded_string_view input(json);
+  if (json.capacity() < json.size() + simdjson::SIMDJSON_PADDING) {
+    copy = simdjson::padded_string(json);
+    input = copy;
   }
-  simdjson::dom::array items;
-  if (root.get_array().get(items)) return fail("the list is not an array");
+  od::parser parser;
+  od::document document;
+  if (auto error = start(parser, document, input)) return fail(jsonError(error));
+  od::array items;
+  // Asked of the document itself, so that a lone scalar is a value that is not a list.
+  if (auto error = document.get_array().get(items)) {
+    return fail(error == simdjson::INCORRECT_TYPE ? "the list is not an array" : jsonError(error));
+  }
   std::vector<Entry> entries;
-  for (element item : items) {
-    auto fields = record(item, "an entry");
-    if (!fields) return std::unexpected(fields.error());
-    static constexpr const char* kKeys[] = {"Name", "Hash"};
-    bool seen[2] = {};
-    Entry entry;
-    for (auto [key, field] : *fields) {
-      if (key != "Name" && key != "Hash") continue;
-      auto text = string(field, key);
-      if (!text) return std::unexpected(text.error());
-      (key == "Name" ? entry.Name : entry.Hash) = std::move(*text);
-      seen[key == "Name" ? 0 : 1] = true;
-    }
-    if (auto whole = complete(seen, kKeys, "an entry"); !whole) {
-      return std::unexpected(whole.error());
-    }
-    entries.push_back(std::move(entry));
+  for (auto item : items) {
+    od::value element;
+    if (auto error = item.get(element)) return fail(jsonError(error));
+    auto entry = decodeEntry(element);
+    if (!entry) return std::unexpected(entry.error());
+    entries.push_back(std::move(*entry));
   }
+  if (!ends(document)) return fail("more than one JSON value");
   return entries;
 }
 

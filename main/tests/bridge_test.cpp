@@ -157,25 +157,47 @@ TEST(DecodeEntries, ReadsTheList) {
   EXPECT_EQ((*two)[1].Name, "B\n");
   EXPECT_EQ((*two)[1].Hash, "2");
 
-  for (const char* bad : {"null", "{}", R"([{"Name":"A"}])", R"([{"name":"A","Hash":"1"}])",
-                          R"([{"Name":"A","Hash":null}])", "[1]", ""}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(decodeEntries(bad));
+  const std::pair<const char*, const char*> refused[] = {
+      {"null", "the list is not an array"},
+      {"{}", "the list is not an array"},
+      {R"([{"Name":"A"}])", "an entry has no key Hash"},
+      {R"([{"name":"A","Hash":"1"}])", "an entry has no key Name"},
+      {R"([{"Name":"A","Hash":null}])", "Hash is not a string"},
+      {"[1]", "an entry is not an object"},
+      {"", "not JSON: Empty: no JSON found"},
+      {"[] []", "more than one JSON value"},
+      {R"([{"Name":"A","Hash":"1","X":[tru]}])",
+       "not JSON: The JSON element does not have the requested type."},
+      {R"([{"Name":"A","Hash":"1"},])", nullptr},  // refused, in the parser's words
+  };
+  for (const auto& [json, message] : refused) {
+    SCOPED_TRACE(json);
+    const auto entries = decodeEntries(json);
+    ASSERT_FALSE(entries);
+    if (message != nullptr) {
+      EXPECT_EQ(entries.error(), message);
+    }
   }
 }
 
-// A value the record has no field for is still walked, to the depth a parser of the whole document
-// allows: inside 1023 arrays and objects, not 1024, and a far deeper one fails as soon.
-TEST(DecodeRole, BoundsTheNestingOfWhatItIgnores) {
-  const auto role = [](int depth) {
-    return decodeToShow(
-        replaced(kRecord, R"("pip")", std::string(depth, '[') + std::string(depth, ']')));
+// A value neither record has a field for is still walked, to the depth a parser of the whole
+// document allows: inside 1023 arrays and objects, not 1024, and a far deeper one fails as soon.
+TEST(DecodeRecords, BoundTheNestingOfWhatTheyIgnore) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const auto role = [&](int depth) {
+    return decodeToShow(replaced(kRecord, R"("pip")", nested(depth)));
+  };
+  const auto list = [&](int depth) {
+    return decodeEntries(R"([{"Name":"A","Hash":"1","X":)" + nested(depth) + "}]");
   };
   const std::string tooDeep =
       "not JSON: The JSON document was too deep (too many nested objects and arrays)";
   EXPECT_TRUE(role(1023));
   EXPECT_EQ(role(1024).error(), tooDeep);
   EXPECT_EQ(role(1 << 20).error(), tooDeep);
+  EXPECT_TRUE(list(1022));  // the list and its entry are two of them
+  EXPECT_EQ(list(1023).error(), tooDeep);
+  EXPECT_EQ(list(1 << 20).error(), tooDeep);
 }
 
 // A stand-in for kennel: prints a prepared output, records its arguments, exits as told.
