@@ -17,23 +17,8 @@
 namespace {
 
 std::string base64(const std::string& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += {kAlphabet[v >> 18], kAlphabet[v >> 12 & 63], kAlphabet[v >> 6 & 63], kAlphabet[v & 63]};
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += {kAlphabet[v >> 18], kAlphabet[v >> 12 & 63],
-            i + 1 < bytes.size() ? kAlphabet[v >> 6 & 63] : '=', '='};
-  }
+  wanderkin::appendBase64(out, bytes);
   return out;
 }
 
@@ -66,23 +51,46 @@ const std::string& largestRecord() {
       json += (i ? ",\"" : "\"") + imageName(i) + "\":\"" + base64(bytes) + "\"";
     }
     json += R"(},"Walk":)" + frames(512) + R"(,"Idle":)" + frames(512) + "}\n";
-    json.reserve(json.size() + 64);  // the spare room readPack's buffer has: no copy
+    json.reserve(json.size() + 64);  // the spare room runTool's buffer has: no copy
     return json;
   }();
   return record;
 }
 
+// As a role to show, the way the application decodes it: the images are checked, and kept as
+// their texts in the record.
 void DecodeLargestRecord(benchmark::State& state) {
-  const std::string& json = largestRecord();
+  std::string copy;
+  copy.reserve(largestRecord().capacity());
+  copy = largestRecord();
+  const auto json = std::make_shared<const std::string>(std::move(copy));
   for (auto _ : state) {
-    auto role = meadow::decodeRole(json);
+    auto role = meadow::decodeEncodedRole(json);
     if (!role) state.SkipWithError(role.error().c_str());
     benchmark::DoNotOptimize(role);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
-  state.counters["MB"] = static_cast<double>(json.size()) / 1e6;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json->size()));
+  state.counters["MB"] = static_cast<double>(json->size()) / 1e6;
 }
 BENCHMARK(DecodeLargestRecord)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The entry list of a library of 1,000 characters, as `kennel list` prints it.
+void DecodeLibraryList(benchmark::State& state) {
+  std::string json = "[";
+  for (int i = 0; i < 1000; ++i) {
+    json += (i ? "," : "") + std::string(R"({"Name":"Character )") + std::to_string(i) +
+            R"(","Hash":")" + imageName(i).substr(7, 64) + "\"}";
+  }
+  json += "]\n";
+  json.reserve(json.size() + 64);
+  for (auto _ : state) {
+    auto entries = meadow::decodeEntries(json);
+    if (!entries) state.SkipWithError(entries.error().c_str());
+    benchmark::DoNotOptimize(entries);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(DecodeLibraryList)->Unit(benchmark::kMicrosecond)->MinTime(1);
 
 void DecodeBase64(benchmark::State& state) {
   std::mt19937_64 random(7);
@@ -108,13 +116,12 @@ void ReadLargestRecordFromTheTool(benchmark::State& state) {
   std::ofstream(record, std::ios::binary) << largestRecord();
   std::ofstream(tool) << "#!/bin/sh\nexec cat '" << record.string() << "'\n";
   chmod(tool.c_str(), 0755);
-  meadow::overrideToolPath(tool.string());
   for (auto _ : state) {
-    auto role = meadow::readPack<meadow::Role>({"saved", std::string(64, 'a')});
+    auto role =
+        meadow::readPack<meadow::EncodedRole>(tool.string(), {"saved", std::string(64, 'a')});
     if (!role) state.SkipWithError(role.error().message.c_str());
     benchmark::DoNotOptimize(role);
   }
-  meadow::overrideToolPath("");
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(ReadLargestRecordFromTheTool)->Unit(benchmark::kMillisecond)->MinTime(2);

@@ -119,14 +119,19 @@ struct Helper::Gate {
 
 Helper::Services Helper::defaultServices() {
   Services services;
+  // Where kennel is cannot change while the application runs. Not finding it fails each run with
+  // the reason, as a run that cannot start does.
+  const auto tool = toolPath();
   services.role =
-      [](const std::vector<std::string>& arguments) -> std::expected<EncodedRole, std::string> {
-    auto role = readPack<EncodedRole>(arguments);
+      [tool](const std::vector<std::string>& arguments) -> std::expected<EncodedRole, std::string> {
+    if (!tool) return std::unexpected(tool.error().reason());
+    auto role = readPack<EncodedRole>(*tool, arguments);
     if (!role) return std::unexpected(role.error().reason());
     return std::move(*role);
   };
-  services.list = []() -> std::optional<std::vector<Entry>> {
-    auto entries = readPack<std::vector<Entry>>({"list"});
+  services.list = [tool]() -> std::optional<std::vector<Entry>> {
+    if (!tool) return std::nullopt;
+    auto entries = readPack<std::vector<Entry>>(*tool, {"list"});
     if (!entries) return std::nullopt;
     return std::move(*entries);
   };

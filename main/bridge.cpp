@@ -1,4 +1,3 @@
-#include "base64.h"
 #include "bridge.h"
 
 #include <fcntl.h>
@@ -10,13 +9,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
+#include "base64.h"
+#include "io.h"
 #include "parallel.h"
 #include "platform/platform.h"
 
@@ -25,8 +29,8 @@ extern char** environ;
 namespace meadow {
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::object;
+// --- Decoding, on demand for both records: a pet's images are nearly all of its bytes, and are
+// checked straight out of the tool's output instead of being copied as strings first. ---
 
 std::unexpected<std::string> fail(std::string message) {
   return std::unexpected(std::move(message));
@@ -46,14 +50,16 @@ std::expected<void, std::string> complete(const bool (&seen)[N], const char* con
   return {};
 }
 
-// --- The pet record, read on demand: its images are nearly all of its bytes, and are decoded
-// from base64 straight out of the tool's output instead of being copied as strings first. ---
-
 namespace od = simdjson::ondemand;
 
 // Walks a value the record has no field for, so that malformed JSON there still fails the record:
-// an on-demand parser checks only what it is asked to read.
+// an on-demand parser checks only what it is asked to read. Nesting is bounded as a parser of the
+// whole document bounds it (a value inside 1024 arrays and objects is too deep), which also
+// bounds this recursion.
 simdjson::error_code check(od::value value) {
+  if (value.current_depth() > static_cast<int32_t>(simdjson::DEFAULT_MAX_DEPTH)) {
+    return simdjson::DEPTH_ERROR;
+  }
   od::json_type type;
   if (auto error = value.type().get(type)) return error;
   switch (type) {
@@ -133,6 +139,15 @@ std::expected<void, std::string> fieldsOf(od::value value, std::string_view what
   return {};
 }
 
+// The same for an object that must have each of `keys`: `read` marks those it has met in `seen`.
+template <std::size_t N, class Read>
+std::expected<void, std::string> fieldsOf(od::value value, std::string_view what,
+                                          const char* const (&keys)[N], bool (&seen)[N],
+                                          Read read) {
+  if (auto done = fieldsOf(value, what, read); !done) return done;
+  return complete(seen, keys, what);
+}
+
 // Stores a decoded member or passes its error on; true: the key was one of ours.
 template <class T>
 std::expected<bool, std::string> store(std::expected<T, std::string> decoded, T& target,
@@ -157,8 +172,9 @@ std::expected<Frame, std::string> decodeFrame(od::value value) {
     if (key == "Ticks") return store(integer(item, key), frame.Ticks, &seen[6]);
     return false;
   };
-  if (auto done = fieldsOf(value, "a frame", read); !done) return std::unexpected(done.error());
-  if (auto whole = complete(seen, kKeys, "a frame"); !whole) return std::unexpected(whole.error());
+  if (auto done = fieldsOf(value, "a frame", kKeys, seen, read); !done) {
+    return std::unexpected(done.error());
+  }
   return frame;
 }
 
@@ -200,12 +216,13 @@ std::expected<std::string_view, std::string> imageText(od::value value, std::str
   return text;
 }
 
-// The images are decoded once the object is read, side by side: a typical record carries 17 MB
-// of base64. A key given twice keeps its last image, but every image must decode. With `kept`,
-// texts that stand in `record` as they are are only checked, and kept there for the caller.
+// The images are checked once the object is read, side by side: a typical record carries 17 MB
+// of base64. A key given twice keeps its last image, but every image must be base64. Texts that
+// stand in `record` as they are are only checked, and kept there for the caller (`kept`); the
+// others, unescaped by the parser into memory of its own, are decoded and returned.
 std::expected<std::map<std::string, Bytes>, std::string> decodeImages(
     od::value value, std::string_view record,
-    std::vector<std::pair<std::string, std::string_view>>* kept) {
+    std::vector<std::pair<std::string, std::string_view>>& kept) {
   struct Pending {
     std::string key;
     std::string_view text;
@@ -225,15 +242,15 @@ std::expected<std::map<std::string, Bytes>, std::string> decodeImages(
   if (auto done = fieldsOf(value, "Images", read); !done) return std::unexpected(done.error());
   shareWork(pending.size(), [&](std::size_t i) {
     Pending& image = pending[i];
-    image.decoded = kept != nullptr && image.inRecord ? wanderkin::isBase64(image.text)
-                                                      : wanderkin::decodeBase64(image.text, image.bytes);
+    image.decoded = image.inRecord ? wanderkin::isBase64(image.text)
+                                   : wanderkin::decodeBase64(image.text, image.bytes);
     return true;  // on, so that a failure names the first bad image
   });
   std::map<std::string, Bytes> images;
   std::map<std::string, std::string_view> texts;
   for (Pending& image : pending) {
     if (!image.decoded) return fail("the image " + image.key + " is not base64");
-    if (kept != nullptr && image.inRecord) {
+    if (image.inRecord) {
       images.erase(image.key);
       texts.insert_or_assign(std::move(image.key), image.text);
     } else {
@@ -241,26 +258,32 @@ std::expected<std::map<std::string, Bytes>, std::string> decodeImages(
       images.insert_or_assign(std::move(image.key), std::move(image.bytes));
     }
   }
-  if (kept != nullptr) kept->assign(texts.begin(), texts.end());
+  kept.assign(texts.begin(), texts.end());
   return images;
 }
 
-// The role in `json`; with `kept`, its images' texts are kept in `json` where they can be (see
-// EncodedRole).
+// Starts reading `input`, which has the parser's padding after it. The parser is made ready for
+// a level more than check() lets a value have: in debug builds it counts every level it enters.
+simdjson::error_code start(od::parser& parser, od::document& document,
+                           simdjson::padded_string_view input) {
+  if (auto error = parser.allocate(input.length(), simdjson::DEFAULT_MAX_DEPTH + 1)) return error;
+  return parser.iterate(input).get(document);
+}
+
+// Whether `document`, its value read, has nothing after it.
+bool ends(od::document& document) {
+  return document.current_location().error() == simdjson::OUT_OF_BOUNDS;
+}
+
+// The role in `json`, which has the parser's padding after it; its images' texts are kept in
+// `json` where they can be (see EncodedRole).
 std::expected<Role, std::string> roleFrom(
-    const std::string& json, std::vector<std::pair<std::string, std::string_view>>* kept) {
-  // The parser reads a little past the end of its input: a buffer with that much spare capacity
-  // (as readPack's has) is used as it is, any other is copied, and then nothing can be kept in it.
-  simdjson::padded_string copy;
-  simdjson::padded_string_view input(json);
-  if (json.capacity() < json.size() + simdjson::SIMDJSON_PADDING) {
-    copy = simdjson::padded_string(json);
-    input = copy;
-    kept = nullptr;
-  }
+    const std::string& json, std::vector<std::pair<std::string, std::string_view>>& kept) {
   od::parser parser;
   od::document document;
-  if (auto error = parser.iterate(input).get(document)) return fail(jsonError(error));
+  if (auto error = start(parser, document, simdjson::padded_string_view(json))) {
+    return fail(jsonError(error));
+  }
   od::value root;
   if (auto error = document.get_value().get(root)) return fail(jsonError(error));
 
@@ -279,59 +302,60 @@ std::expected<Role, std::string> roleFrom(
   if (auto done = fieldsOf(root, "the pet record", read); !done) {
     return std::unexpected(done.error());
   }
-  if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) {
-    return fail("more than one JSON value");
-  }
+  if (!ends(document)) return fail("more than one JSON value");
   if (auto whole = complete(seen, kKeys, "the pet record"); !whole) {
     return std::unexpected(whole.error());
   }
   return role;
 }
 
-// --- The entry list: small, read whole. ---
+// --- The entry list: small; copied first when it lacks the parser's padding. ---
 
-std::expected<std::string, std::string> string(element value, std::string_view key) {
-  std::string_view text;
-  if (value.get_string().get(text)) return fail(std::string(key) + " is not a string");
-  return std::string(text);
-}
-
-std::expected<object, std::string> record(element value, std::string_view what) {
-  object result;
-  if (value.get_object().get(result)) return fail(std::string(what) + " is not an object");
-  return result;
+std::expected<Entry, std::string> decodeEntry(od::value value) {
+  static constexpr const char* kKeys[] = {"Name", "Hash"};
+  bool seen[2] = {};
+  Entry entry;
+  const auto read = [&](std::string_view key, od::value item) -> std::expected<bool, std::string> {
+    if (key == "Name") return store(string(item, key), entry.Name, &seen[0]);
+    if (key == "Hash") return store(string(item, key), entry.Hash, &seen[1]);
+    return false;
+  };
+  if (auto done = fieldsOf(value, "an entry", kKeys, seen, read); !done) {
+    return std::unexpected(done.error());
+  }
+  return entry;
 }
 
 std::expected<std::vector<Entry>, std::string> entriesFrom(const std::string& json) {
-  simdjson::dom::parser parser;
-  element root;
-  const bool padded = json.capacity() >= json.size() + simdjson::SIMDJSON_PADDING;
-  if (auto error = parser.parse(json.data(), json.size(), !padded).get(root)) {
-    return fail(jsonError(error));
+  simdjson::padded_string copy;
+  simdjson::padded_string_view input(json);
+  if (json.capacity() < json.size() + simdjson::SIMDJSON_PADDING) {
+    copy = simdjson::padded_string(json);
+    input = copy;
   }
-  simdjson::dom::array items;
-  if (root.get_array().get(items)) return fail("the list is not an array");
+  od::parser parser;
+  od::document document;
+  if (auto error = start(parser, document, input)) return fail(jsonError(error));
+  od::array items;
+  // Asked of the document itself, so that a lone scalar is a value that is not a list.
+  if (auto error = document.get_array().get(items)) {
+    return fail(error == simdjson::INCORRECT_TYPE ? "the list is not an array" : jsonError(error));
+  }
   std::vector<Entry> entries;
-  for (element item : items) {
-    auto fields = record(item, "an entry");
-    if (!fields) return std::unexpected(fields.error());
-    static constexpr const char* kKeys[] = {"Name", "Hash"};
-    bool seen[2] = {};
-    Entry entry;
-    for (auto [key, field] : *fields) {
-      if (key != "Name" && key != "Hash") continue;
-      auto text = string(field, key);
-      if (!text) return std::unexpected(text.error());
-      (key == "Name" ? entry.Name : entry.Hash) = std::move(*text);
-      seen[key == "Name" ? 0 : 1] = true;
-    }
-    if (auto whole = complete(seen, kKeys, "an entry"); !whole) {
-      return std::unexpected(whole.error());
-    }
-    entries.push_back(std::move(entry));
+  for (auto item : items) {
+    od::value element;
+    if (auto error = item.get(element)) return fail(jsonError(error));
+    auto entry = decodeEntry(element);
+    if (!entry) return std::unexpected(entry.error());
+    entries.push_back(std::move(*entry));
   }
+  if (!ends(document)) return fail("more than one JSON value");
   return entries;
 }
+
+// --- Running the tool. ---
+
+using Clock = std::chrono::steady_clock;
 
 std::unexpected<ReadFailure> failure(ReadFailure::Kind kind, std::string message,
                                      std::string said = {}) {
@@ -348,8 +372,10 @@ constexpr std::size_t kMaxOutput = std::size_t{256} << 20;
 // The most kept of what the tool says on standard error: its messages are one line.
 constexpr std::size_t kMaxSaid = 4096;
 
-std::mutex overrideLock;
-std::string overridden;
+// One start at a time. A pipe is made close-on-exec only a moment after it is made; a tool
+// started in that moment on another thread would inherit its write end, and keep the read of
+// that run from ever seeing its end.
+std::mutex startLock;
 
 // The process groups of the runs in flight, so that the application's end can end them too.
 // A run leaves the set before it is reaped: while in it, its group id cannot name another.
@@ -360,6 +386,10 @@ std::set<pid_t> runs;
 // is a leftover of some other program, given this long to let go.
 constexpr auto kHeldOpen = std::chrono::seconds(1);
 
+// Room made ready for a pet's record: a typical character's is 17 MB, and the tool works for tens
+// of milliseconds before it writes, while the room is made ready.
+constexpr std::size_t kRecordRoom = std::size_t{16} << 20;
+
 // What a run of the tool wrote on its two streams, and how reading them ended.
 struct ToolOutput {
   std::string output;  // all of standard output, with room after it for the parser
@@ -368,7 +398,48 @@ struct ToolOutput {
   int readError = 0;
   bool overran = false;   // the time limit passed
   bool heldOpen = false;  // the tool had ended, and something else kept its output open
+
+  bool stuck() const { return overran || heldOpen || tooLong; }
 };
+
+struct Pipe {
+  wanderkin::Descriptor readEnd;
+  wanderkin::Descriptor writeEnd;
+};
+
+// A pipe whose ends close on exec, or the errno of the failure. Only under startLock.
+std::expected<Pipe, int> makePipe() {
+  int ends[2];
+  if (pipe(ends) != 0) return std::unexpected(errno);
+  Pipe made{wanderkin::Descriptor(ends[0]), wanderkin::Descriptor(ends[1])};
+  for (const int end : ends) {
+    if (fcntl(end, F_SETFD, FD_CLOEXEC) != 0) return std::unexpected(errno);
+  }
+  return made;
+}
+
+// Starts `argv` at `tool` with its standard output on `out` and its error on `err`; input,
+// environment and directory are inherited. The child leads a process group of its own, so that a
+// stuck run can be ended with whatever it started. 0, or the error number.
+int spawn(pid_t& child, const std::string& tool, char* const argv[], int out, int err) {
+  posix_spawn_file_actions_t actions;
+  int result = posix_spawn_file_actions_init(&actions);
+  if (result != 0) return result;
+  posix_spawnattr_t attributes;
+  result = posix_spawnattr_init(&attributes);
+  if (result == 0) {
+    result = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    if (result == 0) result = posix_spawnattr_setpgroup(&attributes, 0);
+    if (result == 0) result = posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    if (result == 0) result = posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    if (result == 0) {
+      result = posix_spawn(&child, tool.c_str(), &actions, &attributes, argv, environ);
+    }
+    posix_spawnattr_destroy(&attributes);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return result;
+}
 
 // Whether process `child` has ended, leaving it unreaped: its id, and that of its process group,
 // stay taken until it is waited for, so that signalling the group can never reach a stranger.
@@ -378,19 +449,10 @@ bool ended(pid_t child) {
          info.si_pid == child;
 }
 
-// Reads standard output and standard error side by side until both end, so that the tool never
-// stalls on a full pipe whichever it writes to; then closes both. Standard output is given room
-// at once, as a record arrives at full speed only into memory ready for it. Reading stops at
-// `deadline`, after kMaxOutput bytes of output, or kHeldOpen after `child` has ended with its
-// streams still open; the caller then ends the child's process group.
-ToolOutput readBoth(int outFd, int errFd, std::size_t expected, pid_t child,
-                    std::chrono::steady_clock::time_point deadline) {
-  using Clock = std::chrono::steady_clock;
-  ToolOutput result;
-  std::string& output = result.output;
-  // Room for the longest output at once, so that growing never copies what was read nor touches
-  // fresh memory twice (a typical record is 17 MB); untouched room costs no memory. Where it
-  // cannot be had, the buffer grows as it fills.
+// Room for the longest output at once, so that growing never copies what was read nor touches
+// fresh memory twice (a typical record is 17 MB); untouched room costs no memory. Where it cannot
+// be had, the buffer grows as it fills.
+void makeRoom(std::string& output, std::size_t expected) {
   try {
     output.reserve(kMaxOutput + 1 + simdjson::SIMDJSON_PADDING);
     // Reading into memory that is not yet backed pays for every page inside the copy, which
@@ -398,87 +460,235 @@ ToolOutput readBoth(int outFd, int errFd, std::size_t expected, pid_t child,
     if (expected > 0) prefault(output.data(), std::min(expected, output.capacity()));
   } catch (const std::bad_alloc&) {
   }
+}
+
+// One run of the tool, from its start to its reaping: the child, which leads a process group of
+// its own and is one of `runs` until it is reaped, and the read ends of its standard output and
+// error. Destroyed unreaped (on a way out nobody planned, such as running out of memory), it
+// ends the child's group and reaps it; its descriptors close themselves.
+class ToolRun {
+ public:
+  static std::expected<ToolRun, ReadFailure> start(const std::string& tool,
+                                                   const std::vector<std::string>& arguments);
+  ToolRun(ToolRun&& other) noexcept
+      : child_(std::exchange(other.child_, -1)),
+        out_(std::move(other.out_)),
+        err_(std::move(other.err_)) {}
+  ToolRun& operator=(ToolRun&&) = delete;
+  ~ToolRun();
+
+  // Reads standard output and standard error side by side until both end, so that the tool never
+  // stalls on a full pipe whichever it writes to; then closes both. `expected` bytes of room for
+  // standard output are made ready at once, as a record arrives at full speed only into memory
+  // ready for it. Reading stops at `deadline`, after kMaxOutput bytes of output, or kHeldOpen
+  // after the child has ended with its streams still open; reap then ends its process group.
+  ToolOutput read(std::size_t expected, Clock::time_point deadline);
+
+  // Leaves `runs`, ending the child's process group first when it is `stuck`; copies what it
+  // `said` to our standard error, and waits for it. Its wait status, or the errno of the wait.
+  std::expected<int, int> reap(bool stuck, std::string_view said);
+
+ private:
+  ToolRun(pid_t child, wanderkin::Descriptor out, wanderkin::Descriptor err)
+      : child_(child), out_(std::move(out)), err_(std::move(err)) {}
+  void leave(bool stuck);
+  void readSaid(std::string& said);
+  void readOutput(ToolOutput& result, std::size_t& used);
+
+  pid_t child_ = -1;  // -1 once reaped
+  wanderkin::Descriptor out_;
+  wanderkin::Descriptor err_;
+};
+
+std::expected<ToolRun, ReadFailure> ToolRun::start(const std::string& tool,
+                                                   const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(tool.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  std::lock_guard lock(startLock);
+  auto out = makePipe();
+  if (!out) {
+    return failure(ReadFailure::Kind::launch, "cannot create a pipe: " + errorText(out.error()));
+  }
+  auto err = makePipe();
+  if (!err) {
+    return failure(ReadFailure::Kind::launch, "cannot create a pipe: " + errorText(err.error()));
+  }
+  widenPipe(out->readEnd.get());
+  pid_t child = -1;
+  const int result = spawn(child, tool, argv.data(), out->writeEnd.get(), err->writeEnd.get());
+  // The child has its own copies now; with ours closed, each stream ends when the child's does.
+  out->writeEnd.reset();
+  err->writeEnd.reset();
+  if (result != 0) {
+    return failure(ReadFailure::Kind::launch, "cannot run " + tool + ": " + errorText(result));
+  }
+  ToolRun run(child, std::move(out->readEnd), std::move(err->readEnd));
+  {
+    std::lock_guard runsGuard(runsLock);
+    runs.insert(child);
+  }
+  return run;
+}
+
+ToolRun::~ToolRun() {
+  if (child_ < 0) return;
+  out_.reset();
+  err_.reset();
+  leave(true);
+  int status = 0;
+  while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void ToolRun::leave(bool stuck) {
+  std::lock_guard lock(runsLock);
+  runs.erase(child_);
+  // The child is not reaped yet, so its group is still ours to signal.
+  if (stuck) kill(-child_, SIGKILL);
+}
+
+// One read of standard error; past kMaxSaid it is only drained. At its end the stream is closed.
+void ToolRun::readSaid(std::string& said) {
+  char chunk[4096];
+  const ssize_t count = ::read(err_.get(), chunk, sizeof chunk);
+  if (count > 0) {
+    const std::size_t room = kMaxSaid - std::min(kMaxSaid, said.size());
+    said.append(chunk, std::min(room, static_cast<std::size_t>(count)));
+  } else if (count == 0 || errno != EINTR) {
+    err_.reset();
+  }
+}
+
+// One read of standard output into result.output after the `used` bytes read so far, grown first
+// when less than a chunk of room is left. At its end the stream is closed.
+void ToolRun::readOutput(ToolOutput& result, std::size_t& used) {
+  std::string& output = result.output;
+  constexpr std::size_t kChunk = 1 << 20;
+  if (output.size() - used < kChunk) {
+    // Grown without clearing: every byte below `used` comes from the pipe.
+    const std::size_t grown =
+        std::min(std::max(output.size() * 2, used + kChunk + simdjson::SIMDJSON_PADDING),
+                 kMaxOutput + 1 + simdjson::SIMDJSON_PADDING);
+    output.resize_and_overwrite(grown, [](char*, std::size_t size) { return size; });
+  }
+  const ssize_t count = ::read(out_.get(), output.data() + used,
+                               std::min(output.size() - used, kMaxOutput + 1 - used));
+  if (count > 0) {
+    used += static_cast<std::size_t>(count);
+  } else if (count == 0) {
+    out_.reset();
+  } else if (errno != EINTR) {
+    result.readError = errno;
+    out_.reset();
+  }
+}
+
+ToolOutput ToolRun::read(std::size_t expected, Clock::time_point deadline) {
+  ToolOutput result;
+  makeRoom(result.output, expected);
   std::size_t used = 0;
-  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-  const auto finish = [&](pollfd& fd) {
-    close(fd.fd);  // a tool still writing there then ends instead of blocking
-    fd.fd = -1;
-  };
   std::optional<Clock::time_point> letGo;  // when a holder of the ended tool's streams must
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+  while (out_ || err_) {
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
       result.overran = true;
       break;
     }
-    if (!letGo && ended(child)) letGo = now + kHeldOpen;
+    if (!letGo && ended(child_)) letGo = now + kHeldOpen;
     if (letGo && now >= *letGo) {
       result.heldOpen = true;
       break;
     }
-    // Awake at least once a second, to see whether the tool has ended.
+    // Awake at least once a second, to see whether the tool has ended. A closed stream is -1,
+    // which poll passes over.
     const Clock::time_point until = std::min({deadline, letGo.value_or(now + kHeldOpen)});
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    pollfd fds[2] = {{out_.get(), POLLIN, 0}, {err_.get(), POLLIN, 0}};
     if (poll(fds, 2, static_cast<int>(std::max<int64_t>(wait.count(), 1))) < 0) {
       if (errno == EINTR) continue;
       result.readError = errno;
       break;
     }
-    if (fds[1].fd >= 0 && fds[1].revents != 0) {
-      char chunk[4096];
-      const ssize_t count = read(errFd, chunk, sizeof chunk);
-      if (count > 0) {
-        // Past the limit it is only drained.
-        const std::size_t room = kMaxSaid - std::min(kMaxSaid, result.error.size());
-        result.error.append(chunk, std::min(room, static_cast<std::size_t>(count)));
-      } else if (count == 0 || errno != EINTR) {
-        finish(fds[1]);
-      }
-    }
-    if (fds[0].fd < 0 || fds[0].revents == 0) continue;
+    if (err_ && fds[1].revents != 0) readSaid(result.error);
+    if (!out_ || fds[0].revents == 0) continue;
     if (used > kMaxOutput) {
       result.tooLong = true;
       break;
     }
-    constexpr std::size_t kChunk = 1 << 20;
-    if (output.size() - used < kChunk) {
-      // Grown without clearing: every byte below `used` comes from the pipe.
-      const std::size_t grown =
-          std::min(std::max(output.size() * 2, used + kChunk + simdjson::SIMDJSON_PADDING),
-                   kMaxOutput + 1 + simdjson::SIMDJSON_PADDING);
-      output.resize_and_overwrite(grown, [](char*, std::size_t size) { return size; });
-    }
-    const ssize_t count =
-        read(outFd, output.data() + used, std::min(output.size() - used, kMaxOutput + 1 - used));
-    if (count > 0) {
-      used += static_cast<std::size_t>(count);
-    } else if (count == 0) {
-      finish(fds[0]);
-    } else if (errno != EINTR) {
-      result.readError = errno;
-      finish(fds[0]);
-    }
+    readOutput(result, used);
   }
-  for (pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  output.resize(used);  // keeps the capacity, and with it the room for the parser's padding
+  // Closed now, so that a tool still writing there ends instead of blocking.
+  out_.reset();
+  err_.reset();
+  result.output.resize(used);  // keeps the capacity, and with it the room for the parser's padding
   return result;
 }
 
-// Room made ready for a pet's record: a typical character's is 17 MB, and the tool works for tens
-// of milliseconds before it writes, while the room is made ready.
-constexpr std::size_t kRecordRoom = std::size_t{16} << 20;
+std::expected<int, int> ToolRun::reap(bool stuck, std::string_view said) {
+  leave(stuck);
+  // What the tool says on its error stream is also the application's to show, as it was when
+  // the stream was inherited.
+  if (!said.empty()) wanderkin::writeAll(STDERR_FILENO, said.data(), said.size());
+  const pid_t child = std::exchange(child_, -1);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  return status;
+}
 
-// Runs the tool and decodes its output with `decode`, which may take the output over.
+// What a run came to, from how reading its streams ended and its wait status (or the errno of
+// the wait).
+std::expected<std::string, ReadFailure> verdict(const std::string& tool,
+                                                std::chrono::milliseconds limit, ToolOutput streams,
+                                                std::expected<int, int> status) {
+  std::string said = std::move(streams.error);
+  if (!status) {
+    return failure(ReadFailure::Kind::unreadable,
+                   "cannot wait for " + tool + ": " + errorText(status.error()), said);
+  }
+  if (streams.overran) {
+    return failure(ReadFailure::Kind::unreadable,
+                   tool + " ran for longer than " +
+                       std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) +
+                       " s and was ended",
+                   said);
+  }
+  if (streams.heldOpen) {
+    return failure(ReadFailure::Kind::unreadable,
+                   "the output of " + tool + " was held open after it ended", said);
+  }
+  if (streams.tooLong) {
+    return failure(ReadFailure::Kind::decode,
+                   "the output of " + tool + " is longer than " + std::to_string(kMaxOutput), said);
+  }
+  if (!WIFEXITED(*status)) {
+    return failure(ReadFailure::Kind::unreadable,
+                   tool + " ended by signal " + std::to_string(WTERMSIG(*status)), said);
+  }
+  if (WEXITSTATUS(*status) != 0) {
+    return failure(ReadFailure::Kind::unreadable,
+                   tool + " exited with status " + std::to_string(WEXITSTATUS(*status)), said);
+  }
+  if (streams.readError != 0) {
+    return failure(ReadFailure::Kind::decode,
+                   "cannot read the output of " + tool + ": " + errorText(streams.readError), said);
+  }
+  return std::move(streams.output);
+}
+
+// Runs the tool and decodes its output with `decode`, which takes the output over.
 template <class T, class Decode>
-std::expected<T, ReadFailure> readWith(const std::vector<std::string>& arguments, Decode decode,
+std::expected<T, ReadFailure> readWith(const std::string& tool,
+                                       const std::vector<std::string>& arguments, Decode decode,
                                        std::size_t expected) {
-  auto tool = toolPath();
-  if (!tool) return std::unexpected(tool.error());
-  auto output = runTool(*tool, arguments, expected);
+  auto output = runTool(tool, arguments, expected);
   if (!output) return std::unexpected(output.error());
-  auto decoded = decode(*output);  // runTool leaves room after it for the parser
+  auto decoded = decode(std::move(*output));  // runTool leaves room after it for the parser
   if (!decoded) return failure(ReadFailure::Kind::decode, decoded.error());
   return std::move(*decoded);
 }
@@ -501,8 +711,22 @@ std::string ReadFailure::reason() const {
   return line.empty() ? message : line;
 }
 
-std::expected<Role, std::string> decodeRole(const std::string& json) {
-  return roleFrom(json, nullptr);
+std::expected<EncodedRole, std::string> decodeEncodedRole(
+    std::shared_ptr<const std::string> output) {
+  if (output == nullptr) output = std::make_shared<const std::string>();
+  if (output->capacity() < output->size() + simdjson::SIMDJSON_PADDING) {
+    std::string roomy;
+    roomy.reserve(output->size() + simdjson::SIMDJSON_PADDING);
+    roomy.assign(*output);
+    // Moved, the text keeps its place in memory, and with it its room.
+    output = std::make_shared<const std::string>(std::move(roomy));
+  }
+  EncodedRole encoded;
+  encoded.output = std::move(output);
+  auto role = roleFrom(*encoded.output, encoded.images);
+  if (!role) return std::unexpected(role.error());
+  encoded.role = std::move(*role);
+  return encoded;
 }
 
 std::expected<std::vector<Entry>, std::string> decodeEntries(const std::string& json) {
@@ -513,112 +737,12 @@ std::expected<std::string, ReadFailure> runTool(const std::string& tool,
                                                 const std::vector<std::string>& arguments,
                                                 std::size_t expected,
                                                 std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  // Close-on-exec from the start, so that a tool started at the same time on another thread does
-  // not inherit our write ends and keep our reads from ever seeing their end.
-  int outEnds[2];
-  if (pipe2(outEnds, O_CLOEXEC) != 0) {
-    return failure(ReadFailure::Kind::launch, "cannot create a pipe: " + errorText(errno));
-  }
-  int errEnds[2];
-  if (pipe2(errEnds, O_CLOEXEC) != 0) {
-    const int error = errno;
-    close(outEnds[0]);
-    close(outEnds[1]);
-    return failure(ReadFailure::Kind::launch, "cannot create a pipe: " + errorText(error));
-  }
-  widenPipe(outEnds[0]);
-
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(tool.c_str()));
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  // Output and error are connected; input, environment and directory are inherited. The child
-  // leads a process group of its own, so that a stuck run can be ended with whatever it started.
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  int result = posix_spawn_file_actions_init(&actions);
-  pid_t child = -1;
-  if (result == 0) {
-    result = posix_spawnattr_init(&attributes);
-    if (result == 0) {
-      result = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-      if (result == 0) result = posix_spawnattr_setpgroup(&attributes, 0);
-      if (result == 0) result = posix_spawn_file_actions_adddup2(&actions, outEnds[1], STDOUT_FILENO);
-      if (result == 0) {
-        result = posix_spawn_file_actions_adddup2(&actions, errEnds[1], STDERR_FILENO);
-      }
-      if (result == 0) {
-        result = posix_spawn(&child, tool.c_str(), &actions, &attributes, argv.data(), environ);
-      }
-      posix_spawnattr_destroy(&attributes);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  close(outEnds[1]);
-  close(errEnds[1]);
-  if (result != 0) {
-    close(outEnds[0]);
-    close(errEnds[0]);
-    return failure(ReadFailure::Kind::launch, "cannot run " + tool + ": " + errorText(result));
-  }
-
-  {
-    std::lock_guard lock(runsLock);
-    runs.insert(child);
-  }
-  ToolOutput streams = readBoth(outEnds[0], errEnds[0], expected, child, deadline);
-  const bool stuck = streams.overran || streams.heldOpen || streams.tooLong;
-  {
-    std::lock_guard lock(runsLock);
-    runs.erase(child);
-    // The child is not reaped yet, so its group is still ours to signal.
-    if (stuck) kill(-child, SIGKILL);
-  }
-  const std::string said = std::move(streams.error);
-  // What the tool says on its error stream is also the application's to show, as it was when
-  // the stream was inherited.
-  if (!said.empty()) {
-    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, said.data(), said.size());
-  }
-
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return failure(ReadFailure::Kind::unreadable,
-                     "cannot wait for " + tool + ": " + errorText(errno), said);
-    }
-  }
-  if (streams.overran) {
-    return failure(ReadFailure::Kind::unreadable,
-                   tool + " ran for longer than " +
-                       std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) +
-                       " s and was ended",
-                   said);
-  }
-  if (streams.heldOpen) {
-    return failure(ReadFailure::Kind::unreadable,
-                   "the output of " + tool + " was held open after it ended", said);
-  }
-  if (streams.tooLong) {
-    return failure(ReadFailure::Kind::decode,
-                   "the output of " + tool + " is longer than " + std::to_string(kMaxOutput), said);
-  }
-  if (!WIFEXITED(status)) {
-    return failure(ReadFailure::Kind::unreadable,
-                   tool + " ended by signal " + std::to_string(WTERMSIG(status)), said);
-  }
-  if (WEXITSTATUS(status) != 0) {
-    return failure(ReadFailure::Kind::unreadable,
-                   tool + " exited with status " + std::to_string(WEXITSTATUS(status)), said);
-  }
-  if (streams.readError != 0) {
-    return failure(ReadFailure::Kind::decode,
-                   "cannot read the output of " + tool + ": " + errorText(streams.readError), said);
-  }
-  return std::move(streams.output);
+  const auto deadline = Clock::now() + limit;
+  auto run = ToolRun::start(tool, arguments);
+  if (!run) return std::unexpected(std::move(run.error()));
+  ToolOutput streams = run->read(expected, deadline);
+  const auto status = run->reap(streams.stuck(), streams.error);
+  return verdict(tool, limit, std::move(streams), status);
 }
 
 void endToolRuns() {
@@ -627,45 +751,25 @@ void endToolRuns() {
 }
 
 std::expected<std::string, ReadFailure> toolPath() {
-  {
-    std::lock_guard lock(overrideLock);
-    if (!overridden.empty()) return overridden;
-  }
   auto directory = executableDirectory();
   if (!directory) return failure(ReadFailure::Kind::launch, directory.error());
   return *directory + "/kennel";
 }
 
-void overrideToolPath(std::string path) {
-  std::lock_guard lock(overrideLock);
-  overridden = std::move(path);
-}
-
-template <>
-std::expected<Role, ReadFailure> readPack<Role>(const std::vector<std::string>& arguments) {
-  return readWith<Role>(
-      arguments, [](const std::string& json) { return roleFrom(json, nullptr); }, kRecordRoom);
-}
-
 template <>
 std::expected<EncodedRole, ReadFailure> readPack<EncodedRole>(
-    const std::vector<std::string>& arguments) {
-  const auto decode = [](std::string& output) -> std::expected<EncodedRole, std::string> {
-    EncodedRole encoded;
-    // Moved, the text keeps its place in memory, and with it every view into it.
-    encoded.output = std::make_shared<const std::string>(std::move(output));
-    auto role = roleFrom(*encoded.output, &encoded.images);
-    if (!role) return std::unexpected(role.error());
-    encoded.role = std::move(*role);
-    return encoded;
+    const std::string& tool, const std::vector<std::string>& arguments) {
+  const auto decode = [](std::string output) {
+    // Moved, the text keeps its place in memory, and with it the room runTool left after it.
+    return decodeEncodedRole(std::make_shared<const std::string>(std::move(output)));
   };
-  return readWith<EncodedRole>(arguments, decode, kRecordRoom);
+  return readWith<EncodedRole>(tool, arguments, decode, kRecordRoom);
 }
 
 template <>
 std::expected<std::vector<Entry>, ReadFailure> readPack<std::vector<Entry>>(
-    const std::vector<std::string>& arguments) {
-  return readWith<std::vector<Entry>>(arguments, entriesFrom, 0);
+    const std::string& tool, const std::vector<std::string>& arguments) {
+  return readWith<std::vector<Entry>>(tool, arguments, entriesFrom, 0);
 }
 
 }  // namespace meadow

@@ -2,48 +2,22 @@
 
 // The tool bridge: every pack operation of the application is one run of `kennel`, found beside
 // the application's own executable. `readPack` runs it, waits for it, and decodes what it printed.
+//
+// Threads: every function here may be called on any thread, and on several at once; none keeps
+// state between calls but the set of runs in flight, which endToolRuns ends. runTool and readPack
+// block for as long as the tool runs (minutes, at worst): call them on a worker thread, never on
+// the thread that draws the pets.
 
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <expected>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "records.h"
+
 namespace meadow {
-
-// Image file bytes. A string so that decoded images need no second copy on their way to a reader.
-using Bytes = std::string;
-
-struct Frame {
-  std::string Image;
-  double Width = 0;
-  double Height = 0;
-  double X = 0;
-  double Y = 0;
-  double Step = 0;
-  int64_t Ticks = 0;
-};
-
-struct Role {
-  std::string Name;
-  std::string Hash;
-  int64_t Tick = 0;
-  std::map<std::string, Bytes> Images;
-  std::optional<std::vector<Frame>> Walk;
-  std::optional<std::vector<Frame>> Idle;
-};
-
-struct Entry {
-  std::string Name;
-  std::string Hash;
-};
-
-// The application's own error: the tool refused the operation, or a role cannot be shown.
-enum class PackError { unreadable };
 
 // Why a run of the tool gave no record. Callers tell failure from success, and show the user
 // `reason()`; the kind is there for tests and diagnosis.
@@ -62,22 +36,17 @@ struct ReadFailure {
   std::string reason() const;
 };
 
-// Decoding of the tool's standard output. Keys are matched exactly; unknown keys are ignored;
-// every field is required except Walk and Idle (missing or null: absent). Each Images value must
-// be strict standard base64. Pure functions, safe on any thread. A `json` with 64 bytes of spare
-// capacity is parsed where it lies; any other is copied first.
-std::expected<Role, std::string> decodeRole(const std::string& json);
+// Decoding of the tool's standard output. Keys are matched exactly; unknown keys are ignored, but
+// their values must still be JSON, inside fewer than 1024 arrays and objects; every field is
+// required except Walk and Idle (missing or null: absent). Each Images value must be strict
+// standard base64. Pure functions, safe on any thread.
+//
+// decodeEncodedRole keeps `output` in the result, whose image texts point into it. The parser reads
+// a little past the end of its input: an output with 64 bytes of spare capacity (as runTool's has)
+// is parsed where it lies; any other is copied once into one that has them, and that is kept.
+std::expected<EncodedRole, std::string> decodeEncodedRole(
+    std::shared_ptr<const std::string> output);
 std::expected<std::vector<Entry>, std::string> decodeEntries(const std::string& json);
-
-// A role read to be shown: its images still in base64 where the tool's output has them, so that
-// each can be decoded where it is used, side by side with the others and with its picture. Every
-// text is known to be base64. An image whose text needed unescaping is decoded already, in
-// role.Images.
-struct EncodedRole {
-  Role role;
-  std::shared_ptr<const std::string> output;                     // what `images` point into
-  std::vector<std::pair<std::string, std::string_view>> images;  // name, base64 text
-};
 
 // How long a run of the tool may take before it counts as stuck and is ended: longer than kennel
 // itself ever runs. Its longest honest run is a link asking both hosts of the pack service, each
@@ -87,39 +56,38 @@ inline constexpr std::chrono::milliseconds kToolTimeLimit = std::chrono::minutes
 
 // Runs `tool` with `arguments` (no shell): its standard output and error are piped and read side
 // by side, everything else is inherited. What it says on standard error is kept for the failure
-// and copied to ours. Returns the whole output when the tool exits with status 0. `expected` bytes
-// of room are made ready while the tool starts, so that reading that much runs at full speed.
-// A run that takes longer than `limit`, writes more than a record can be (256 MiB), or leaves its
-// output open after it has ended, is stuck: it is ended with its whole process group, and fails.
+// and copied to ours. Returns the whole output when the tool exits with status 0, with room for
+// the parser after it. `expected` bytes of room are made ready while the tool starts, so that
+// reading that much runs at full speed. A run that takes longer than `limit`, writes more than a
+// record can be (256 MiB), or leaves its output open after it has ended, is stuck: it is ended
+// with its whole process group, and fails. Every way out closes the pipes and reaps the child.
+// Blocks until the tool has exited or been ended.
 std::expected<std::string, ReadFailure> runTool(const std::string& tool,
                                                 const std::vector<std::string>& arguments,
                                                 std::size_t expected = 0,
                                                 std::chrono::milliseconds limit = kToolTimeLimit);
 
 // Ends every run of the tool still in flight, with its process group: for the application's
-// end, which does not wait for them. Their reads then fail as a stuck run's do.
+// end, which does not wait for them. Their reads then fail as a stuck run's do. Never blocks
+// for long: it only signals.
 void endToolRuns();
 
-// Where `kennel` is: beside the running executable, unless a test has chosen another program.
+// Where `kennel` is: beside the running executable. The answer does not change while the
+// application runs, so callers compute it once.
 std::expected<std::string, ReadFailure> toolPath();
 
-// Makes every later readPack run `path` instead (empty: back to the default). For tests; call it
-// while no readPack is in flight.
-void overrideToolPath(std::string path);
-
-// Runs the tool with `arguments` and decodes its output as a T: Role for `saved`, `import` and
-// `link`, std::vector<Entry> for `list`. Blocks until the tool has exited. Safe to call from
-// several threads at once: each call owns its child process, pipe, buffer and decoder.
+// Runs `tool` (see toolPath) with `arguments` and decodes its output as a T: EncodedRole for
+// `saved`, `import` and `link`, std::vector<Entry> for `list`. Each call owns its child process,
+// pipes, buffer and decoder; it blocks as runTool does.
 template <class T>
-std::expected<T, ReadFailure> readPack(const std::vector<std::string>& arguments);
+std::expected<T, ReadFailure> readPack(const std::string& tool,
+                                       const std::vector<std::string>& arguments);
 
-template <>
-std::expected<Role, ReadFailure> readPack<Role>(const std::vector<std::string>& arguments);
 template <>
 std::expected<std::vector<Entry>, ReadFailure> readPack<std::vector<Entry>>(
-    const std::vector<std::string>& arguments);
+    const std::string& tool, const std::vector<std::string>& arguments);
 template <>
 std::expected<EncodedRole, ReadFailure> readPack<EncodedRole>(
-    const std::vector<std::string>& arguments);
+    const std::string& tool, const std::vector<std::string>& arguments);
 
 }  // namespace meadow

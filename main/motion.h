@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "bridge.h"
+#include "records.h"
 
 namespace meadow {
 

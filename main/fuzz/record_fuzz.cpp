@@ -1,12 +1,15 @@
-// Decodes arbitrary bytes as both kinds of kennel output. The decoder parses a buffer with spare
-// capacity where it lies and copies any other, so each input goes through both roads, which must
-// agree.
+// Decodes arbitrary bytes as both kinds of kennel output, as the application decodes them. The
+// decoder parses a buffer with spare capacity where it lies and copies any other first, so each
+// input goes through both roads, which must agree; a role's image texts must lie in the output it
+// keeps, be base64, and name no image that was decoded instead.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "base64.h"
 #include "bridge.h"
 
 namespace {
@@ -41,21 +44,35 @@ bool same(const meadow::Role& a, const meadow::Role& b) {
          frames(a.Walk, b.Walk) && frames(a.Idle, b.Idle);
 }
 
+bool sound(const meadow::EncodedRole& shown) {
+  const std::string& output = *shown.output;
+  for (const auto& [name, text] : shown.images) {
+    if (text.data() < output.data() || text.data() + text.size() > output.data() + output.size() ||
+        !wanderkin::isBase64(text) || shown.role.Images.contains(name)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const char* data = reinterpret_cast<const char*>(bytes);
   // A fresh allocation of exactly `size` bytes: ASan sees any read past the end.
-  const std::string exact(data, size);
-  const std::string roomy = padded(data, size);
+  const auto exact = std::make_shared<const std::string>(data, size);
+  const auto roomy = std::make_shared<const std::string>(padded(data, size));
 
-  const auto role = meadow::decodeRole(exact);
-  const auto roleInPlace = meadow::decodeRole(roomy);
+  const auto role = meadow::decodeEncodedRole(exact);
+  const auto roleInPlace = meadow::decodeEncodedRole(roomy);
   if (role.has_value() != roleInPlace.has_value()) std::abort();
-  if (role && !same(*role, *roleInPlace)) std::abort();
+  if (role && (!same(role->role, roleInPlace->role) || role->images != roleInPlace->images ||
+               !sound(*role) || !sound(*roleInPlace))) {
+    std::abort();
+  }
 
-  const auto entries = meadow::decodeEntries(exact);
-  const auto entriesInPlace = meadow::decodeEntries(roomy);
+  const auto entries = meadow::decodeEntries(*exact);
+  const auto entriesInPlace = meadow::decodeEntries(*roomy);
   if (entries.has_value() != entriesInPlace.has_value()) std::abort();
   if (entries && entries->size() != entriesInPlace->size()) std::abort();
   return 0;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base64.h"
 #include "process.h"
 
 namespace meadow {
@@ -28,8 +29,27 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
+// `json` decoded as a role to show, with the images it keeps as texts decoded as well, so that a
+// case can check each image whichever way it came. Every kept text must lie in the output the
+// result keeps, be base64, and name no image decoded already.
+std::expected<Role, std::string> decodeToShow(const std::string& json) {
+  auto encoded = decodeEncodedRole(std::make_shared<const std::string>(json));
+  if (!encoded) return std::unexpected(encoded.error());
+  Role role = std::move(encoded->role);
+  const std::string& output = *encoded->output;
+  for (const auto& [name, text] : encoded->images) {
+    EXPECT_TRUE(text.data() >= output.data() &&
+                text.data() + text.size() <= output.data() + output.size())
+        << name;
+    Bytes bytes;
+    EXPECT_TRUE(wanderkin::decodeBase64(text, bytes)) << name;
+    EXPECT_TRUE(role.Images.emplace(name, std::move(bytes)).second) << name;
+  }
+  return role;
+}
+
 TEST(DecodeRole, ReadsEveryField) {
-  const auto role = decodeRole(kRecord);
+  const auto role = decodeToShow(kRecord);
   ASSERT_TRUE(role) << role.error();
   EXPECT_EQ(role->Name, "Pip");
   EXPECT_EQ(role->Hash, "ab12");
@@ -71,13 +91,13 @@ TEST(DecodeRole, AcceptsWhatTheFormatAllows) {
   };
   for (const auto& [name, json] : cases) {
     SCOPED_TRACE(name);
-    const auto role = decodeRole(json);
+    const auto role = decodeToShow(json);
     EXPECT_TRUE(role) << role.error();
   }
-  EXPECT_FALSE(decodeRole(replaced(kRecord, R"("Walk":[)", R"("Walk":null,"Unused":[)"))->Walk);
-  EXPECT_EQ(decodeRole(replaced(kRecord, R"("Width":64)", R"("Width":6.4e1)"))->Walk->at(0).Width,
+  EXPECT_FALSE(decodeToShow(replaced(kRecord, R"("Walk":[)", R"("Walk":null,"Unused":[)"))->Walk);
+  EXPECT_EQ(decodeToShow(replaced(kRecord, R"("Width":64)", R"("Width":6.4e1)"))->Walk->at(0).Width,
             64);
-  EXPECT_EQ(decodeRole(replaced(kRecord, R"("UE5HIQ==")", R"("UE5\u0048IQ==")"))
+  EXPECT_EQ(decodeToShow(replaced(kRecord, R"("UE5HIQ==")", R"("UE5\u0048IQ==")"))
                 ->Images.at("images/a.png"),
             "PNG!");
 }
@@ -116,7 +136,7 @@ TEST(DecodeRole, RefusesWhatTheFormatDoesNot) {
   };
   for (const auto& [name, json] : cases) {
     SCOPED_TRACE(name);
-    const auto role = decodeRole(json);
+    const auto role = decodeToShow(json);
     EXPECT_FALSE(role);
     if (!role) {
       EXPECT_FALSE(role.error().empty());
@@ -137,19 +157,52 @@ TEST(DecodeEntries, ReadsTheList) {
   EXPECT_EQ((*two)[1].Name, "B\n");
   EXPECT_EQ((*two)[1].Hash, "2");
 
-  for (const char* bad : {"null", "{}", R"([{"Name":"A"}])", R"([{"name":"A","Hash":"1"}])",
-                          R"([{"Name":"A","Hash":null}])", "[1]", ""}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(decodeEntries(bad));
+  const std::pair<const char*, const char*> refused[] = {
+      {"null", "the list is not an array"},
+      {"{}", "the list is not an array"},
+      {R"([{"Name":"A"}])", "an entry has no key Hash"},
+      {R"([{"name":"A","Hash":"1"}])", "an entry has no key Name"},
+      {R"([{"Name":"A","Hash":null}])", "Hash is not a string"},
+      {"[1]", "an entry is not an object"},
+      {"", "not JSON: Empty: no JSON found"},
+      {"[] []", "more than one JSON value"},
+      {R"([{"Name":"A","Hash":"1","X":[tru]}])",
+       "not JSON: The JSON element does not have the requested type."},
+      {R"([{"Name":"A","Hash":"1"},])", nullptr},  // refused, in the parser's words
+  };
+  for (const auto& [json, message] : refused) {
+    SCOPED_TRACE(json);
+    const auto entries = decodeEntries(json);
+    ASSERT_FALSE(entries);
+    if (message != nullptr) {
+      EXPECT_EQ(entries.error(), message);
+    }
   }
+}
+
+// A value neither record has a field for is still walked, to the depth a parser of the whole
+// document allows: inside 1023 arrays and objects, not 1024, and a far deeper one fails as soon.
+TEST(DecodeRecords, BoundTheNestingOfWhatTheyIgnore) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const auto role = [&](int depth) {
+    return decodeToShow(replaced(kRecord, R"("pip")", nested(depth)));
+  };
+  const auto list = [&](int depth) {
+    return decodeEntries(R"([{"Name":"A","Hash":"1","X":)" + nested(depth) + "}]");
+  };
+  const std::string tooDeep =
+      "not JSON: The JSON document was too deep (too many nested objects and arrays)";
+  EXPECT_TRUE(role(1023));
+  EXPECT_EQ(role(1024).error(), tooDeep);
+  EXPECT_EQ(role(1 << 20).error(), tooDeep);
+  EXPECT_TRUE(list(1022));  // the list and its entry are two of them
+  EXPECT_EQ(list(1023).error(), tooDeep);
+  EXPECT_EQ(list(1 << 20).error(), tooDeep);
 }
 
 // A stand-in for kennel: prints a prepared output, records its arguments, exits as told.
 class FakeTool : public ::testing::Test {
  protected:
-  void SetUp() override { overrideToolPath(tool()); }
-  void TearDown() override { overrideToolPath(""); }
-
   std::string tool() const { return dir.path() + "/kennel"; }
 
   void prepare(const std::string& output, int status) {
@@ -165,35 +218,36 @@ class FakeTool : public ::testing::Test {
 
 TEST_F(FakeTool, DecodesTheRecordAndPassesTheArgumentsUnchanged) {
   prepare(kRecord, 0);
-  const auto role = readPack<Role>({"link", "wanderkin-desktop://add/a b/$(true);'\"*"});
+  const auto role =
+      readPack<EncodedRole>(tool(), {"link", "wanderkin-desktop://add/a b/$(true);'\"*"});
   ASSERT_TRUE(role) << role.error().message;
-  EXPECT_EQ(role->Name, "Pip");
+  EXPECT_EQ(role->role.Name, "Pip");
   EXPECT_EQ(wanderkin::testing::readFile(dir.path() + "/arguments"),
             "link\nwanderkin-desktop://add/a b/$(true);'\"*\n");
 }
 
 TEST_F(FakeTool, AFailedRunIsUnreadableEvenWithAValidRecord) {
   prepare(kRecord, 1);
-  const auto role = readPack<Role>({"saved", "ab12"});
+  const auto role = readPack<EncodedRole>(tool(), {"saved", "ab12"});
   ASSERT_FALSE(role);
   EXPECT_EQ(role.error().kind, ReadFailure::Kind::unreadable);
 }
 
 TEST_F(FakeTool, ListsAnEmptyLibrary) {
   prepare("[]\n", 0);
-  const auto entries = readPack<std::vector<Entry>>({"list"});
+  const auto entries = readPack<std::vector<Entry>>(tool(), {"list"});
   ASSERT_TRUE(entries) << entries.error().message;
   EXPECT_TRUE(entries->empty());
 }
 
 TEST_F(FakeTool, OutputThatDoesNotDecodeIsADecodeError) {
   prepare(replaced(kRecord, R"("Name")", R"("name")"), 0);
-  const auto role = readPack<Role>({"import", "pip.zip"});
+  const auto role = readPack<EncodedRole>(tool(), {"import", "pip.zip"});
   ASSERT_FALSE(role);
   EXPECT_EQ(role.error().kind, ReadFailure::Kind::decode);
 
   prepare("null\n", 0);
-  const auto entries = readPack<std::vector<Entry>>({"list"});
+  const auto entries = readPack<std::vector<Entry>>(tool(), {"list"});
   ASSERT_FALSE(entries);
   EXPECT_EQ(entries.error().kind, ReadFailure::Kind::decode);
 }
@@ -203,7 +257,7 @@ TEST_F(FakeTool, ARoleToShowKeepsItsImagesAsTheirTexts) {
   prepare(replaced(kRecord, R"("images/a.png":"UE5HIQ==")",
                    R"("images/a.png":"UE5HIQ==","b":"UE5\u0048IQ==","c":"AAAA","c":"QUJD")"),
           0);
-  const auto shown = readPack<EncodedRole>({"saved", "ab12"});
+  const auto shown = readPack<EncodedRole>(tool(), {"saved", "ab12"});
   ASSERT_TRUE(shown) << shown.error().message;
   EXPECT_EQ(shown->role.Name, "Pip");
   using Texts = std::vector<std::pair<std::string, std::string_view>>;
@@ -216,7 +270,7 @@ TEST_F(FakeTool, ARoleToShowKeepsItsImagesAsTheirTexts) {
 
   // A text that is not base64 fails the read, as with the images decoded.
   prepare(replaced(kRecord, "UE5HIQ==", "UE5HIQ="), 0);
-  const auto bad = readPack<EncodedRole>({"saved", "ab12"});
+  const auto bad = readPack<EncodedRole>(tool(), {"saved", "ab12"});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, ReadFailure::Kind::decode);
 }
@@ -224,33 +278,36 @@ TEST_F(FakeTool, ARoleToShowKeepsItsImagesAsTheirTexts) {
 TEST_F(FakeTool, ReadsAnOutputFarLargerThanThePipe) {
   const std::string image(3 << 20, 'A');  // base64 of 2.25 MiB of zero bytes
   prepare(replaced(kRecord, "UE5HIQ==", image), 0);
-  const auto role = readPack<Role>({"saved", "ab12"});
+  const auto role = readPack<EncodedRole>(tool(), {"saved", "ab12"});
   ASSERT_TRUE(role) << role.error().message;
-  EXPECT_EQ(role->Images.at("images/a.png"), std::string(image.size() / 4 * 3, '\0'));
+  using Texts = std::vector<std::pair<std::string, std::string_view>>;
+  EXPECT_EQ(role->images, (Texts{{"images/a.png", image}}));
 }
 
 TEST_F(FakeTool, RunsOnSeveralThreadsAtOnce) {
   prepare(kRecord, 0);
-  std::vector<std::expected<Role, ReadFailure>> results(8, std::unexpected(ReadFailure{}));
+  std::vector<std::expected<EncodedRole, ReadFailure>> results(8, std::unexpected(ReadFailure{}));
   std::vector<std::thread> threads;
   for (auto& result : results) {
-    threads.emplace_back([&result] { result = readPack<Role>({"saved", "ab12"}); });
+    threads.emplace_back([&result, this] {
+      result = readPack<EncodedRole>(tool(), {"saved", "ab12"});
+    });
   }
   for (auto& thread : threads) thread.join();
   for (const auto& result : results) {
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(result->Hash, "ab12");
+    EXPECT_EQ(result->role.Hash, "ab12");
   }
 }
 
 TEST_F(FakeTool, AMissingOrNonExecutableToolIsALaunchError) {
-  const auto missing = readPack<std::vector<Entry>>({"list"});
+  const auto missing = readPack<std::vector<Entry>>(tool(), {"list"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ReadFailure::Kind::launch);
 
   prepare("[]\n", 0);
   chmod(tool().c_str(), 0644);
-  const auto plain = readPack<std::vector<Entry>>({"list"});
+  const auto plain = readPack<std::vector<Entry>>(tool(), {"list"});
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().kind, ReadFailure::Kind::launch);
 }
@@ -260,7 +317,7 @@ TEST_F(FakeTool, WhatTheToolSaysIsKeptBoundedAndNeverStallsIt) {
   const auto run = [&](const std::string& body) {
     std::ofstream(tool()) << "#!/bin/sh\n" << body << "\n";
     chmod(tool().c_str(), 0755);
-    return readPack<Role>({"saved", "ab12"});
+    return readPack<EncodedRole>(tool(), {"saved", "ab12"});
   };
   auto refused = run("echo 'zip: not a valid zip file' >&2; exit 1");
   ASSERT_FALSE(refused);

@@ -9,8 +9,11 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QLabel>
+#include <expected>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Helper.h"
 #include "PetImages.h"
@@ -45,14 +48,12 @@ std::string record() {
 class MisbehavingTool : public ::testing::Test {
  protected:
   MisbehavingTool() { setLabels(kTexts); }
-  void SetUp() override {
-    std::ofstream(dir.path() + "/record.json") << record();
-    overrideToolPath(dir.path() + "/kennel");
-  }
-  void TearDown() override { overrideToolPath(""); }
+  void SetUp() override { std::ofstream(dir.path() + "/record.json") << record(); }
+
+  std::string tool() const { return dir.path() + "/kennel"; }
 
   void script(const std::string& body) {
-    const std::string path = dir.path() + "/kennel";
+    const std::string path = tool();
     std::ofstream(path) << "#!/bin/sh\n"
                         << "[ \"$1\" = list ] && { echo '[]'; exit 0; }\n"
                         << "[ \"$2\" = good ] && exec cat '" << dir.path() << "/record.json'\n"
@@ -62,6 +63,16 @@ class MisbehavingTool : public ::testing::Test {
 
   std::unique_ptr<Helper> makeHelper() {
     auto services = Helper::defaultServices();
+    // The bridge as the application uses it, on the script.
+    services.role = [tool = tool()](const std::vector<std::string>& arguments) {
+      auto role = readPack<EncodedRole>(tool, arguments);
+      return role ? std::expected<EncodedRole, std::string>(std::move(*role))
+                  : std::unexpected(role.error().reason());
+    };
+    services.list = [tool = tool()] {
+      auto entries = readPack<std::vector<Entry>>(tool, {"list"});
+      return entries ? std::optional(std::move(*entries)) : std::nullopt;
+    };
     services.terminate = [] {};
     services.remember = nullptr;  // never the user's own record of their pets
     services.setStartsAtLogin = nullptr;
@@ -122,10 +133,11 @@ TEST_F(MisbehavingTool, AToolThatNeverEndsHoldsUpOnlyItsOwnLoad) {
 // Every failure a user can cause names what failed and why, in kennel's own words.
 TEST(FailureReasons, NameTheItemAndTheToolsMessage) {
   setLabels(kTexts);
+  // The application's own services: the real kennel, beside this program as beside meadow.
+  ASSERT_EQ(toolPath(), std::string(TEST_BINARY_DIR) + "/kennel");
   wanderkin::testing::TempDir dir;
   const QByteArray oldHome = qgetenv("HOME");
   qputenv("HOME", QByteArray::fromStdString(dir.path()));  // kennel's library, empty
-  overrideToolPath(std::string(TEST_BINARY_DIR) + "/kennel");
   std::ofstream(dir.path() + "/notes.zip") << "not a zip at all\n";
   const std::string pack = wanderkin::testing::readFile(SAMPLE_PACK);
   std::ofstream(dir.path() + "/cut.zip", std::ios::binary) << pack.substr(0, pack.size() / 2);
@@ -153,7 +165,6 @@ TEST(FailureReasons, NameTheItemAndTheToolsMessage) {
     EXPECT_EQ(helper.status->text(), "Failed");
     EXPECT_EQ(helper.reason->toolTip().toStdString(), c.reason);
   }
-  overrideToolPath("");
   qputenv("HOME", oldHome);
 }
 
