@@ -25,6 +25,7 @@
 
 #include "DropView.h"
 #include "PetWindow.h"
+#include "bridge.h"
 #include "labels.h"
 #include "platform/desktop.h"
 #include "platform/platform.h"

@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "PetWindow.h"
-#include "bridge.h"
+#include "records.h"
 #include "state.h"
 
 class QAction;

@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "bridge.h"
 #include "motion.h"
+#include "records.h"
 
 namespace meadow {
 

@@ -18,8 +18,8 @@
 
 #include "PetClock.h"
 #include "PetImages.h"
-#include "bridge.h"
 #include "motion.h"
+#include "records.h"
 
 class QMenu;
 
