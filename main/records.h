@@ -13,20 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "frame.h"
+
 namespace meadow {
 
 // Image file bytes. A string so that decoded images need no second copy on their way to a reader.
 using Bytes = std::string;
 
-struct Frame {
-  std::string Image;
-  double Width = 0;
-  double Height = 0;
-  double X = 0;
-  double Y = 0;
-  double Step = 0;
-  int64_t Ticks = 0;
-};
+using wanderkin::Frame;
 
 struct Role {
   std::string Name;

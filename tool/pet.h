@@ -7,18 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "frame.h"
+
 namespace kennel {
 
-// One animation frame; values in image pixels, Ticks in clock periods.
-struct Frame {
-  std::string Image;
-  double Width = 0;
-  double Height = 0;
-  double X = 0;
-  double Y = 0;
-  double Step = 0;
-  int64_t Ticks = 0;
-};
+using wanderkin::Frame;
 
 // Where one image's base64 text lies in Pet::ImageText.
 struct TextSlice {

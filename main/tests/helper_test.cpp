@@ -156,6 +156,19 @@ class HelperTest : public ::testing::Test {
   QString statusText() const { return helper.status->text(); }
   bool libraryShown() const { return helper.manager && helper.manager->isVisible(); }
   PetView* view(const std::string& hash) { return helper.pets.at(hash)->findChild<PetView*>(); }
+  // Pet 00a, loaded and resting, and then a full-screen window over the main screen; null when the
+  // load did not finish. `hiddenAt` is where it stood.
+  QWidget* restingPetUnderAFullScreenWindow() {
+    helper.load({"import", "/p/a.zip"});
+    tool.finish("/p/a.zip", makeRole("00a"));
+    if (!eventually([&] { return helper.pending == 0; })) return nullptr;
+    view("00a")->rest();
+    QWidget* panel = helper.pets.at("00a").get();
+    hiddenAt = panel->pos();
+    helper.fullScreenChanged({QGuiApplication::primaryScreen()});
+    return panel;
+  }
+  QPoint hiddenAt;
 
   struct Texts {
     Texts() { setLabels(kTexts); }
@@ -698,13 +711,9 @@ TEST_F(HelperTest, StartAtLoginIsReadBackEachTime) {
 }
 
 TEST_F(HelperTest, AFullScreenWindowHidesThePetsOfItsScreenAndTheyComeBackWhereTheyWere) {
-  helper.load({"import", "/p/a.zip"});
-  tool.finish("/p/a.zip", makeRole("00a"));
-  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
-  view("00a")->rest();
-  QWidget* panel = helper.pets.at("00a").get();
-  const QPoint at = panel->pos();
-  helper.fullScreenChanged({QGuiApplication::primaryScreen()});
+  QWidget* panel = restingPetUnderAFullScreenWindow();
+  ASSERT_NE(panel, nullptr);
+  const QPoint at = hiddenAt;
   EXPECT_FALSE(panel->isVisible());
   EXPECT_TRUE(view("00a")->paused());
   EXPECT_EQ(view("00a")->timer(), nullptr);  // its clock stands still
@@ -717,13 +726,9 @@ TEST_F(HelperTest, AFullScreenWindowHidesThePetsOfItsScreenAndTheyComeBackWhereT
 }
 
 TEST_F(HelperTest, PetsUnderAFullScreenWindowAreRememberedWhereTheyWentAndNewOnesStartHidden) {
-  helper.load({"import", "/p/a.zip"});
-  tool.finish("/p/a.zip", makeRole("00a"));
-  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
-  view("00a")->rest();
-  QWidget* panel = helper.pets.at("00a").get();
-  const QPoint at = panel->pos();
-  helper.fullScreenChanged({QGuiApplication::primaryScreen()});
+  QWidget* panel = restingPetUnderAFullScreenWindow();
+  ASSERT_NE(panel, nullptr);
+  const QPoint at = hiddenAt;
   panel->move(at + QPoint(30, -20));  // as a window manager may move a window it does not show
   helper.rememberPets();
   ASSERT_EQ(tool.remembered.back().size(), 1u);
