@@ -13,9 +13,6 @@ namespace wanderkin {
 // one (an empty text, overlong forms, surrogates and values above U+10FFFF are not valid).
 std::size_t utf8SequenceLength(std::string_view text);
 
-// Whether all of `text` is valid UTF-8.
-bool isUtf8(std::string_view text);
-
 // Whether `text` is one or more of [0-9a-f].
 bool isLowerHex(std::string_view text);
 

@@ -53,6 +53,16 @@ TEST(Base64, EncodingReadsBack) {
   }
 }
 
+// Whether all of `text` is valid UTF-8, sequence by sequence.
+bool isUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t n = utf8SequenceLength(text);
+    if (n == 0) return false;
+    text.remove_prefix(n);
+  }
+  return true;
+}
+
 TEST(Text, Utf8AndHex) {
   const std::pair<std::string, bool> utf8[] = {
       {"", true},
