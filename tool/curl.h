@@ -13,4 +13,8 @@ void* openCurl();
 void* loadedSsl();
 void* loadedCrypto();
 
+// libcrypto, loaded here (RTLD_NOW | RTLD_LOCAL) for hashing large packs; nullptr when the system
+// has none.
+void* openCrypto();
+
 }  // namespace kennel

@@ -11,4 +11,6 @@ void* loadedSsl() { return dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NO
 
 void* loadedCrypto() { return dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD); }
 
+void* openCrypto() { return dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL); }
+
 }  // namespace kennel

@@ -11,4 +11,6 @@ void* loadedSsl() { return dlopen("libssl.3.dylib", RTLD_NOW | RTLD_LOCAL | RTLD
 
 void* loadedCrypto() { return dlopen("libcrypto.3.dylib", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD); }
 
+void* openCrypto() { return dlopen("libcrypto.3.dylib", RTLD_NOW | RTLD_LOCAL); }
+
 }  // namespace kennel

@@ -1,5 +1,4 @@
 // kennel: validates character packs, keeps the character library and prints pets as JSON.
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <string>
@@ -46,11 +45,6 @@ kennel::Status print(const kennel::Outcome& outcome) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  // Hashing needs nothing of the system's OpenSSL configuration, and reading it costs every run a
-  // few milliseconds. A link may download, and there the configuration can set the TLS policy.
-  if (arguments.empty() || arguments[0] != "link") {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-  }
   auto status = [&]() -> kennel::Status {
     auto outcome = kennel::run(arguments);
     if (!outcome) return kennel::fail(outcome.error());

@@ -1,12 +1,11 @@
 #include "pack.h"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "animation.h"
 #include "manifest.h"
+#include "digest.h"
 
 namespace kennel {
 
@@ -19,20 +18,8 @@ constexpr int64_t kMinTick = 16;
 constexpr int64_t kMaxTick = 125;
 constexpr size_t kWholeName = 75;  // "images/" + 64 hexadecimal digits + ".png"
 
-const Error& digestError() {
-  static const Error error("sha256: digest computation failed");
-  return error;
-}
-
 // The key of a name longer than kWholeName in Members::longer.
-Result<std::string> digestOf(std::string_view name) {
-  std::string digest(SHA256_DIGEST_LENGTH, '\0');
-  if (SHA256(reinterpret_cast<const unsigned char*>(name.data()), name.size(),
-             reinterpret_cast<unsigned char*>(digest.data())) == nullptr) {
-    return fail(digestError());
-  }
-  return digest;
-}
+std::string digestOf(std::string_view name) { return sha256(name); }
 
 // Reads a JSON member and decodes it against what is left of the pack's record budget; here
 // even an archive-layer error is the pack's fault.
@@ -61,9 +48,7 @@ Result<Members> indexMembers(const zip::Archive& archive) {
     std::string name = std::move(entry.name);
     auto* into = &members.entries;
     if (name.size() > kWholeName) {
-      auto digest = digestOf(name);
-      if (!digest) return fail(digest.error());
-      name = std::move(*digest);
+      name = digestOf(name);
       into = &members.longer;
     }
     if (!into->try_emplace(std::move(name), std::move(entry)).second) return fail(packError());
@@ -88,9 +73,7 @@ Status readEntry(const Members& members, const std::string& name, int64_t limit,
   const std::string* key = &name;
   std::string digest;
   if (name.size() > kWholeName) {
-    auto made = digestOf(name);
-    if (!made) return fail(made.error());
-    digest = std::move(*made);
+    digest = digestOf(name);
     key = &digest;
     map = &members.longer;
   }

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 // getentropy: POSIX puts it in <unistd.h>, where glibc declares it only with _DEFAULT_SOURCE.
 #include <sys/random.h>
@@ -24,6 +23,7 @@
 #include "io.h"
 #include "pack.h"
 #include "settings.h"
+#include "digest.h"
 #include "text.h"
 #include "unnamed.h"
 
@@ -92,33 +92,6 @@ constexpr uint64_t kReadLimit = kPackLimit + 1;
 constexpr int kCreateAttempts = 10'000;
 // Pieces of this size take few system calls and still hash while in cache.
 constexpr size_t kChunk = 256 * 1024;
-
-// SHA-256 over a stream of updates, through OpenSSL's EVP interface (which uses the CPU's SHA
-// instructions where there are any).
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    ok_ = context_ != nullptr && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
-  }
-
-  void update(const char* data, size_t size) {
-    if (ok_ && size > 0) ok_ = EVP_DigestUpdate(context_.get(), data, size) == 1;
-  }
-
-  // 64 lower-case hexadecimal digits, high half of each byte first.
-  Result<std::string> hex() {
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!ok_ || EVP_DigestFinal_ex(context_.get(), sum, &length) != 1) {
-      return fail(Error("sha256: digest computation failed"));
-    }
-    return wanderkin::lowerHex(std::string_view(reinterpret_cast<const char*>(sum), length));
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
-  bool ok_ = false;
-};
 
 uint32_t randomNumber() {
   uint32_t n = 0;
@@ -375,6 +348,12 @@ Status FileSource::pour(Sink& sink) {
   }
 }
 
+uint64_t FileSource::expected() const {
+  struct stat info {};
+  if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return 0;
+  return static_cast<uint64_t>(info.st_size);
+}
+
 void useUnnamedTemporaries(bool use) { unnamedTemporaries = use; }
 
 Result<std::string> digest(const std::string& path) {
@@ -386,7 +365,7 @@ Result<std::string> digest(const std::string& path) {
   if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kPackLimit) {
     return fail(packError());
   }
-  Sha256 sum;
+  Sha256 sum(static_cast<uint64_t>(info.st_size));
   const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
   uint64_t count = 0;
   std::optional<Error> failure;
@@ -426,7 +405,7 @@ Result<Pet> save(const std::string& directory, Source& source, const std::string
     return fail(created.error());
   }
 
-  Sha256 hasher;
+  Sha256 hasher(source.expected());
   FileSink sink(temporary.fd(), temporary.shown(), hasher);
   const Status poured = source.pour(sink);
   const int closed = temporary.finish();
