@@ -14,9 +14,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -292,10 +294,10 @@ void reclaim(const std::string& directory) {
   }
 }
 
-// The temporary file of one save, fed and hashed in the same pass.
+// The temporary file of one save.
 class FileSink : public Sink {
  public:
-  FileSink(int fd, const std::string& path, Sha256& sum) : fd_(fd), path_(path), sum_(sum) {}
+  FileSink(int fd, const std::string& path) : fd_(fd), path_(path) {}
 
   size_t take(const char* data, size_t size) override {
     if (error_) return 0;
@@ -304,7 +306,6 @@ class FileSink : public Sink {
       error_ = osError("write", path_, failure);
       return 0;
     }
-    sum_.update(data, accepted);
     count_ += accepted;
     return accepted;
   }
@@ -317,19 +318,130 @@ class FileSink : public Sink {
  private:
   int fd_;
   const std::string& path_;
-  Sha256& sum_;
   uint64_t count_ = 0;
   std::optional<Error> error_;
 };
 
-// Writes the label <sum>.name; any failure only leaves an earlier label as it was.
+// Runs `side` on a thread of its own while `main` runs on this one; where no thread can be
+// started, one after the other. Each must leave the other's data alone.
+template <class Side, class Main>
+void alongside(Side&& side, Main&& main) {
+  std::optional<std::jthread> thread;
+  try {
+    thread.emplace(std::ref(side));
+  } catch (const std::system_error&) {
+  }
+  main();
+  if (thread) {
+    thread->join();
+  } else {
+    side();
+  }
+}
+
+// The SHA-256 of the open file `fd` (`path` in messages) from its start, of which `expected` bytes
+// are likely; reads at most kReadLimit bytes with pread, so the descriptor may be read elsewhere
+// too. `count` is how many were read.
+Result<std::string> hashFile(int fd, const std::string& path, uint64_t expected, uint64_t& count) {
+  Sha256 sum(expected);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
+  count = 0;
+  while (count < kReadLimit) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, kReadLimit - count));
+    const ssize_t n = pread(fd, buffer.get(), want, static_cast<off_t>(count));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(osError("read", path, errno));
+    if (n == 0) break;
+    sum.update(buffer.get(), static_cast<size_t>(n));
+    count += static_cast<uint64_t>(n);
+  }
+  return sum.hex();
+}
+
+// The file at `path` opened for digest(): a regular file of at most kPackLimit bytes, which
+// `size` then holds.
+Result<wanderkin::Descriptor> openForDigest(const std::string& path, uint64_t& size) {
+  wanderkin::Descriptor file(
+      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return fail(osError("open", path, errno));
+  struct stat info {};
+  if (fstat(file.get(), &info) != 0) return fail(osError("stat", path, errno));
+  if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kPackLimit) {
+    return fail(packError());
+  }
+  size = static_cast<uint64_t>(info.st_size);
+  return file;
+}
+
+// digest() of the file that openForDigest() opened.
+Result<std::string> digestOpen(int fd, const std::string& path, uint64_t size) {
+  uint64_t count = 0;
+  auto sum = hashFile(fd, path, size, count);
+  if (count > kPackLimit) return fail(packError());
+  return sum;
+}
+
+// Reads exactly `size` bytes at `offset` of `fd`; false on a failure or an early end.
+bool readAll(int fd, char* into, size_t size, uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = pread(fd, into, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    into += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// The file at `path` when it is a regular file (a link is not followed, a FIFO not waited on) of
+// exactly `size` bytes; otherwise nothing is open.
+wanderkin::Descriptor openOfSize(const std::string& path, uint64_t size) {
+  wanderkin::Descriptor file(
+      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info {};
+  if (file && (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+               static_cast<uint64_t>(info.st_size) != size)) {
+    file.reset();
+  }
+  return file;
+}
+
+// Whether the file at `path` already holds what the first `size` bytes of `fd` hold. Replacing a
+// file with a copy of itself would change nothing but cost the file system a flush of the new
+// copy and the freeing of the old; any doubt (a read failure, another kind of file) says no.
+bool holdsSame(const std::string& path, int fd, uint64_t size) {
+  const wanderkin::Descriptor stored = openOfSize(path, size);
+  if (!stored) return false;
+  const auto ours = std::make_unique_for_overwrite<char[]>(kChunk);
+  const auto theirs = std::make_unique_for_overwrite<char[]>(kChunk);
+  for (uint64_t at = 0; at < size;) {
+    const auto n = static_cast<size_t>(std::min<uint64_t>(kChunk, size - at));
+    if (!readAll(fd, ours.get(), n, at) || !readAll(stored.get(), theirs.get(), n, at) ||
+        std::memcmp(ours.get(), theirs.get(), n) != 0) {
+      return false;
+    }
+    at += n;
+  }
+  // Nothing past the compared bytes: the file did not grow meanwhile.
+  char past = 0;
+  return pread(stored.get(), &past, 1, static_cast<off_t>(size)) == 0;
+}
+
+// Writes the label <sum>.name; any failure only leaves an earlier label as it was, and a label
+// that already reads `name` is left as it is.
 void writeLabel(const std::string& directory, const std::string& sum, const std::string& name) {
+  const std::string final = joinPath(directory, sum + ".name");
+  if (const wanderkin::Descriptor label = openOfSize(final, name.size())) {
+    std::string held(name.size(), '\0');
+    if (readAll(label.get(), held.data(), held.size(), 0) && held == name) return;
+  }
   Temporary temporary;
   if (!temporary.create(directory, kLabelPrefix)) return;
   const int written = wanderkin::writeAll(temporary.fd(), name.data(), name.size());
   const int closed = temporary.finish();
   if (written != 0 || closed != 0) return;
-  (void)temporary.publish(joinPath(directory, sum + ".name"));
+  (void)temporary.publish(final);
 }
 
 }  // namespace
@@ -348,50 +460,27 @@ Status FileSource::pour(Sink& sink) {
   }
 }
 
-uint64_t FileSource::expected() const {
-  struct stat info {};
-  if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return 0;
-  return static_cast<uint64_t>(info.st_size);
-}
-
 void useUnnamedTemporaries(bool use) { unnamedTemporaries = use; }
 
 Result<std::string> digest(const std::string& path) {
-  const wanderkin::Descriptor file(
-      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file) return fail(osError("open", path, errno));
-  struct stat info {};
-  if (fstat(file.get(), &info) != 0) return fail(osError("stat", path, errno));
-  if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kPackLimit) {
-    return fail(packError());
-  }
-  Sha256 sum(static_cast<uint64_t>(info.st_size));
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
-  uint64_t count = 0;
-  std::optional<Error> failure;
-  while (count < kReadLimit) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, kReadLimit - count));
-    const ssize_t n = read(file.get(), buffer.get(), want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failure = osError("read", path, errno);
-      break;
-    }
-    if (n == 0) break;
-    sum.update(buffer.get(), static_cast<size_t>(n));
-    count += static_cast<uint64_t>(n);
-  }
-  if (count > kPackLimit) return fail(packError());
-  if (failure) return fail(*failure);
-  return sum.hex();
+  uint64_t size = 0;
+  auto file = openForDigest(path, size);
+  if (!file) return fail(file.error());
+  return digestOpen(file->get(), path, size);
 }
 
 Result<Pet> cached(const std::string& directory, const std::string& hash) {
   if (!wanderkin::isHash(hash)) return fail(packError());
   const std::string path = joinPath(directory, hash + ".zip");
-  const auto sum = digest(path);
+  uint64_t size = 0;
+  auto file = openForDigest(path, size);
+  if (!file) return fail(packError());
+  // The digest and the conversion each read the file; they run side by side, and the digest
+  // still decides first.
+  Result<std::string> sum;
+  Result<Pet> pet;
+  alongside([&] { sum = digestOpen(file->get(), path, size); }, [&] { pet = readPack(path); });
   if (!sum || *sum != hash) return fail(packError());
-  auto pet = readPack(path);
   if (!pet) return fail(pet.error());
   pet->Hash = hash;
   return pet;
@@ -405,8 +494,7 @@ Result<Pet> save(const std::string& directory, Source& source, const std::string
     return fail(created.error());
   }
 
-  Sha256 hasher(source.expected());
-  FileSink sink(temporary.fd(), temporary.shown(), hasher);
+  FileSink sink(temporary.fd(), temporary.shown());
   const Status poured = source.pour(sink);
   const int closed = temporary.finish();
   // A disk failure stops the source too; it is the cause, whatever the source then reports.
@@ -414,17 +502,33 @@ Result<Pet> save(const std::string& directory, Source& source, const std::string
   if (!poured) return fail(poured.error());
   if (closed != 0) return fail(osError("close", temporary.shown(), closed));
 
-  auto sum = hasher.hex();
-  if (!sum) return fail(sum.error());
   if (sink.count() > kPackLimit) return fail(packError());
+
+  // The archive is hashed from the file, beside its conversion: hashing a large pack takes as long
+  // as converting it. The hash still decides first.
+  const wanderkin::Descriptor reader(open(temporary.path().c_str(), O_RDONLY | O_CLOEXEC));
+  if (!reader) return fail(osError("open", temporary.shown(), errno));
+  Result<std::string> sum;
+  Result<Pet> pet;
+  uint64_t hashed = 0;
+  bool stored = false;  // the library holds these very bytes already
+  alongside(
+      [&] {
+        sum = hashFile(reader.get(), temporary.shown(), sink.count(), hashed);
+        if (sum) stored = holdsSame(joinPath(directory, *sum + ".zip"), reader.get(), hashed);
+      },
+      [&] { pet = readPack(temporary.path()); });
+  if (!sum) return fail(sum.error());
+  if (hashed != sink.count()) return fail(osError("read", temporary.shown(), EIO));
   if (!expectedHash.empty() && *sum != expectedHash) return fail(packError());
-  auto pet = readPack(temporary.path());
   if (!pet) return fail(pet.error());
   if (!expectedSlug.empty() && pet->Slug != expectedSlug) return fail(packError());
   pet->Hash = *sum;
 
-  if (auto published = temporary.publish(joinPath(directory, *sum + ".zip")); !published) {
-    return fail(published.error());
+  if (!stored) {
+    if (auto published = temporary.publish(joinPath(directory, *sum + ".zip")); !published) {
+      return fail(published.error());
+    }
   }
   writeLabel(directory, *sum, pet->Name);
   return pet;

@@ -63,10 +63,6 @@ class Source {
   // Delivers bytes until the source ends or the sink stops taking them. A sink that stops is not
   // an error of the source. Returns the source's own failure (a read error, a broken transfer).
   virtual Status pour(Sink& sink) = 0;
-
-  // How many bytes the source will likely deliver, 0 when it cannot tell. It picks how they are
-  // hashed, never what is taken.
-  virtual uint64_t expected() const { return 0; }
 };
 
 // A Source that reads an open file descriptor, which the caller keeps and closes.
@@ -74,7 +70,6 @@ class FileSource : public Source {
  public:
   FileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   Status pour(Sink& sink) override;
-  uint64_t expected() const override;
 
  private:
   int fd_;
