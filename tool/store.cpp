@@ -64,6 +64,9 @@ namespace {
 
 // mkdir -p with mode 0700 for every directory it creates; existing directories are left alone.
 Status makeDirectories(const std::string& path) {
+  // Every run but the first finds the whole path there: one look instead of one for each element.
+  struct stat existing {};
+  if (stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return {};
   for (size_t at = 1; at <= path.size(); ++at) {
     if (at != path.size() && path[at] != '/') continue;
     const std::string prefix = path.substr(0, at);
@@ -322,14 +325,21 @@ class FileSink : public Sink {
   std::optional<Error> error_;
 };
 
-// Runs `side` on a thread of its own while `main` runs on this one; where no thread can be
-// started, one after the other. Each must leave the other's data alone.
+// Below this many bytes to hash, a thread to hash them on costs more than it saves: a new thread
+// starts on the CPU of the one that starts it, and the two share it for the first milliseconds.
+constexpr uint64_t kAlongsideFrom = uint64_t{1} << 20;
+
+// Runs `side` on a thread of its own while `main` runs on this one when `size` bytes make it
+// worth a thread; otherwise, or where no thread can be started, one after the other. Each must
+// leave the other's data alone.
 template <class Side, class Main>
-void alongside(Side&& side, Main&& main) {
+void alongside(uint64_t size, Side&& side, Main&& main) {
   std::optional<std::jthread> thread;
-  try {
-    thread.emplace(std::ref(side));
-  } catch (const std::system_error&) {
+  if (size >= kAlongsideFrom) {
+    try {
+      thread.emplace(std::ref(side));
+    } catch (const std::system_error&) {
+    }
   }
   main();
   if (thread) {
@@ -479,7 +489,8 @@ Result<Pet> cached(const std::string& directory, const std::string& hash) {
   // still decides first.
   Result<std::string> sum;
   Result<Pet> pet;
-  alongside([&] { sum = digestOpen(file->get(), path, size); }, [&] { pet = readPack(path); });
+  alongside(
+      size, [&] { sum = digestOpen(file->get(), path, size); }, [&] { pet = readPack(path); });
   if (!sum || *sum != hash) return fail(packError());
   if (!pet) return fail(pet.error());
   pet->Hash = hash;
@@ -513,7 +524,7 @@ Result<Pet> save(const std::string& directory, Source& source, const std::string
   uint64_t hashed = 0;
   bool stored = false;  // the library holds these very bytes already
   alongside(
-      [&] {
+      sink.count(), [&] {
         sum = hashFile(reader.get(), temporary.shown(), sink.count(), hashed);
         if (sum) stored = holdsSame(joinPath(directory, *sum + ".zip"), reader.get(), hashed);
       },
