@@ -334,7 +334,7 @@ constexpr uint64_t kAlongsideFrom = uint64_t{1} << 20;
 // leave the other's data alone.
 template <class Side, class Main>
 void alongside(uint64_t size, Side&& side, Main&& main) {
-  std::optional<std::jthread> thread;
+  std::optional<std::thread> thread;
   if (size >= kAlongsideFrom) {
     try {
       thread.emplace(std::ref(side));
