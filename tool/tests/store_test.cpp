@@ -192,6 +192,54 @@ TEST_F(StoreTest, SavedPackIsStoredUnderItsDigestWithItsLabel) {
   EXPECT_EQ(again->Slug, "pip");
 }
 
+// Saving a pack again keeps a stored archive and label that hold its very bytes (the same files,
+// not copies of them), and replaces anything else under their names.
+TEST_F(StoreTest, SavingAgainKeepsOnlyWhatAlreadyHoldsTheSameBytes) {
+  const std::string pack = validPack("Pip", "pip");
+  const std::string hash = sha256Hex(pack);
+  const std::string archive = file(hash + ".zip");
+  const std::string label = file(hash + ".name");
+  const auto inode = [](const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    bool keepsArchive;
+    bool keepsLabel;
+  };
+  std::string altered = pack;
+  altered[altered.size() / 2] ^= 1;
+  const Case cases[] = {
+      {"both intact", [] {}, true, true},
+      {"archive altered", [&] { writeFile(archive, altered); }, false, true},
+      {"archive longer", [&] { writeFile(archive, pack + "x"); }, false, true},
+      {"archive a link to a copy",
+       [&] {
+         writeFile(file("copy"), pack);
+         unlink(archive.c_str());
+         ASSERT_EQ(symlink(file("copy").c_str(), archive.c_str()), 0);
+       },
+       false, true},
+      {"label of another name", [&] { writeFile(label, "Pop"); }, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget();
+    ASSERT_TRUE(saveBytes(pack));
+    c.before();
+    const auto archiveBefore = inode(archive);
+    const auto labelBefore = inode(label);
+    const auto again = saveBytes(pack);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(inode(archive) == archiveBefore, c.keepsArchive);
+    EXPECT_EQ(inode(label) == labelBefore, c.keepsLabel);
+    EXPECT_EQ(readFile(archive), pack);
+    EXPECT_EQ(readFile(label), "Pip");
+  }
+}
+
 // Each refusal leaves the directory as it was, whatever stage refused.
 TEST_F(StoreTest, RefusedPacksLeaveNothingBehind) {
   const std::string pack = validPack("Pip", "pip");
