@@ -437,11 +437,6 @@ void Helper::load(std::vector<std::string> arguments) {
 
 void Helper::startLoad(std::vector<std::string> arguments, std::string subject, bool quiet) {
   ++pending;
-  if (!quiet) {
-    showLibrary();
-    clearStatus();
-    status->setText(textOf(4));
-  }
   // A thread per load, not a pool: a tool that never ends holds up only its own load. The images
   // are decoded there too, at the size the screens need.
   const double pixelRatio = qApp->devicePixelRatio();
@@ -463,6 +458,13 @@ void Helper::startLoad(std::vector<std::string> arguments, std::string subject, 
   } catch (const std::system_error& error) {
     // No thread to run it on: the load fails like any other.
     gate_->post({std::move(subject), std::unexpected(std::string(error.what())), quiet}, false);
+  }
+  // Shown once the load is under way, as building the window takes a while on a first load; the
+  // load's end reaches this thread only after it.
+  if (!quiet) {
+    showLibrary();
+    clearStatus();
+    status->setText(textOf(4));
   }
 }
 

@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <simdjson.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -462,6 +464,13 @@ void makeRoom(std::string& output, std::size_t expected) {
   }
 }
 
+// A child started with its standard output and error on pipes, not yet one of `runs`.
+struct Spawned {
+  pid_t child = -1;
+  wanderkin::Descriptor out;
+  wanderkin::Descriptor err;
+};
+
 // One run of the tool, from its start to its reaping: the child, which leads a process group of
 // its own and is one of `runs` until it is reaped, and the read ends of its standard output and
 // error. Destroyed unreaped (on a way out nobody planned, such as running out of memory), it
@@ -470,6 +479,8 @@ class ToolRun {
  public:
   static std::expected<ToolRun, ReadFailure> start(const std::string& tool,
                                                    const std::vector<std::string>& arguments);
+  // Takes over a child that spawnTool started, here or before this process's exec.
+  static ToolRun adopt(Spawned spawned);
   ToolRun(ToolRun&& other) noexcept
       : child_(std::exchange(other.child_, -1)),
         out_(std::move(other.out_)),
@@ -500,8 +511,8 @@ class ToolRun {
   wanderkin::Descriptor err_;
 };
 
-std::expected<ToolRun, ReadFailure> ToolRun::start(const std::string& tool,
-                                                   const std::vector<std::string>& arguments) {
+std::expected<Spawned, ReadFailure> spawnTool(const std::string& tool,
+                                              const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
   argv.push_back(const_cast<char*>(tool.c_str()));
@@ -526,10 +537,21 @@ std::expected<ToolRun, ReadFailure> ToolRun::start(const std::string& tool,
   if (result != 0) {
     return failure(ReadFailure::Kind::launch, "cannot run " + tool + ": " + errorText(result));
   }
-  ToolRun run(child, std::move(out->readEnd), std::move(err->readEnd));
+  return Spawned{child, std::move(out->readEnd), std::move(err->readEnd)};
+}
+
+std::expected<ToolRun, ReadFailure> ToolRun::start(const std::string& tool,
+                                                   const std::vector<std::string>& arguments) {
+  auto spawned = spawnTool(tool, arguments);
+  if (!spawned) return std::unexpected(std::move(spawned.error()));
+  return adopt(std::move(*spawned));
+}
+
+ToolRun ToolRun::adopt(Spawned spawned) {
+  ToolRun run(spawned.child, std::move(spawned.out), std::move(spawned.err));
   {
     std::lock_guard runsGuard(runsLock);
-    runs.insert(child);
+    runs.insert(spawned.child);
   }
   return run;
 }
@@ -681,6 +703,16 @@ std::expected<std::string, ReadFailure> verdict(const std::string& tool,
   return std::move(streams.output);
 }
 
+// Reads `run` to its end and reaps it: the whole output, or why there is none.
+std::expected<std::string, ReadFailure> finish(ToolRun& run, const std::string& tool,
+                                               std::size_t expected,
+                                               std::chrono::milliseconds limit,
+                                               Clock::time_point deadline) {
+  ToolOutput streams = run.read(expected, deadline);
+  const auto status = run.reap(streams.stuck(), streams.error);
+  return verdict(tool, limit, std::move(streams), status);
+}
+
 // Runs the tool and decodes its output with `decode`, which takes the output over.
 template <class T, class Decode>
 std::expected<T, ReadFailure> readWith(const std::string& tool,
@@ -691,6 +723,22 @@ std::expected<T, ReadFailure> readWith(const std::string& tool,
   auto decoded = decode(std::move(*output));  // runTool leaves room after it for the parser
   if (!decoded) return failure(ReadFailure::Kind::decode, decoded.error());
   return std::move(*decoded);
+}
+
+std::expected<EncodedRole, std::string> decodeRecord(std::string output) {
+  // Moved, the text keeps its place in memory, and with it the room runTool left after it.
+  return decodeEncodedRole(std::make_shared<const std::string>(std::move(output)));
+}
+
+bool ourChild(long child) {
+  siginfo_t info{};
+  return child > 0 &&
+         waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+bool isPipe(int fd) {
+  struct stat info {};
+  return fd > STDERR_FILENO && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
 }  // namespace
@@ -740,9 +788,82 @@ std::expected<std::string, ReadFailure> runTool(const std::string& tool,
   const auto deadline = Clock::now() + limit;
   auto run = ToolRun::start(tool, arguments);
   if (!run) return std::unexpected(std::move(run.error()));
-  ToolOutput streams = run->read(expected, deadline);
-  const auto status = run->reap(streams.stuck(), streams.error);
-  return verdict(tool, limit, std::move(streams), status);
+  return finish(*run, tool, expected, limit, deadline);
+}
+
+std::expected<StartedRun, ReadFailure> startRun(const std::string& tool,
+                                                const std::vector<std::string>& arguments) {
+  auto spawned = spawnTool(tool, arguments);
+  if (!spawned) return std::unexpected(std::move(spawned.error()));
+  return StartedRun{spawned->child, spawned->out.release(), spawned->err.release()};
+}
+
+std::string handDown(const std::vector<std::optional<StartedRun>>& started) {
+  std::string text;
+  for (const auto& run : started) {
+    if (!text.empty()) text += ' ';
+    if (!run || fcntl(run->out, F_SETFD, 0) != 0 || fcntl(run->err, F_SETFD, 0) != 0) {
+      text += '-';
+      continue;
+    }
+    text += std::to_string(run->child) + ':' + std::to_string(run->out) + ':' +
+            std::to_string(run->err);
+  }
+  return text;
+}
+
+std::vector<std::optional<StartedRun>> adoptRuns(std::string_view text) {
+  std::vector<std::optional<StartedRun>> adopted;
+  std::set<long> taken;  // children and descriptors already adopted: each is closed only once
+  while (!text.empty()) {
+    const auto space = text.find(' ');
+    const std::string_view entry = text.substr(0, space);
+    text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
+    StartedRun run;
+    const char* at = entry.data();
+    const char* const end = entry.data() + entry.size();
+    const auto number = [&](auto& value) {
+      const auto [next, error] = std::from_chars(at, end, value);
+      if (error != std::errc()) return false;
+      at = next;
+      return true;
+    };
+    const auto colon = [&] { return at != end && *at++ == ':'; };
+    const bool read =
+        number(run.child) && colon() && number(run.out) && colon() && number(run.err) && at == end;
+    if (!read || run.out == run.err || !ourChild(run.child) || !isPipe(run.out) ||
+        !isPipe(run.err) || taken.contains(-run.child) || taken.contains(run.out) ||
+        taken.contains(run.err)) {
+      adopted.emplace_back();
+      continue;
+    }
+    taken.insert({-run.child, static_cast<long>(run.out), static_cast<long>(run.err)});
+    fcntl(run.out, F_SETFD, FD_CLOEXEC);
+    fcntl(run.err, F_SETFD, FD_CLOEXEC);
+    adopted.push_back(run);
+  }
+  return adopted;
+}
+
+std::expected<EncodedRole, ReadFailure> readStarted(const std::string& tool, StartedRun started) {
+  const auto deadline = Clock::now() + kToolTimeLimit;
+  ToolRun run =
+      ToolRun::adopt({static_cast<pid_t>(started.child), wanderkin::Descriptor(started.out),
+                      wanderkin::Descriptor(started.err)});
+  auto output = finish(run, tool, kRecordRoom, kToolTimeLimit, deadline);
+  if (!output) return std::unexpected(output.error());
+  auto decoded = decodeRecord(std::move(*output));
+  if (!decoded) return failure(ReadFailure::Kind::decode, decoded.error());
+  return std::move(*decoded);
+}
+
+void endStarted(StartedRun started) {
+  // Still unreaped, so its group is ours to signal.
+  kill(-static_cast<pid_t>(started.child), SIGKILL);
+  const wanderkin::Descriptor out(started.out), err(started.err);
+  int status = 0;
+  while (waitpid(static_cast<pid_t>(started.child), &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 void endToolRuns() {
@@ -759,11 +880,7 @@ std::expected<std::string, ReadFailure> toolPath() {
 template <>
 std::expected<EncodedRole, ReadFailure> readPack<EncodedRole>(
     const std::string& tool, const std::vector<std::string>& arguments) {
-  const auto decode = [](std::string output) {
-    // Moved, the text keeps its place in memory, and with it the room runTool left after it.
-    return decodeEncodedRole(std::make_shared<const std::string>(std::move(output)));
-  };
-  return readWith<EncodedRole>(tool, arguments, decode, kRecordRoom);
+  return readWith<EncodedRole>(tool, arguments, decodeRecord, kRecordRoom);
 }
 
 template <>

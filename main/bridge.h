@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records.h"
@@ -79,6 +81,37 @@ std::expected<std::string, ReadFailure> toolPath();
 // Runs `tool` (see toolPath) with `arguments` and decodes its output as a T: EncodedRole for
 // `saved`, `import` and `link`, std::vector<Entry> for `list`. Each call owns its child process,
 // pipes, buffer and decoder; it blocks as runTool does.
+// A run of the tool started by one program and read by the program it then becomes (exec): the
+// launcher starts the loads of its own items this way, so that the tool works while the
+// application's libraries load and its window system starts. The child leads a process group of
+// its own, as runTool's does; `out` and `err` are the read ends of its standard output and error.
+struct StartedRun {
+  long child = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// Starts `tool` with `arguments` as runTool does, but returns at once; the child is not yet one
+// of the runs that endToolRuns ends (reading it makes it one). Nothing stays open or running on a
+// failure.
+std::expected<StartedRun, ReadFailure> startRun(const std::string& tool,
+                                                const std::vector<std::string>& arguments);
+
+// The started runs of a launch as one line of text for the environment of the exec, their read
+// ends made to survive it; a run that did not start is a "-". adoptRuns is the other side: it
+// keeps only what names a child of this process and two pipes, leaving the other places empty,
+// and makes the descriptors close on exec again, so that no later child inherits them.
+std::string handDown(const std::vector<std::optional<StartedRun>>& runs);
+std::vector<std::optional<StartedRun>> adoptRuns(std::string_view text);
+
+// Reads a started run to its end and decodes its record, as readPack<EncodedRole> does with a run
+// of its own; `tool` names it in failures. The run is one of those endToolRuns ends while it is
+// read, and its descriptors are closed and its child reaped on every way out.
+std::expected<EncodedRole, ReadFailure> readStarted(const std::string& tool, StartedRun run);
+
+// Ends a started run that nobody will read, with its process group, and reaps it.
+void endStarted(StartedRun run);
+
 template <class T>
 std::expected<T, ReadFailure> readPack(const std::string& tool,
                                        const std::vector<std::string>& arguments);

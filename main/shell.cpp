@@ -167,6 +167,15 @@ std::optional<std::vector<std::string>> requestFor(std::string_view item) {
   return std::nullopt;
 }
 
+std::vector<std::vector<std::string>> startedLoads(const std::vector<std::string>& items) {
+  std::vector<std::vector<std::string>> requests;
+  for (const std::string& item : items) {
+    if (requests.size() == kStartedLoads) break;
+    if (auto request = requestFor(item)) requests.push_back(std::move(*request));
+  }
+  return requests;
+}
+
 std::optional<std::string> acceptDrop(const std::vector<Dropped>& urls) {
   const Dropped* only = nullptr;
   for (const Dropped& url : urls) {

@@ -4,6 +4,7 @@
 // values: which opened items become loads, where a new pet stands, what a finished load does, and
 // when the application may quit by itself. The Helper holds the state; these functions only judge.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,14 @@ std::string ignoredItem(std::string_view item);
 // The tool's argument list for an opened item (a link's text or an absolute file path): "link"
 // and the whole text, "import" and the path of a .zip file, nothing for anything else.
 std::optional<std::vector<std::string>> requestFor(std::string_view item);
+
+// The tool runs a launch starts before its application is built, so that the tool works while the
+// application starts: the requests of the first kStartedLoads items that requestFor accepts, in
+// order. The variable carries them across the launcher's exec (handDown in bridge.h). A launch
+// opens one or a few items; those past the first few start as the application loads them.
+inline constexpr std::size_t kStartedLoads = 8;
+inline constexpr const char* kStartedRunsVariable = "WANDERKIN_STARTED_RUNS";
+std::vector<std::vector<std::string>> startedLoads(const std::vector<std::string>& items);
 
 // One dropped URL, as the drag carried it.
 struct Dropped {

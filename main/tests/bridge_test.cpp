@@ -1,8 +1,10 @@
 #include "bridge.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -400,6 +402,87 @@ TEST_F(FakeTool, AStuckRunIsEndedWithItsProcessGroup) {
   // Slow but steady, within the limit: it succeeds.
   std::ofstream(tool()) << "#!/bin/sh\nsleep 1; cat '" << dir.path() << "/output'\n";
   EXPECT_TRUE(runTool(tool(), {"saved", "ab12"}, 0, std::chrono::seconds(20)));
+}
+
+// A run started ahead, handed down as text (as across the launcher's exec) and adopted, is read as
+// a run of the bridge's own: its record decoded, its pipes closed, its child reaped.
+TEST_F(FakeTool, AStartedRunIsReadWhereItIsAdopted) {
+  prepare(kRecord, 0);
+  const auto started = startRun(tool(), {"saved", "ab12"});
+  ASSERT_TRUE(started) << started.error().message;
+  const std::string text = handDown({std::nullopt, *started});
+  EXPECT_EQ(text, "- " + std::to_string(started->child) + ":" + std::to_string(started->out) + ":" +
+                      std::to_string(started->err));
+  EXPECT_EQ(fcntl(started->out, F_GETFD) & FD_CLOEXEC, 0) << "closed by the exec";
+
+  const auto adopted = adoptRuns(text);
+  ASSERT_EQ(adopted.size(), 2u);
+  EXPECT_FALSE(adopted[0]);
+  ASSERT_TRUE(adopted[1]);
+  EXPECT_EQ(adopted[1]->child, started->child);
+  EXPECT_NE(fcntl(adopted[1]->out, F_GETFD) & FD_CLOEXEC, 0) << "passed on to later children";
+  EXPECT_NE(fcntl(adopted[1]->err, F_GETFD) & FD_CLOEXEC, 0) << "passed on to later children";
+
+  const auto role = readStarted(tool(), *adopted[1]);
+  ASSERT_TRUE(role) << role.error().message;
+  EXPECT_EQ(role->role.Name, "Pip");
+  EXPECT_EQ(fcntl(started->out, F_GETFD), -1);
+  EXPECT_EQ(fcntl(started->err, F_GETFD), -1);
+  EXPECT_EQ(waitpid(static_cast<pid_t>(started->child), nullptr, WNOHANG), -1) << "not reaped";
+
+  prepare(kRecord, 1);
+  const auto failed = startRun(tool(), {"saved", "ab12"});
+  ASSERT_TRUE(failed);
+  const auto unreadable = readStarted(tool(), *failed);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().kind, ReadFailure::Kind::unreadable);
+}
+
+// Only a child of this process with two pipes of its own is adopted; anything else leaves its
+// place empty and its descriptors alone. A run nobody reads is ended with what it started.
+TEST_F(FakeTool, OnlyThisProcesssOwnRunsAreAdopted) {
+  std::ofstream(tool()) << "#!/bin/sh\necho $$ > '" << dir.path() << "/pid'\nexec sleep 600\n";
+  chmod(tool().c_str(), 0755);
+  const auto run = startRun(tool(), {"list"});
+  ASSERT_TRUE(run) << run.error().message;
+  const int file = open(tool().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  const std::string child = std::to_string(run->child), out = std::to_string(run->out),
+                    err = std::to_string(run->err);
+  const std::string cases[] = {
+      "",
+      "-",
+      child + ":" + out,
+      child + ":" + out + ":" + err + ":",
+      child + ":" + out + ":" + out,
+      child + ":" + out + ":" + std::to_string(file),
+      child + ":" + err + ":1",
+      "1:" + out + ":" + err,  // not our child
+      std::to_string(getpid()) + ":" + out + ":" + err,
+      "x:" + out + ":" + err,
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    for (const auto& adopted : adoptRuns(text)) EXPECT_FALSE(adopted);
+  }
+  // The same run twice is adopted once.
+  const auto twice = adoptRuns(child + ":" + out + ":" + err + " " + child + ":" + out + ":" + err);
+  ASSERT_EQ(twice.size(), 2u);
+  EXPECT_TRUE(twice[0]);
+  EXPECT_FALSE(twice[1]);
+  EXPECT_EQ(fcntl(file, F_GETFD), FD_CLOEXEC);
+  close(file);
+
+  pid_t pid = 0;
+  for (int i = 0; i < 100 && pid == 0; ++i) {
+    std::ifstream(dir.path() + "/pid") >> pid;
+    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  endStarted(*run);
+  EXPECT_EQ(fcntl(run->out, F_GETFD), -1);
+  EXPECT_EQ(waitpid(static_cast<pid_t>(run->child), nullptr, WNOHANG), -1) << "not reaped";
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(gone(pid)) << "process " << pid << " lives on";
 }
 
 TEST(ToolPath, IsKennelBesideTheRunningProgram) {

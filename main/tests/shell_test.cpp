@@ -110,6 +110,18 @@ TEST(OpenedItems, ItemsBecomeToolRequests) {
   for (const Case& c : cases) EXPECT_EQ(requestFor(c.item), c.want) << c.item;
 }
 
+// The runs started ahead of the application: the first few requests, skipping what opens nothing.
+TEST(OpenedItems, TheFirstRequestsStartAhead) {
+  std::vector<std::string> items = {"/p/a.png", "/p/a.zip", "wanderkin-desktop://add/b/00"};
+  EXPECT_EQ(startedLoads(items),
+            (std::vector<Args>{{"import", "/p/a.zip"}, {"link", "wanderkin-desktop://add/b/00"}}));
+  for (std::size_t i = 0; i < 2 * kStartedLoads; ++i)
+    items.push_back("/p/" + std::to_string(i) + ".zip");
+  const auto many = startedLoads(items);
+  ASSERT_EQ(many.size(), kStartedLoads);
+  EXPECT_EQ(many.back(), (Args{"import", "/p/" + std::to_string(kStartedLoads - 3) + ".zip"}));
+}
+
 TEST(Drops, ExactlyOneZipFileIsAccepted) {
   struct Case {
     const char* name;
