@@ -116,8 +116,9 @@ bool PetWindow::reshape() {
     desktop::petPicturesDropped(this);
   }
   const Frame& f = view_->clip()[view_->index()];
-  auto [it, added] =
-      shapes_.try_emplace(Picture{f.Image, f.Width, f.Height, f.X, f.Y, view_->right()});
+  const QImage* image = view_->image(f.Image);
+  auto [it, added] = shapes_.try_emplace(
+      Picture{image ? image->cacheKey() : 0, f.Width, f.Height, f.X, f.Y, view_->right()});
   if (added) it->second = desktop::petShape(this, view_->picture());
   return desktop::petPictureChanged(this, it->second);
 }

@@ -110,19 +110,28 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb
                  reinterpret_cast<const char*>(&event));
 }
 
-// Sets the input and bounding shapes of `window` to `shape`. The bounding shape leaves the
-// transparent pixels out: without a compositor they would show as black, and window managers copy
-// it onto their frames (most leave the input shape behind), so that clicks there reach what lies
-// beneath. A compositor blends what is left as it would the whole window, so it holds with one
-// too, and whether one comes or goes does not matter.
+// Sets the bounding shape of `window` to `shape`. It leaves the transparent pixels out: without a
+// compositor they would show as black, and window managers copy it onto their frames, so that
+// clicks there reach what lies beneath. A compositor blends what is left as it would the whole
+// window, so it holds with one too, and whether one comes or goes does not matter.
+// The input shape is left alone: a window takes input only within its bounding shape as well, so
+// setting it to the same rectangles would only double the work of the server and of the window
+// manager, which reshapes its frame for each change of either (a pet changes its picture several
+// times a second).
 void applyShape(xcb_connection_t* c, xcb_window_t window, const PetShape& shape) {
   // An empty list makes the shape empty, so a blank frame lets every click through.
   const std::vector<xcb_rectangle_t>& runs = shape.runs;
-  for (const auto kind : {XCB_SHAPE_SK_INPUT, XCB_SHAPE_SK_BOUNDING}) {
-    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_YX_BANDED, window, 0, 0,
-                         runs.size(), runs.data());
-  }
+  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
+                       window, 0, 0, runs.size(), runs.data());
   xcb_flush(c);
+}
+
+bool sameRuns(const PetShape& a, const PetShape& b) {
+  return std::equal(a.runs.begin(), a.runs.end(), b.runs.begin(), b.runs.end(),
+                    [](const xcb_rectangle_t& p, const xcb_rectangle_t& q) {
+                      return p.x == q.x && p.y == q.y && p.width == q.width &&
+                             p.height == q.height;
+                    });
 }
 
 // Whether pictures can go to the server as they are: the window's depth when its pixels are 32 bits
@@ -625,7 +634,12 @@ bool petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape) {
     const uint32_t value = shape->pixmap;
     xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP, &value);
   }
-  applyShape(c, window, *shape);
+  // Poses often share an outline (a blink, a bob): then only the picture changes. The same
+  // picture again is a request to send its shape again.
+  if (pet == nullptr || pet->shape == nullptr || pet->shape == shape ||
+      !sameRuns(*pet->shape, *shape)) {
+    applyShape(c, window, *shape);
+  }
   if (background) xcb_clear_area(c, 0, window, 0, 0, 0, 0);
   xcb_flush(c);
   if (pet == nullptr) return false;
