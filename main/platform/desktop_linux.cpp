@@ -13,6 +13,7 @@
 #include <QWindow>
 #include <QtEndian>
 #include <algorithm>
+#include <malloc.h>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -37,14 +38,13 @@ xcb_connection_t* connection();
 struct PetShape {
   std::vector<xcb_rectangle_t> runs;
   xcb_pixmap_t pixmap = XCB_NONE;
+  xcb_window_t window = XCB_NONE;  // whose room on the server the pixmap takes
+  int64_t bytes = 0;
 
   PetShape() = default;
   PetShape(const PetShape&) = delete;
   PetShape& operator=(const PetShape&) = delete;
-  ~PetShape() {
-    // Without a connection the server has freed it already.
-    if (xcb_connection_t* c = connection(); c && pixmap != XCB_NONE) xcb_free_pixmap(c, pixmap);
-  }
+  ~PetShape();
 };
 
 namespace {
@@ -245,6 +245,18 @@ class PetWatcher : public QAbstractNativeEventFilter {
   }
   std::map<xcb_window_t, Pet> pets_;
 };
+
+}  // namespace
+
+PetShape::~PetShape() {
+  // Without a connection the server has freed it already.
+  xcb_connection_t* c = connection();
+  if (!c || pixmap == XCB_NONE) return;
+  xcb_free_pixmap(c, pixmap);
+  if (PetWatcher::Pet* pet = PetWatcher::instance().find(window)) pet->pictureBytes -= bytes;
+}
+
+namespace {
 
 // Qt works in points, the server in pixels. A screen's top-left corner is the same in both, and
 // from there a point is the screen's device pixel ratio in pixels; so a position converts by the
@@ -514,6 +526,10 @@ class FullScreenWatch : public QObject, public QAbstractNativeEventFilter {
 }  // namespace
 
 std::expected<void, std::string> prepareProcess() {
+  // A pet lets go of the pixels the server keeps for it (about 100 KiB an image), decoding them
+  // again should it need them. Freed from the middle of the heap, their room would stay the
+  // process's; as mappings of their own it goes back to the system with them.
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
   auto env = [](const char* name) {
     const char* value = std::getenv(name);
     return std::string_view(value ? value : "");
@@ -616,10 +632,14 @@ std::shared_ptr<const PetShape> petShape(QWidget* panel, const QImage& picture) 
       argb.bytesPerLine() == int64_t{argb.width()} * 4 &&
       pet->pictureBytes + bytes <= kServerPictureBytes) {
     shape->pixmap = upload(c, window, *pet->depth, argb);
+    shape->window = window;
+    shape->bytes = bytes;
     pet->pictureBytes += bytes;
   }
   return shape;
 }
+
+bool petPictureKept(const PetShape& shape) { return shape.pixmap != XCB_NONE; }
 
 bool petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape) {
   xcb_connection_t* c = connection();
@@ -646,11 +666,6 @@ bool petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape) {
   pet->background = background;
   pet->shape = std::move(shape);
   return background;
-}
-
-void petPicturesDropped(QWidget* panel) {
-  if (!connection()) return;
-  if (PetWatcher::Pet* pet = PetWatcher::instance().find(windowOf(panel))) pet->pictureBytes = 0;
 }
 
 std::optional<QPoint> keepPetSize(QWidget* panel, QSize points) {
