@@ -1,13 +1,17 @@
 // Writes walking characters for meadow's benchmarks: COUNT packs, each with its own name and
 // colours (so each has its own hash), of SPRITES sprites SIZE x SIZE pixels, the first half
-// walking and the rest idle, every pose shown for 4 ticks of TICK_MS.
+// walking and the rest idle, every pose shown for 4 ticks of TICK_MS. The figure has four
+// drawings, which the sprites repeat in turn, as characters often reuse a drawing for several
+// poses; with `distinct` every sprite is a drawing of its own (its shade differs).
 //
-//   pet_packs DIR COUNT SPRITES SIZE TICK_MS      writes DIR/pet-0.zip ... DIR/pet-<COUNT-1>.zip
+//   pet_packs DIR COUNT SPRITES SIZE TICK_MS [distinct]
+//                                                 writes DIR/pet-0.zip ... DIR/pet-<COUNT-1>.zip
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,14 +19,15 @@
 
 namespace {
 
-// A figure that shifts a little from pose to pose, so that every frame draws differently.
-std::string sprite(int size, int pet, int pose) {
+// A figure that shifts a little from pose to pose, in four steps; with `distinct` its shade also
+// changes with every pose.
+std::string sprite(int size, int pet, int pose, bool distinct) {
   QImage image(size, size, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(QPen(QColor(40, 40, 40), size / 32.0));
-  painter.setBrush(QColor::fromHsv((pet * 37) % 360, 160, 220));
+  painter.setBrush(QColor::fromHsv((pet * 37) % 360, 160, distinct ? 255 - pose % 128 : 220));
   const double s = size;
   const double bob = (pose % 4) * s / 64;
   painter.drawEllipse(QRectF(s * 0.1, s * 0.25 + bob, s * 0.8, s * 0.7 - bob));
@@ -42,8 +47,9 @@ std::string sprite(int size, int pet, int pose) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: pet_packs DIR COUNT SPRITES SIZE TICK_MS\n");
+  const bool distinct = argc == 7 && std::strcmp(argv[6], "distinct") == 0;
+  if (argc != 6 && !distinct) {
+    std::fprintf(stderr, "usage: pet_packs DIR COUNT SPRITES SIZE TICK_MS [distinct]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -68,7 +74,7 @@ int main(int argc, char** argv) {
       poses += std::string(poses.empty() ? "" : ", ") + "{\"Sprite\": \"" + key +
                "\", \"Duration\": 4" + (walking ? ", \"Velocity\": {\"X\": -2, \"Y\": 0}" : "") +
                "}";
-      members.emplace_back(url, sprite(size, pet, i));
+      members.emplace_back(url, sprite(size, pet, i, distinct));
     }
     const std::string name = "walker-" + std::to_string(pet);
     members[0] = {"manifest.json",

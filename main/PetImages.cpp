@@ -54,6 +54,7 @@ struct Job {
   QSize target;
   bool large = true;
   QImage image;
+  QByteArray source;  // the bytes decoded, kept
 };
 
 QByteArray rawData(const Bytes& bytes) {
@@ -113,26 +114,33 @@ bool plan(Job& job, double scale, double pixelRatio, int64_t& pixels) {
 
 int64_t bytesOf(const QSize& size) { return int64_t{size.width()} * size.height() * 4; }
 
+QImage decodeBytes(const QByteArray& bytes, QSize target) {
+  QByteArray data = bytes;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  QImage image = reader.read();
+  if (image.isNull() || int64_t{image.width()} * image.height() > kLargestSpriteArea) return {};
+  // The format the raster painter draws from fastest, and the one to scale in: the reader's own
+  // scaling of the straight-alpha image took five times as long (3.8 against 0.7 ms for a 256 x
+  // 256 sprite), and premultiplied pixels scale without fringes.
+  image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (target.isValid() && target != image.size() && !image.isNull()) {
+    image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  return image;
+}
+
 bool decode(Job& job) {
   // One buffer per thread for the texts' bytes, reused from image to image: no two threads share
   // it, and it keeps the capacity of the longest text its thread decoded.
   thread_local Bytes decoded;
   if (job.encoded && !wanderkin::decodeBase64(job.text, decoded)) return false;
-  QByteArray data = rawData(job.encoded ? decoded : *job.bytes);
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  QImage image = reader.read();
-  if (image.isNull() || int64_t{image.width()} * image.height() > kLargestSpriteArea) return false;
-  // The format the raster painter draws from fastest, and the one to scale in: the reader's own
-  // scaling of the straight-alpha image took five times as long (3.8 against 0.7 ms for a 256 x
-  // 256 sprite), and premultiplied pixels scale without fringes.
-  image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  if (job.target.isValid() && job.target != image.size() && !image.isNull()) {
-    image = image.scaled(job.target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  }
-  job.image = std::move(image);
-  return !job.image.isNull();
+  const Bytes& bytes = job.encoded ? decoded : *job.bytes;
+  job.image = decodeBytes(rawData(bytes), job.target);
+  if (job.image.isNull()) return false;
+  job.source = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  return true;
 }
 
 // The bytes a job stands for, as they lie: a text or decoded bytes.
@@ -204,13 +212,23 @@ int64_t decodedBytes(const std::vector<Job>& jobs) {
   return total;
 }
 
-// Every name with its image. A name whose bytes another image has shares that one's pixels.
-std::map<std::string, QImage> imagesOf(const std::vector<Job>& jobs) {
-  std::map<std::string, QImage> images;
-  for (const Job& job : jobs) {
-    images.emplace(*job.name, job.same != nullptr ? job.same->image : job.image);
+// Every name with its image and source. A name whose bytes another image has shares that one's
+// pixels and source. A source that would take more than its decoded pixels is not kept: a large
+// image drawn small is cheaper kept decoded.
+void imagesOf(std::vector<Job>& jobs, Prepared& prepared) {
+  std::unordered_map<const Job*, std::shared_ptr<const ImageSource>> sources;
+  for (Job& job : jobs) {
+    if (job.same != nullptr || job.source.size() >= bytesOf(job.image.size())) continue;
+    sources[&job] = std::make_shared<const ImageSource>(
+        ImageSource{.bytes = std::move(job.source), .target = job.target});
   }
-  return images;
+  for (const Job& job : jobs) {
+    const Job& own = job.same != nullptr ? *job.same : job;
+    prepared.images.emplace(*job.name, own.image);
+    if (const auto found = sources.find(&own); found != sources.end()) {
+      prepared.sources.emplace(*job.name, found->second);
+    }
+  }
 }
 
 // Qt's own limit is below what the largest sprite a pet may have takes to decode.
@@ -226,6 +244,8 @@ void raiseAllocationLimit() {
 
 }  // namespace
 
+QImage decodeAgain(const ImageSource& source) { return decodeBytes(source.bytes, source.target); }
+
 std::expected<Prepared, PackError> prepare(EncodedRole encoded, double pixelRatio,
                                            const std::atomic<bool>* cancelled) {
   Role& role = encoded.role;
@@ -240,7 +260,8 @@ std::expected<Prepared, PackError> prepare(EncodedRole encoded, double pixelRati
       decodedBytes(jobs) > kPetImageBytes) {
     return std::unexpected(PackError::unreadable);
   }
-  Prepared prepared{.role = {}, .layout = *layout, .images = imagesOf(jobs)};
+  Prepared prepared{.role = {}, .layout = *layout, .images = {}, .sources = {}};
+  imagesOf(jobs, prepared);
   jobs.clear();
   role.Images.clear();  // decoded now; the bytes would only take memory
   encoded.images.clear();

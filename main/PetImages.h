@@ -4,10 +4,13 @@
 // size they are drawn, within what one pet may take. Loads do this on their own threads, so that
 // the main thread only builds the view around the result.
 
+#include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <atomic>
 #include <expected>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "motion.h"
@@ -15,12 +18,21 @@
 
 namespace meadow {
 
-// A role made ready to show: its layout, and its images decoded under their names. The role's own
-// Images are empty: once decoded, their bytes would only take memory.
+// What one distinct image was decoded from, and at what size: enough to decode it again, so that
+// its pixels need not be kept where the window system keeps the pictures made from them.
+struct ImageSource {
+  QByteArray bytes;  // as the pack has it (PNG)
+  QSize target;      // the size it is decoded at; invalid: as it comes
+};
+
+// A role made ready to show: its layout, and its images decoded under their names, with what
+// each was decoded from where those bytes take less room than the pixels (names with the same
+// bytes share one image and one source). The role's own Images are empty.
 struct Prepared {
   Role role;
   Layout layout;
   std::map<std::string, QImage> images;
+  std::map<std::string, std::shared_ptr<const ImageSource>> sources;
 };
 
 // Lays out the role of `encoded` and decodes all its images, used by a frame or not: each text of
@@ -44,5 +56,9 @@ struct Prepared {
 // application's, to the 128 MiB that the largest image takes, when it is lower.
 std::expected<Prepared, PackError> prepare(EncodedRole encoded, double pixelRatio,
                                            const std::atomic<bool>* cancelled = nullptr);
+
+// The image `source` stands for, decoded again as prepare() decoded it; null should it fail.
+// Any thread.
+QImage decodeAgain(const ImageSource& source);
 
 }  // namespace meadow

@@ -32,7 +32,11 @@ std::unique_ptr<PetView> PetView::create(Prepared prepared) {
                 prepared.layout.scale);
   std::unique_ptr<PetView> view(new PetView(std::move(role), prepared.layout, std::move(motion)));
   view->images_ = std::move(prepared.images);
+  view->sources_ = std::move(prepared.sources);
   for (const auto& [name, image] : view->images_) view->imageBytes_ += image.sizeInBytes();
+  // The pixels that can be decoded again are, once the pet shows them: a pet shows a few of its
+  // images at a time, and the window system may keep what it showed (see releaseImage).
+  for (const auto& [name, source] : view->sources_) view->images_[name] = QImage();
   return view;
 }
 
@@ -52,7 +56,33 @@ QSize PetView::sizeHint() const {
 
 const QImage* PetView::image(const std::string& name) const {
   const auto found = images_.find(name);
-  return found == images_.end() ? nullptr : &found->second;
+  if (found == images_.end()) return nullptr;
+  if (!found->second.isNull()) return &found->second;
+  const auto source = sources_.find(name);
+  if (source == sources_.end()) return nullptr;
+  const QImage image = decodeAgain(*source->second);
+  if (image.isNull()) return nullptr;
+  // Every name of the source shares the pixels again.
+  for (const auto& [other, same] : sources_) {
+    if (same == source->second) images_[other] = image;
+  }
+  return &found->second;
+}
+
+const void* PetView::imageIdentity(const std::string& name) const {
+  if (const auto source = sources_.find(name); source != sources_.end()) {
+    return source->second.get();
+  }
+  const auto found = images_.find(name);
+  return found == images_.end() ? nullptr : found->second.constBits();
+}
+
+void PetView::releaseImage(const std::string& name) {
+  const auto source = sources_.find(name);
+  if (source == sources_.end()) return;
+  for (const auto& [other, same] : sources_) {
+    if (same == source->second) images_[other] = QImage();
+  }
 }
 
 void PetView::start() {

@@ -90,8 +90,15 @@ class PetView : public QWidget {
   double baseline() const { return layout_.baseline; }
   // The pet's place on its clock, none before start().
   const PetClock::Membership* timer() const { return timer_.get(); }
-  // The decoded image under `name`, or null.
+  // The decoded image under `name`, decoded when it is first asked for, or again if it was let
+  // go; null when there is none.
   const QImage* image(const std::string& name) const;
+  // What identifies the image under `name` whatever its names and however often it is decoded
+  // again; null when there is none.
+  const void* imageIdentity(const std::string& name) const;
+  // Lets go of the pixels of the image under `name` (under every name it has), when they can be
+  // decoded again: the window system keeps what the pet shows from them.
+  void releaseImage(const std::string& name);
   // The view as it is drawn now, at its screen's device pixels, drawn afresh (not kept).
   QImage picture() const;
 
@@ -115,7 +122,9 @@ class PetView : public QWidget {
   Role role_;  // without its image bytes once they are decoded
   Layout layout_;
   Motion motion_;
-  std::map<std::string, QImage> images_;
+  // Decoded on demand from their sources, once let go: image() is const to its callers.
+  mutable std::map<std::string, QImage> images_;
+  std::map<std::string, std::shared_ptr<const ImageSource>> sources_;
   std::unique_ptr<PetClock::Membership> timer_;
   bool paused_ = false;
   void changed();

@@ -35,19 +35,20 @@ void petShown(QWidget* panel);
 
 // What the window system needs of one picture of pet panel `panel`, made once and reused whenever
 // the pet shows that picture again: `picture` is the view as drawn, premultiplied ARGB, at the
-// panel's size. Null where the platform needs nothing.
+// panel's size. Null where the platform needs nothing. What it keeps on the server is the panel's
+// room there again once the last reference to it is gone.
 struct PetShape;
 std::shared_ptr<const PetShape> petShape(QWidget* panel, const QImage& picture);
+
+// Whether the window system keeps the picture `shape` was made from, so that showing it again
+// needs none of its pixels in the application.
+bool petPictureKept(const PetShape& shape);
 
 // The pet's picture changed to the one `shape` was made from: clicks on its transparent pixels go
 // to what lies beneath, and without a compositor only its opaque pixels are drawn at all. True
 // when the window system now shows the picture by itself (kept on the server), so that the view
 // need not repaint; false when the view must.
 bool petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape);
-
-// The caller has let go of every shape it made for `panel` (they were for another pixel ratio):
-// the room they took on the server is the panel's again once they are gone.
-void petPicturesDropped(QWidget* panel);
 
 // Moves a shown pet panel's top-left corner to `to` by the window system's own means, cheaper
 // than Qt's move (which also rewrites the window's size hints every time); Qt learns the new

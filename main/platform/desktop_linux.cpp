@@ -13,6 +13,7 @@
 #include <QWindow>
 #include <QtEndian>
 #include <algorithm>
+#include <malloc.h>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -37,14 +38,13 @@ xcb_connection_t* connection();
 struct PetShape {
   std::vector<xcb_rectangle_t> runs;
   xcb_pixmap_t pixmap = XCB_NONE;
+  xcb_window_t window = XCB_NONE;  // whose room on the server the pixmap takes
+  int64_t bytes = 0;
 
   PetShape() = default;
   PetShape(const PetShape&) = delete;
   PetShape& operator=(const PetShape&) = delete;
-  ~PetShape() {
-    // Without a connection the server has freed it already.
-    if (xcb_connection_t* c = connection(); c && pixmap != XCB_NONE) xcb_free_pixmap(c, pixmap);
-  }
+  ~PetShape();
 };
 
 namespace {
@@ -110,19 +110,28 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb
                  reinterpret_cast<const char*>(&event));
 }
 
-// Sets the input and bounding shapes of `window` to `shape`. The bounding shape leaves the
-// transparent pixels out: without a compositor they would show as black, and window managers copy
-// it onto their frames (most leave the input shape behind), so that clicks there reach what lies
-// beneath. A compositor blends what is left as it would the whole window, so it holds with one
-// too, and whether one comes or goes does not matter.
+// Sets the bounding shape of `window` to `shape`. It leaves the transparent pixels out: without a
+// compositor they would show as black, and window managers copy it onto their frames, so that
+// clicks there reach what lies beneath. A compositor blends what is left as it would the whole
+// window, so it holds with one too, and whether one comes or goes does not matter.
+// The input shape is left alone: a window takes input only within its bounding shape as well, so
+// setting it to the same rectangles would only double the work of the server and of the window
+// manager, which reshapes its frame for each change of either (a pet changes its picture several
+// times a second).
 void applyShape(xcb_connection_t* c, xcb_window_t window, const PetShape& shape) {
   // An empty list makes the shape empty, so a blank frame lets every click through.
   const std::vector<xcb_rectangle_t>& runs = shape.runs;
-  for (const auto kind : {XCB_SHAPE_SK_INPUT, XCB_SHAPE_SK_BOUNDING}) {
-    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_YX_BANDED, window, 0, 0,
-                         runs.size(), runs.data());
-  }
+  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
+                       window, 0, 0, runs.size(), runs.data());
   xcb_flush(c);
+}
+
+bool sameRuns(const PetShape& a, const PetShape& b) {
+  return std::equal(a.runs.begin(), a.runs.end(), b.runs.begin(), b.runs.end(),
+                    [](const xcb_rectangle_t& p, const xcb_rectangle_t& q) {
+                      return p.x == q.x && p.y == q.y && p.width == q.width &&
+                             p.height == q.height;
+                    });
 }
 
 // Whether pictures can go to the server as they are: the window's depth when its pixels are 32 bits
@@ -236,6 +245,18 @@ class PetWatcher : public QAbstractNativeEventFilter {
   }
   std::map<xcb_window_t, Pet> pets_;
 };
+
+}  // namespace
+
+PetShape::~PetShape() {
+  // Without a connection the server has freed it already.
+  xcb_connection_t* c = connection();
+  if (!c || pixmap == XCB_NONE) return;
+  xcb_free_pixmap(c, pixmap);
+  if (PetWatcher::Pet* pet = PetWatcher::instance().find(window)) pet->pictureBytes -= bytes;
+}
+
+namespace {
 
 // Qt works in points, the server in pixels. A screen's top-left corner is the same in both, and
 // from there a point is the screen's device pixel ratio in pixels; so a position converts by the
@@ -505,6 +526,10 @@ class FullScreenWatch : public QObject, public QAbstractNativeEventFilter {
 }  // namespace
 
 std::expected<void, std::string> prepareProcess() {
+  // A pet lets go of the pixels the server keeps for it (about 100 KiB an image), decoding them
+  // again should it need them. Freed from the middle of the heap, their room would stay the
+  // process's; as mappings of their own it goes back to the system with them.
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
   auto env = [](const char* name) {
     const char* value = std::getenv(name);
     return std::string_view(value ? value : "");
@@ -607,10 +632,14 @@ std::shared_ptr<const PetShape> petShape(QWidget* panel, const QImage& picture) 
       argb.bytesPerLine() == int64_t{argb.width()} * 4 &&
       pet->pictureBytes + bytes <= kServerPictureBytes) {
     shape->pixmap = upload(c, window, *pet->depth, argb);
+    shape->window = window;
+    shape->bytes = bytes;
     pet->pictureBytes += bytes;
   }
   return shape;
 }
+
+bool petPictureKept(const PetShape& shape) { return shape.pixmap != XCB_NONE; }
 
 bool petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape) {
   xcb_connection_t* c = connection();
@@ -625,18 +654,18 @@ bool petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape) {
     const uint32_t value = shape->pixmap;
     xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP, &value);
   }
-  applyShape(c, window, *shape);
+  // Poses often share an outline (a blink, a bob): then only the picture changes. The same
+  // picture again is a request to send its shape again.
+  if (pet == nullptr || pet->shape == nullptr || pet->shape == shape ||
+      !sameRuns(*pet->shape, *shape)) {
+    applyShape(c, window, *shape);
+  }
   if (background) xcb_clear_area(c, 0, window, 0, 0, 0, 0);
   xcb_flush(c);
   if (pet == nullptr) return false;
   pet->background = background;
   pet->shape = std::move(shape);
   return background;
-}
-
-void petPicturesDropped(QWidget* panel) {
-  if (!connection()) return;
-  if (PetWatcher::Pet* pet = PetWatcher::instance().find(windowOf(panel))) pet->pictureBytes = 0;
 }
 
 std::optional<QPoint> keepPetSize(QWidget* panel, QSize points) {

@@ -100,8 +100,8 @@ void petShown(QWidget* panel) { applyPanelStyle(panel); }
 // The window server passes clicks on fully transparent pixels of a non-opaque window through.
 struct PetShape {};
 std::shared_ptr<const PetShape> petShape(QWidget*, const QImage&) { return nullptr; }
+bool petPictureKept(const PetShape&) { return false; }
 bool petPictureChanged(QWidget*, std::shared_ptr<const PetShape>) { return false; }
-void petPicturesDropped(QWidget*) {}
 
 bool movePet(QWidget*, QPoint) { return false; }
 

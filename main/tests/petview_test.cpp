@@ -32,6 +32,23 @@ Bytes png(int width, int height, QColor left = Qt::red, QColor right = Qt::red) 
   return Bytes(data.constData(), static_cast<std::size_t>(data.size()));
 }
 
+// PNG bytes of an image of random opaque pixels, which compress to more than they take.
+Bytes noise(int width, int height) {
+  QImage image(width, height, QImage::Format_ARGB32);
+  uint32_t state = 1;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      state = state * 1664525 + 1013904223;
+      image.setPixel(x, y, 0xff000000 | (state >> 8));
+    }
+  }
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return Bytes(data.constData(), static_cast<std::size_t>(data.size()));
+}
+
 Frame frame(double width, double height, double x, double y, std::string image = "a",
             double step = 0, int64_t ticks = 1) {
   return {std::move(image), width, height, x, y, step, ticks};
@@ -145,6 +162,29 @@ TEST(PetViewCreate, DecodesImagesFromTheirTextsAsFromTheirBytes) {
   Role truncated = plain;
   truncated.Images["big"].resize(truncated.Images["big"].size() / 2);
   EXPECT_FALSE(prepare(asTexts(truncated), ratio));
+}
+
+// Pixels let go (the window system keeps what was shown of them) come back as they were, shared
+// by every name of the same bytes; an image whose bytes would take more than its pixels is kept.
+TEST(PetViewCreate, DecodesImagesAgainOnceLetGo) {
+  const Bytes large = png(320, 200, Qt::red, Qt::blue);
+  const auto view = build(role({{frame(320, 200, 160, 200, "a"), frame(320, 200, 160, 200, "b"),
+                                 frame(320, 200, 160, 200, "noisy")}},
+                               {}, {{"a", large}, {"b", large}, {"noisy", noise(320, 200)}}));
+  ASSERT_TRUE(view);
+  const QImage before = view->picture();
+  const QImage a = *view->image("a");
+  EXPECT_EQ(view->imageIdentity("a"), view->imageIdentity("b"));
+  EXPECT_NE(view->imageIdentity("a"), view->imageIdentity("noisy"));
+  const void* noisy = view->image("noisy")->constBits();
+
+  view->releaseImage("b");
+  view->releaseImage("noisy");
+  ASSERT_NE(view->image("a"), nullptr);
+  EXPECT_EQ(*view->image("a"), a);
+  EXPECT_EQ(view->image("b")->constBits(), view->image("a")->constBits());
+  EXPECT_EQ(view->image("noisy")->constBits(), noisy);
+  EXPECT_EQ(view->picture(), before);
 }
 
 TEST(PetViewCreate, DecodesTheLargestSpriteAPetMayHave) {
