@@ -80,10 +80,10 @@ class PetWindow : public QWidget {
   PetView* view_ = nullptr;
   std::optional<QPoint> hiddenAt_;  // where it stood as a full-screen window hid it
   // Each picture's shape is made once for the pixel ratio of the window's screen and the way the
-  // pet faces, and anew when the window goes to a screen of another or the pet turns. Frames that show the same decoded image (whatever
-  // its names) in the same place are one picture, kept once.
+  // pet faces, and anew when the window goes to a screen of another or the pet turns. Frames that
+  // show the same decoded image (whatever its names) in the same place are one picture, kept once.
   struct Picture {
-    const void* image;  // the image's identity (PetView::imageIdentity)
+    const void* image;           // the image's identity (PetView::imageIdentity)
     double width, height, x, y;  // where the frame draws it
     bool right;                  // facing right, mirrored
     auto operator<=>(const Picture&) const = default;

@@ -118,10 +118,12 @@ Result<std::array<unsigned char, 32>> Sha256::digest() {
   std::memcpy(tail, pending_, held_);
   tail[held_] = 0x80;
   const size_t blocks = held_ < 56 ? 1 : 2;
-  for (int i = 0; i < 8; ++i) tail[64 * blocks - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    tail[64 * blocks - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
   compress(tail, blocks);
   for (int i = 0; i < 8; ++i) {
-    for (int j = 0; j < 4; ++j) sum[4 * i + j] = static_cast<unsigned char>(state_[i] >> (24 - 8 * j));
+    for (int j = 0; j < 4; ++j)
+      sum[4 * i + j] = static_cast<unsigned char>(state_[i] >> (24 - 8 * j));
   }
   return sum;
 }
@@ -139,22 +141,21 @@ void Sha256::compress(const unsigned char* blocks, size_t count) {
     uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
     uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
     // Eight rounds a step, the working variables renamed instead of moved.
-#define KENNEL_ROUND(a, b, c, d, e, f, g, h, i, schedule)                              \
-  do {                                                                                 \
-    uint32_t word = w[(i) & 15];                                                       \
-    if (schedule) {                                                                    \
-      const uint32_t x = w[((i) + 1) & 15], y = w[((i) + 14) & 15];                    \
-      word += (std::rotr(x, 7) ^ std::rotr(x, 18) ^ (x >> 3)) + w[((i) + 9) & 15] +    \
-              (std::rotr(y, 17) ^ std::rotr(y, 19) ^ (y >> 10));                       \
-      w[(i) & 15] = word;                                                              \
-    }                                                                                  \
-    const uint32_t t = h + (std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25)) +   \
-                       (g ^ (e & (f ^ g))) + kRound[i] + word;                         \
-    d += t;                                                                            \
-    h = t + (std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22)) +                  \
-        ((a & b) | (c & (a | b)));                                                     \
+#define KENNEL_ROUND(a, b, c, d, e, f, g, h, i, schedule)                                        \
+  do {                                                                                           \
+    uint32_t word = w[(i)&15];                                                                   \
+    if (schedule) {                                                                              \
+      const uint32_t x = w[((i) + 1) & 15], y = w[((i) + 14) & 15];                              \
+      word += (std::rotr(x, 7) ^ std::rotr(x, 18) ^ (x >> 3)) + w[((i) + 9) & 15] +              \
+              (std::rotr(y, 17) ^ std::rotr(y, 19) ^ (y >> 10));                                 \
+      w[(i)&15] = word;                                                                          \
+    }                                                                                            \
+    const uint32_t t = h + (std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25)) +             \
+                       (g ^ (e & (f ^ g))) + kRound[i] + word;                                   \
+    d += t;                                                                                      \
+    h = t + (std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22)) + ((a & b) | (c & (a | b))); \
   } while (false)
-#define KENNEL_ROUNDS(i, schedule)                  \
+#define KENNEL_ROUNDS(i, schedule)                       \
   KENNEL_ROUND(a, b, c, d, e, f, g, h, i, schedule);     \
   KENNEL_ROUND(h, a, b, c, d, e, f, g, i + 1, schedule); \
   KENNEL_ROUND(g, h, a, b, c, d, e, f, i + 2, schedule); \

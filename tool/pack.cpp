@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "animation.h"
-#include "manifest.h"
 #include "digest.h"
+#include "manifest.h"
 
 namespace kennel {
 

@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "digest.h"
 #include "io.h"
 #include "pack.h"
 #include "settings.h"
-#include "digest.h"
 #include "text.h"
 #include "unnamed.h"
 
@@ -524,7 +524,8 @@ Result<Pet> save(const std::string& directory, Source& source, const std::string
   uint64_t hashed = 0;
   bool stored = false;  // the library holds these very bytes already
   alongside(
-      sink.count(), [&] {
+      sink.count(),
+      [&] {
         sum = hashFile(reader.get(), temporary.shown(), sink.count(), hashed);
         if (sum) stored = holdsSame(joinPath(directory, *sum + ".zip"), reader.get(), hashed);
       },

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -13,7 +14,6 @@
 #include <QWindow>
 #include <QtEndian>
 #include <algorithm>
-#include <malloc.h>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -129,8 +129,7 @@ void applyShape(xcb_connection_t* c, xcb_window_t window, const PetShape& shape)
 bool sameRuns(const PetShape& a, const PetShape& b) {
   return std::equal(a.runs.begin(), a.runs.end(), b.runs.begin(), b.runs.end(),
                     [](const xcb_rectangle_t& p, const xcb_rectangle_t& q) {
-                      return p.x == q.x && p.y == q.y && p.width == q.width &&
-                             p.height == q.height;
+                      return p.x == q.x && p.y == q.y && p.width == q.width && p.height == q.height;
                     });
 }
 

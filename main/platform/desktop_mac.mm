@@ -148,8 +148,7 @@ std::expected<void, std::string> setStartsAtLogin(bool on) {
 }
 
 std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* startAtLogin, QAction* quit,
-                                  std::function<void()> reopen,
-                                  std::function<void()> aboutToShow) {
+                                  std::function<void()> reopen, std::function<void()> aboutToShow) {
   return std::make_unique<MenuBar>(showLibrary, startAtLogin, quit, std::move(reopen),
                                    std::move(aboutToShow));
 }
