@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
+#include "PetImages.h"
 #include "base64.h"
 #include "bridge.h"
 
@@ -125,6 +127,34 @@ void ReadLargestRecordFromTheTool(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(ReadLargestRecordFromTheTool)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// A pet's images made ready to show, as a load makes them after reading the record: the record
+// printed by `kennel import PACK > FILE`, named by WANDERKIN_BENCH_RECORD (skipped without one).
+void PrepareRecord(benchmark::State& state) {
+  const char* path = std::getenv("WANDERKIN_BENCH_RECORD");
+  if (path == nullptr) {
+    state.SkipWithError("set WANDERKIN_BENCH_RECORD to a record kennel printed");
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string copy;
+    copy.reserve(record.size() + 64);
+    copy = record;
+    auto role = meadow::decodeEncodedRole(std::make_shared<const std::string>(std::move(copy)));
+    state.ResumeTiming();
+    if (!role) {
+      state.SkipWithError(role.error().c_str());
+      break;
+    }
+    auto prepared = meadow::prepare(std::move(*role), 1.0);
+    if (!prepared) state.SkipWithError("the images do not decode");
+    benchmark::DoNotOptimize(prepared);
+  }
+}
+BENCHMARK(PrepareRecord)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
 }  // namespace
 

@@ -95,6 +95,65 @@ __attribute__((target("avx2"))) size_t encodeAvx2(const unsigned char* in, size_
   }
 }
 
+// The 32 digits at `in` as their 6-bit values, checked with two 16-entry tables (by each byte's
+// low and high four bits, whose bits meet only for bytes outside the alphabet) and turned into
+// values by an offset per high four bits ('/' apart from '+'). False when one is not a digit.
+__attribute__((target("avx2"), always_inline)) inline bool values(__m256i in, __m256i& out) {
+  const __m256i lowBits =
+      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                       0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i highBits =
+      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i offsets =
+      _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                       -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  // 0x2f keeps the four bits a table lookup takes and clears the top bit that would zero it.
+  const __m256i mask = _mm256_set1_epi8(0x2f);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi32(in, 4), mask);
+  const __m256i low = _mm256_and_si256(in, mask);
+  const __m256i slash = _mm256_cmpeq_epi8(in, mask);
+  if (!_mm256_testz_si256(_mm256_shuffle_epi8(lowBits, low), _mm256_shuffle_epi8(highBits, high))) {
+    return false;
+  }
+  out = _mm256_add_epi8(in, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(slash, high)));
+  return true;
+}
+
+// Decodes whole steps of 32 digits to 24 bytes while the output has room for a 32-byte store;
+// returns the number of digits taken, stopping before a step that holds anything else.
+__attribute__((target("avx2"))) size_t decodeAvx2(const unsigned char* in, size_t digits,
+                                                  unsigned char* out, size_t room) {
+  size_t done = 0;
+  for (; done + 32 <= digits && done / 4 * 3 + 32 <= room; done += 32) {
+    __m256i six;
+    if (!values(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done)), six)) break;
+    // Pairs of values to 12 bits, pairs of those to 24, in each 32-bit lane; then the three bytes
+    // of each lane in order, and the lanes' 12 bytes side by side.
+    const __m256i pairs = _mm256_maddubs_epi16(six, _mm256_set1_epi32(0x01400140));
+    const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    const __m256i bytes = _mm256_shuffle_epi8(
+        words, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6,
+                                5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+    const __m256i packed =
+        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done / 4 * 3), packed);
+  }
+  return done;
+}
+
+// Whether the 32-digit steps from `in` are all base64, for as many as `digits` holds whole.
+__attribute__((target("avx2"))) size_t checkAvx2(const unsigned char* in, size_t digits) {
+  size_t done = 0;
+  __m256i six;
+  for (; done + 32 <= digits; done += 32) {
+    if (!values(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done)), six)) break;
+  }
+  return done;
+}
+
 bool hasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
@@ -143,7 +202,15 @@ bool isBase64(std::string_view text) {
   const std::size_t padding = in[length - 1] != '=' ? 0 : in[length - 2] != '=' ? 1 : 2;
   uint32_t bad = 0;
   const unsigned char* p = in;
-  for (std::size_t i = 0; i < length / 4 - 1; ++i, p += 4) bad |= quartet(p);
+  std::size_t i = 0;
+#ifdef WANDERKIN_BASE64_AVX2
+  // Whole steps before the last quartet; a step with a bad digit is left to the loop below.
+  if (hasAvx2()) {
+    i = checkAvx2(in, length - 4) / 4;
+    p += i * 4;
+  }
+#endif
+  for (; i < length / 4 - 1; ++i, p += 4) bad |= quartet(p);
   const unsigned char a = 'A';
   const unsigned char last[4] = {p[0], p[1], padding == 2 ? a : p[2], padding >= 1 ? a : p[3]};
   bad |= quartet(last);
@@ -166,7 +233,17 @@ bool decodeBase64(std::string_view text, std::string& out) {
     auto* o = reinterpret_cast<unsigned char*>(buffer);
     uint32_t bad = 0;
     const unsigned char* p = in;
-    for (std::size_t i = 0; i < whole; ++i, p += 4, o += 3) {
+    std::size_t i = 0;
+#ifdef WANDERKIN_BASE64_AVX2
+    // Whole steps before the last quartet; a step with a bad digit is left to the loop below.
+    if (hasAvx2()) {
+      const std::size_t taken = decodeAvx2(in, whole * 4, o, size);
+      i = taken / 4;
+      p += taken;
+      o += taken / 4 * 3;
+    }
+#endif
+    for (; i < whole; ++i, p += 4, o += 3) {
       const uint32_t v = quartet(p);
       bad |= v;
       o[0] = static_cast<unsigned char>(v >> 16);

@@ -139,12 +139,30 @@ bool decode(Job& job) {
   const Bytes& bytes = job.encoded ? decoded : *job.bytes;
   job.image = decodeBytes(rawData(bytes), job.target);
   if (job.image.isNull()) return false;
-  job.source = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  if (static_cast<int64_t>(bytes.size()) < bytesOf(job.image.size())) {
+    job.source = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  }
   return true;
 }
 
 // The bytes a job stands for, as they lie: a text or decoded bytes.
 std::string_view contentOf(const Job& job) { return job.encoded ? job.text : *job.bytes; }
+
+// A hash of an image's bytes from their length and a few samples: hashing every byte cost 5 ms of
+// the typical pet's 17 MB, while images that differ nearly always differ there too, and those
+// with the same hash are compared whole.
+struct SampledHash {
+  std::size_t operator()(std::string_view bytes) const {
+    constexpr std::size_t kSample = 64;
+    if (bytes.size() <= 3 * kSample) return std::hash<std::string_view>()(bytes);
+    const std::size_t middle = bytes.size() / 2 - kSample / 2;
+    std::size_t hash = std::hash<std::size_t>()(bytes.size());
+    for (const std::size_t at : {std::size_t{0}, middle, bytes.size() - kSample}) {
+      hash = hash * 31 + std::hash<std::string_view>()(bytes.substr(at, kSample));
+    }
+    return hash;
+  }
+};
 
 // One job for each image of `encoded`, pointing into it. The same bytes under several names are
 // one image: decoded once, counted once.
@@ -160,7 +178,7 @@ std::vector<Job> jobsOf(const EncodedRole& encoded) {
     jobs[i].encoded = true;
     jobs[i++].text = text;
   }
-  std::unordered_map<std::string_view, const Job*> distinct;
+  std::unordered_map<std::string_view, const Job*, SampledHash> distinct;
   for (Job& job : jobs) {
     const auto [first, added] = distinct.try_emplace(contentOf(job), &job);
     if (!added) job.same = first->second;
@@ -218,7 +236,7 @@ int64_t decodedBytes(const std::vector<Job>& jobs) {
 void imagesOf(std::vector<Job>& jobs, Prepared& prepared) {
   std::unordered_map<const Job*, std::shared_ptr<const ImageSource>> sources;
   for (Job& job : jobs) {
-    if (job.same != nullptr || job.source.size() >= bytesOf(job.image.size())) continue;
+    if (job.same != nullptr || job.source.isEmpty()) continue;
     sources[&job] = std::make_shared<const ImageSource>(
         ImageSource{.bytes = std::move(job.source), .target = job.target});
   }

@@ -53,6 +53,29 @@ TEST(Base64, EncodingReadsBack) {
   }
 }
 
+// A character outside the alphabet, or padding, anywhere but at the end fails a text long enough
+// for the vector steps (32 digits each), wherever it stands in a step; the same text without it
+// decodes as the scalar tables do.
+TEST(Base64, RefusesABadDigitAnywhere) {
+  std::string bytes;
+  for (int n = 0; n < 256; ++n) bytes += static_cast<char>(n * 73 + 5);  // every byte value
+  std::string text;
+  appendBase64(text, bytes);
+  for (std::size_t at = 0; at + 4 < text.size(); ++at) {
+    for (const char bad : {'=', '-', '\n', '\x80', '@', '[', '`', '{', ':', '\0'}) {
+      SCOPED_TRACE(testing::Message() << at << " " << int(bad));
+      std::string broken = text;
+      broken[at] = bad;
+      std::string out;
+      ASSERT_FALSE(isBase64(broken));
+      ASSERT_FALSE(decodeBase64(broken, out));
+    }
+  }
+  std::string back;
+  ASSERT_TRUE(decodeBase64(text, back));
+  EXPECT_EQ(back, bytes);
+}
+
 // Whether all of `text` is valid UTF-8, sequence by sequence.
 bool isUtf8(std::string_view text) {
   while (!text.empty()) {
