@@ -78,9 +78,6 @@ void endToolRuns();
 // application runs, so callers compute it once.
 std::expected<std::string, ReadFailure> toolPath();
 
-// Runs `tool` (see toolPath) with `arguments` and decodes its output as a T: EncodedRole for
-// `saved`, `import` and `link`, std::vector<Entry> for `list`. Each call owns its child process,
-// pipes, buffer and decoder; it blocks as runTool does.
 // A run of the tool started by one program and read by the program it then becomes (exec): the
 // launcher starts the loads of its own items this way, so that the tool works while the
 // application's libraries load and its window system starts. The child leads a process group of
@@ -112,6 +109,9 @@ std::expected<EncodedRole, ReadFailure> readStarted(const std::string& tool, Sta
 // Ends a started run that nobody will read, with its process group, and reaps it.
 void endStarted(StartedRun run);
 
+// Runs `tool` (see toolPath) with `arguments` and decodes its output as a T: EncodedRole for
+// `saved`, `import` and `link`, std::vector<Entry> for `list`. Each call owns its child process,
+// pipes, buffer and decoder; it blocks as runTool does.
 template <class T>
 std::expected<T, ReadFailure> readPack(const std::string& tool,
                                        const std::vector<std::string>& arguments);

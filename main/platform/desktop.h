@@ -23,7 +23,9 @@ class QWidget;
 namespace meadow::desktop {
 
 // Before the application object exists: the platform plugin to use (Wayland sessions run through
-// XWayland, where a window may place itself). A message when there is no display to run on.
+// XWayland, where a window may place itself), and how the process's memory is handed out where the
+// pets' pixels need it (X11: freed pictures go back to the system). A message when there is no
+// display to run on.
 std::expected<void, std::string> prepareProcess();
 
 // A pet panel before it is first shown: no taskbar or pager entry, above ordinary windows, on
