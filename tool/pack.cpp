@@ -91,10 +91,10 @@ Status readEntry(const Members& members, const std::string& name, int64_t limit,
   return {};
 }
 
-Result<Pet> readPack(const std::string& path) {
-  auto archive = zip::Archive::open(path);
-  if (!archive) return fail(archive.error());
-  auto members = indexMembers(*archive);
+namespace {
+
+Result<Pet> convert(const zip::Archive& archive) {
+  auto members = indexMembers(archive);
   if (!members) return fail(members.error());
 
   size_t budget = kRecordBudget;  // shared by the two records
@@ -121,6 +121,20 @@ Result<Pet> readPack(const std::string& path) {
     return fail(built.error());
   }
   return pet;
+}
+
+}  // namespace
+
+Result<Pet> readPack(const std::string& path) {
+  auto archive = zip::Archive::open(path);
+  if (!archive) return fail(archive.error());
+  return convert(*archive);
+}
+
+Result<Pet> readPack(int fd, const std::string& path) {
+  auto archive = zip::Archive::open(fd, path);
+  if (!archive) return fail(archive.error());
+  return convert(*archive);
 }
 
 }  // namespace kennel

@@ -43,4 +43,9 @@ Status readEntry(const Members& members, const std::string& name, int64_t limit,
 // on every way out.
 Result<Pet> readPack(const std::string& path);
 
+// As above, for the archive already open as `fd` (`path` names it in messages), which the caller
+// keeps and closes. Only pread touches `fd`, so it may be hashed meanwhile; what is converted is
+// the very file that `fd` was opened on, never whatever its name leads to by then.
+Result<Pet> readPack(int fd, const std::string& path);
+
 }  // namespace kennel

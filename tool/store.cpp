@@ -486,11 +486,13 @@ Result<Pet> cached(const std::string& directory, const std::string& hash) {
   auto file = openForDigest(path, size);
   if (!file) return fail(packError());
   // The digest and the conversion each read the file; they run side by side, and the digest
-  // still decides first.
+  // still decides first. Both read the one descriptor: another file renamed over the name
+  // meanwhile is never read.
   Result<std::string> sum;
   Result<Pet> pet;
   alongside(
-      size, [&] { sum = digestOpen(file->get(), path, size); }, [&] { pet = readPack(path); });
+      size, [&] { sum = digestOpen(file->get(), path, size); },
+      [&] { pet = readPack(file->get(), path); });
   if (!sum || *sum != hash) return fail(packError());
   if (!pet) return fail(pet.error());
   pet->Hash = hash;
@@ -516,7 +518,8 @@ Result<Pet> save(const std::string& directory, Source& source, const std::string
   if (sink.count() > kPackLimit) return fail(packError());
 
   // The archive is hashed from the file, beside its conversion: hashing a large pack takes as long
-  // as converting it. The hash still decides first.
+  // as converting it. The hash still decides first. Both read this one descriptor, so what is
+  // converted is what was hashed.
   const wanderkin::Descriptor reader(open(temporary.path().c_str(), O_RDONLY | O_CLOEXEC));
   if (!reader) return fail(osError("open", temporary.shown(), errno));
   Result<std::string> sum;
@@ -529,7 +532,7 @@ Result<Pet> save(const std::string& directory, Source& source, const std::string
         sum = hashFile(reader.get(), temporary.shown(), sink.count(), hashed);
         if (sum) stored = holdsSame(joinPath(directory, *sum + ".zip"), reader.get(), hashed);
       },
-      [&] { pet = readPack(temporary.path()); });
+      [&] { pet = readPack(reader.get(), temporary.path()); });
   if (!sum) return fail(sum.error());
   if (hashed != sink.count()) return fail(osError("read", temporary.shown(), EIO));
   if (!expectedHash.empty() && *sum != expectedHash) return fail(packError());

@@ -37,7 +37,9 @@ Result<std::string> digest(const std::string& path);
 
 // The stored pack with this hash, verified against its digest and converted; Hash is set. A hash
 // that is not 64 lower-case hex digits, a missing, unreadable, oversized or altered archive all
-// fail with packError(); a conversion failure passes readPack's error on.
+// fail with packError(); a conversion failure passes readPack's error on. The archive is
+// converted from the very descriptor its digest was taken of, so a file renamed over the name
+// meanwhile is never served under this hash.
 Result<Pet> cached(const std::string& directory, const std::string& hash);
 
 // Where a Source delivers the bytes of an incoming pack. save() owns it: every byte taken is

@@ -315,6 +315,16 @@ Archive::Archive(int fd, std::string path, uint64_t fileSize)
 Result<Archive> Archive::open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(osError("open", path, errno));
+  return load(fd, path);
+}
+
+Result<Archive> Archive::open(int fd, const std::string& path) {
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return fail(osError("dup", path, errno));
+  return load(own, path);
+}
+
+Result<Archive> Archive::load(int fd, const std::string& path) {
   Archive archive(fd, path, 0);  // owns fd from here on
   struct stat info {};
   if (::fstat(archive.fd_.get(), &info) != 0) return fail(osError("stat", path, errno));

@@ -74,6 +74,12 @@ class Archive {
   // read, with formatError() when it is not a zip archive.
   static Result<Archive> open(const std::string& path);
 
+  // As above, for the file already open as `fd` (`path` names it in messages). The archive reads
+  // through a duplicate of the descriptor, so the caller keeps and closes its own, and whatever
+  // else reads `fd` with pread meanwhile is undisturbed. The file read is the one `fd` was opened
+  // on, whatever its name leads to by then. Fails with osError() when it cannot be duplicated.
+  static Result<Archive> open(int fd, const std::string& path);
+
   Archive(Archive&& other) noexcept;
   Archive& operator=(Archive&& other) noexcept;
   Archive(const Archive&) = delete;
@@ -102,6 +108,8 @@ class Archive {
  private:
   friend class Member;
   Archive(int fd, std::string path, uint64_t fileSize);
+  // Takes `fd` over and reads the directory through it.
+  static Result<Archive> load(int fd, const std::string& path);
 
   // Reads exactly `length` bytes at `offset`; a short read is formatError().
   Status readAt(uint64_t offset, void* buffer, size_t length) const;

@@ -10,11 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
+#include "download.h"
+#include "driver.h"
 #include "packfixture.h"
 #include "process.h"
 #include "sha256.h"
@@ -169,6 +173,64 @@ TEST_F(StoreTest, CachedRefusesWhatIsNotAnIntactStoredArchive) {
     const auto pet = kennel::cached(dir_.path(), name);
     ASSERT_FALSE(pet) << name;
     EXPECT_TRUE(pet.error().is(packError())) << name;
+  }
+}
+
+// Whoever can write the library can rename another file over <hash>.zip between the moment it is
+// opened and hashed and the moment it is read. Every way a stored pack is served (saved, a link to
+// a stored pack, a listing without the label) must then give that pack or refuse, never the other
+// pack's record under this hash. The other pack comes in as a hard link or as a symbolic link.
+TEST_F(StoreTest, StoredPackIsReadFromTheFileItsDigestWasTakenOf) {
+  const std::string pip = validPack("Pip", "pip");
+  const std::string hash = sha256Hex(pip);
+  const std::string address = "wanderkin-desktop://add/pip/" + hash;
+  TempDir outside;
+  const std::string genuine = outside.path() + "/pip", other = outside.path() + "/pop";
+  writeFile(genuine, pip);
+  writeFile(other, validPack("Pop", "pop"));
+  struct Swap {
+    const char* name;
+    int (*make)(const char* from, const char* to);
+  };
+  const Swap swaps[] = {{"hard link", link}, {"symbolic link", symlink}};
+  for (const Swap& swap : swaps) {
+    SCOPED_TRACE(swap.name);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      const std::string stored = file(hash + ".zip"), staged = file("staged");
+      // A rename between two names of one file does nothing; the staged name goes all the same.
+      while (!stop) {
+        if (link(genuine.c_str(), staged.c_str()) == 0) rename(staged.c_str(), stored.c_str());
+        unlink(staged.c_str());
+        if (swap.make(other.c_str(), staged.c_str()) == 0) rename(staged.c_str(), stored.c_str());
+        unlink(staged.c_str());
+      }
+    });
+    int served = 0, foreign = 0, otherErrors = 0;
+    const auto take = [&](const kennel::Result<kennel::Pet>& pet) {
+      if (pet) {
+        ++(pet->Name == "Pip" && pet->Slug == "pip" ? served : foreign);
+      } else if (!pet.error().is(packError()) && !pet.error().is(kennel::downloadUnavailable())) {
+        ++otherErrors;
+      }
+    };
+    const kennel::Service nowhere;  // a stored pack needs no host; a refused one finds none
+    for (int run = 0; run < 300; ++run) {
+      take(kennel::cached(dir_.path(), hash));
+      take(kennel::acquire(dir_.path(), address, nowhere));
+      const auto entries = kennel::list(dir_.path());
+      if (!entries) ++otherErrors;
+      for (const kennel::Entry& entry : entries.value_or(std::vector<kennel::Entry>{})) {
+        EXPECT_EQ(entry.Hash, hash);
+        ++(entry.Name == "Pip" ? served : foreign);
+      }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(foreign, 0);
+    EXPECT_EQ(otherErrors, 0);
+    EXPECT_GT(served, 0);  // the swapper left the pack in place often enough to be served
+    forget();
   }
 }
 
