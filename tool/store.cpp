@@ -404,24 +404,33 @@ bool readAll(int fd, char* into, size_t size, uint64_t offset) {
   return true;
 }
 
-// The file at `path` when it is a regular file (a link is not followed, a FIFO not waited on) of
-// exactly `size` bytes; otherwise nothing is open.
-wanderkin::Descriptor openOfSize(const std::string& path, uint64_t size) {
+// Whether `info` shows a file as save leaves one: a regular file of this user, mode 0600, under
+// this one name. Only such a file may stay in place of a fresh copy; one that others may write, or
+// that has a name outside the library, would stay theirs to change.
+bool isOurs(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 07777) == 0600 &&
+         info.st_nlink == 1;
+}
+
+// The file at `path` when it is one of ours (isOurs; a link is not followed, a FIFO not waited on)
+// of exactly `size` bytes; otherwise nothing is open.
+wanderkin::Descriptor openOursOfSize(const std::string& path, uint64_t size) {
   wanderkin::Descriptor file(
       open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
-  if (file && (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+  if (file && (fstat(file.get(), &info) != 0 || !isOurs(info) ||
                static_cast<uint64_t>(info.st_size) != size)) {
     file.reset();
   }
   return file;
 }
 
-// Whether the file at `path` already holds what the first `size` bytes of `fd` hold. Replacing a
-// file with a copy of itself would change nothing but cost the file system a flush of the new
-// copy and the freeing of the old; any doubt (a read failure, another kind of file) says no.
+// Whether the file at `path` is one of ours that already holds what the first `size` bytes of
+// `fd` hold. Replacing a file with a copy of itself would change nothing but cost the file system
+// a flush of the new copy and the freeing of the old; any doubt (a read failure, a file not of
+// ours) says no.
 bool holdsSame(const std::string& path, int fd, uint64_t size) {
-  const wanderkin::Descriptor stored = openOfSize(path, size);
+  const wanderkin::Descriptor stored = openOursOfSize(path, size);
   if (!stored) return false;
   const auto ours = std::make_unique_for_overwrite<char[]>(kChunk);
   const auto theirs = std::make_unique_for_overwrite<char[]>(kChunk);
@@ -438,11 +447,11 @@ bool holdsSame(const std::string& path, int fd, uint64_t size) {
   return pread(stored.get(), &past, 1, static_cast<off_t>(size)) == 0;
 }
 
-// Writes the label <sum>.name; any failure only leaves an earlier label as it was, and a label
-// that already reads `name` is left as it is.
+// Writes the label <sum>.name; any failure only leaves an earlier label as it was, and a label of
+// ours that already reads `name` is left as it is.
 void writeLabel(const std::string& directory, const std::string& sum, const std::string& name) {
   const std::string final = joinPath(directory, sum + ".name");
-  if (const wanderkin::Descriptor label = openOfSize(final, name.size())) {
+  if (const wanderkin::Descriptor label = openOursOfSize(final, name.size())) {
     std::string held(name.size(), '\0');
     if (readAll(label.get(), held.data(), held.size(), 0) && held == name) return;
   }

@@ -89,6 +89,8 @@ class FileSource : public Source {
 // the kernel removes it even when the run is killed; otherwise it is import-<n>, locked (flock) for
 // as long as it exists. Each save first removes the temporary files of killed runs: those under a
 // temporary name that no live run holds locked. A failure to write the label never fails save.
+// An archive or label already under its final name with the same bytes is kept in place only when
+// it is a regular file of this user, mode 0600, with no other name; anything else is replaced.
 Result<Pet> save(const std::string& directory, Source& source, const std::string& expectedHash,
                  const std::string& expectedSlug);
 

@@ -254,22 +254,39 @@ TEST_F(StoreTest, SavedPackIsStoredUnderItsDigestWithItsLabel) {
   EXPECT_EQ(again->Slug, "pip");
 }
 
-// Saving a pack again keeps a stored archive and label that hold its very bytes (the same files,
-// not copies of them), and replaces anything else under their names.
-TEST_F(StoreTest, SavingAgainKeepsOnlyWhatAlreadyHoldsTheSameBytes) {
+// Saving a pack again keeps a stored archive and label of ours that hold its very bytes (the same
+// files, not copies of them), and replaces anything else under their names: other bytes, a link,
+// or a file that others may write, that has a name outside the library or that another user owns.
+// Whatever was there, a regular file of ours (mode 0600, one name) is left.
+TEST_F(StoreTest, SavingAgainKeepsOnlyFilesOfOursThatHoldTheSameBytes) {
   const std::string pack = validPack("Pip", "pip");
   const std::string hash = sha256Hex(pack);
   const std::string archive = file(hash + ".zip");
   const std::string label = file(hash + ".name");
+  TempDir outside;
+  const std::string elsewhere = outside.path() + "/elsewhere";
   const auto inode = [](const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const auto openToAll = [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0666), 0); };
+  const auto nameOutside = [&](const std::string& path) {
+    ASSERT_EQ(link(path.c_str(), elsewhere.c_str()), 0);
+  };
+  const auto linkToACopy = [&](const std::string& path) {
+    writeFile(file("copy"), readFile(path));
+    unlink(path.c_str());
+    ASSERT_EQ(symlink(file("copy").c_str(), path.c_str()), 0);
+  };
+  const auto anotherUser = [](const std::string& path) {
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
   };
   struct Case {
     const char* name;
     std::function<void()> before;
     bool keepsArchive;
     bool keepsLabel;
+    bool asRoot = false;  // only the superuser can give a file to another user
   };
   std::string altered = pack;
   altered[altered.size() / 2] ^= 1;
@@ -277,18 +294,33 @@ TEST_F(StoreTest, SavingAgainKeepsOnlyWhatAlreadyHoldsTheSameBytes) {
       {"both intact", [] {}, true, true},
       {"archive altered", [&] { writeFile(archive, altered); }, false, true},
       {"archive longer", [&] { writeFile(archive, pack + "x"); }, false, true},
-      {"archive a link to a copy",
+      {"archive a link to a copy", [&] { linkToACopy(archive); }, false, true},
+      {"archive open to all", [&] { openToAll(archive); }, false, true},
+      {"archive with a name outside", [&] { nameOutside(archive); }, false, true},
+      {"archive open to all with a name outside",
        [&] {
-         writeFile(file("copy"), pack);
-         unlink(archive.c_str());
-         ASSERT_EQ(symlink(file("copy").c_str(), archive.c_str()), 0);
+         openToAll(archive);
+         nameOutside(archive);
        },
        false, true},
+      {"archive of another user", [&] { anotherUser(archive); }, false, true, true},
       {"label of another name", [&] { writeFile(label, "Pop"); }, true, false},
+      {"label a link to a copy", [&] { linkToACopy(label); }, true, false},
+      {"label open to all", [&] { openToAll(label); }, true, false},
+      {"label with a name outside", [&] { nameOutside(label); }, true, false},
+      {"label open to all with a name outside",
+       [&] {
+         openToAll(label);
+         nameOutside(label);
+       },
+       true, false},
+      {"label of another user", [&] { anotherUser(label); }, true, false, true},
   };
   for (const Case& c : cases) {
+    if (c.asRoot && geteuid() != 0) continue;
     SCOPED_TRACE(c.name);
     forget();
+    unlink(elsewhere.c_str());
     ASSERT_TRUE(saveBytes(pack));
     c.before();
     const auto archiveBefore = inode(archive);
@@ -299,6 +331,14 @@ TEST_F(StoreTest, SavingAgainKeepsOnlyWhatAlreadyHoldsTheSameBytes) {
     EXPECT_EQ(inode(label) == labelBefore, c.keepsLabel);
     EXPECT_EQ(readFile(archive), pack);
     EXPECT_EQ(readFile(label), "Pip");
+    for (const std::string& path : {archive, label}) {
+      struct stat info {};
+      ASSERT_EQ(lstat(path.c_str(), &info), 0) << path;
+      EXPECT_TRUE(S_ISREG(info.st_mode)) << path;
+      EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
+      EXPECT_EQ(info.st_nlink, 1u) << path;
+      EXPECT_EQ(info.st_uid, geteuid()) << path;
+    }
   }
 }
 
