@@ -1,6 +1,7 @@
 #include <malloc.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <QAbstractNativeEventFilter>
 #include <QAction>
@@ -110,19 +111,30 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb
                  reinterpret_cast<const char*>(&event));
 }
 
-// Sets the bounding shape of `window` to `shape`. It leaves the transparent pixels out: without a
-// compositor they would show as black, and window managers copy it onto their frames, so that
-// clicks there reach what lies beneath. A compositor blends what is left as it would the whole
-// window, so it holds with one too, and whether one comes or goes does not matter.
-// The input shape is left alone: a window takes input only within its bounding shape as well, so
-// setting it to the same rectangles would only double the work of the server and of the window
-// manager, which reshapes its frame for each change of either (a pet changes its picture several
-// times a second).
-void applyShape(xcb_connection_t* c, xcb_window_t window, const PetShape& shape) {
+// Gives `window` the outline of `shape`, so that clicks on its transparent pixels reach what lies
+// beneath; window managers copy it onto their frames.
+// - Without a compositor the outline is the bounding shape, which leaves the transparent pixels
+//   out: drawn, they would show as black. The input shape is left alone, as a window takes input
+//   only within its bounding shape anyway; setting it too would double the work of the server
+//   and of the window manager, which reshapes its frame for each change of either (a pet changes
+//   its picture several times a second).
+// - With one, the compositor blends the transparent pixels, and the outline is the input shape
+//   alone. A bounding shape that shrinks there leaves black behind: the compositor may draw the
+//   window's old outline once more after the window manager's frame has lost the pixels under it,
+//   and nothing repaints them until the pet's picture changes again.
+// `switched` says that the other way was in force before, whose shape is taken off.
+void applyShape(xcb_connection_t* c, xcb_window_t window, const PetShape& shape, bool composited,
+                bool switched = false) {
   // An empty list makes the shape empty, so a blank frame lets every click through.
   const std::vector<xcb_rectangle_t>& runs = shape.runs;
-  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
-                       window, 0, 0, runs.size(), runs.data());
+  const auto kind = composited ? XCB_SHAPE_SK_INPUT : XCB_SHAPE_SK_BOUNDING;
+  if (switched) {
+    // No mask is the whole window again.
+    xcb_shape_mask(c, XCB_SHAPE_SO_SET, composited ? XCB_SHAPE_SK_BOUNDING : XCB_SHAPE_SK_INPUT,
+                   window, 0, 0, XCB_NONE);
+  }
+  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_YX_BANDED, window, 0, 0,
+                       runs.size(), runs.data());
   xcb_flush(c);
 }
 
@@ -192,7 +204,10 @@ class PetWatcher : public QAbstractNativeEventFilter {
   void watch(xcb_connection_t* c, xcb_window_t window, QWidget* panel) {
     std::erase_if(pets_, [](const auto& entry) { return entry.second.panel.isNull(); });
     pets_[window] = Pet{.panel = panel, .shape = nullptr, .depth = pictureDepth(c, window)};
+    if (!compositorWatched_) watchCompositor(c);
   }
+  // Whether a compositing manager draws the screen, as last heard.
+  bool composited() const { return composited_; }
   Pet* find(xcb_window_t window) {
     const auto it = pets_.find(window);
     return it == pets_.end() ? nullptr : &it->second;
@@ -203,7 +218,13 @@ class PetWatcher : public QAbstractNativeEventFilter {
     auto* event = static_cast<xcb_generic_event_t*>(message);
     xcb_window_t window = XCB_NONE;
     bool mapped = false;
-    switch (event->response_type & ~0x80) {
+    const uint8_t kind = event->response_type & ~0x80;
+    if (xfixesEvent_ != 0 && kind == xfixesEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
+      const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
+      if (notify->selection == compositorSelection_) compositorChanged(notify->owner != XCB_NONE);
+      return false;
+    }
+    switch (kind) {
       case XCB_EXPOSE: {
         const Pet* pet = find(reinterpret_cast<xcb_expose_event_t*>(event)->window);
         if (pet == nullptr || !pet->background || pet->panel.isNull()) return false;
@@ -230,13 +251,52 @@ class PetWatcher : public QAbstractNativeEventFilter {
         if (mapped) sync(panel);
         xcb_connection_t* c = connection();
         const Pet* pet = find(window);
-        if (c && pet && pet->shape) applyShape(c, window, *pet->shape);
+        if (c && pet && pet->shape) applyShape(c, window, *pet->shape, composited_);
       });
     }
     return false;
   }
 
  private:
+  // A compositing manager owns the selection _NET_WM_CM_S<screen> while it runs (EWMH); XFixes
+  // reports every change of its owner, also when the owner ends without giving it up.
+  void watchCompositor(xcb_connection_t* c) {
+    compositorWatched_ = true;
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (xfixes == nullptr || !xfixes->present) return;
+    // The version this client speaks must be told before any other XFixes request.
+    std::free(xcb_xfixes_query_version_reply(
+        c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
+        nullptr));
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    compositorSelection_ = atom(c, "_NET_WM_CM_S0");
+    if (compositorSelection_ == XCB_ATOM_NONE) return;
+    xfixesEvent_ = xfixes->first_event;
+    xcb_xfixes_select_selection_input(c, screen->root, compositorSelection_,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    // Asked after the events, so that no change falls in between.
+    Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+        c, xcb_get_selection_owner(c, compositorSelection_), nullptr));
+    composited_ = owner && owner->owner != XCB_NONE;
+  }
+
+  // Every pet's outline goes over to the other way.
+  void compositorChanged(bool composited) {
+    if (composited == composited_) return;
+    composited_ = composited;
+    xcb_connection_t* c = connection();
+    if (c == nullptr) return;
+    for (const auto& [window, pet] : pets_) {
+      if (!pet.panel.isNull() && pet.shape) applyShape(c, window, *pet.shape, composited, true);
+    }
+  }
+
+  bool compositorWatched_ = false;
+  bool composited_ = false;
+  uint8_t xfixesEvent_ = 0;  // none: the server has no XFixes, and the pets are never composited
+  xcb_atom_t compositorSelection_ = XCB_ATOM_NONE;
   static void sync(QWidget* panel) {
     QWindow* handle = panel->windowHandle();
     const auto real = windowPosition(panel);
@@ -657,7 +717,7 @@ bool petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape) {
   // picture again is a request to send its shape again.
   if (pet == nullptr || pet->shape == nullptr || pet->shape == shape ||
       !sameRuns(*pet->shape, *shape)) {
-    applyShape(c, window, *shape);
+    applyShape(c, window, *shape, PetWatcher::instance().composited());
   }
   if (background) xcb_clear_area(c, 0, window, 0, 0, 0, 0);
   xcb_flush(c);

@@ -14,6 +14,9 @@
 //   probe windowed WINDOW      asks the window manager to take WINDOW out of full screen, as a
 //                              pager does
 //   probe label N FILE         text N of the "en" texts in the labels file FILE
+//   probe watch SECONDS X,Y... the colours at the points, sampled together as often as the server
+//                              answers for SECONDS: one line a sample, "R G B" a point, split by
+//                              ";", so that every frame a pet shows is seen, however short
 #include <xcb/xcb.h>
 
 #include <QFile>
@@ -28,9 +31,12 @@
 #include <QScreen>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -74,6 +80,58 @@ int askWindowManager(const char* window, const char* type, Data data) {
   return known ? 0 : 2;
 }
 
+// The points' colours on the root window as one image of the rectangle around them, every sample
+// a round trip to the server.
+int watch(double seconds, char** points, int count) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return 2;
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  std::vector<std::pair<int, int>> at;
+  int left = screen->width_in_pixels, top = screen->height_in_pixels, right = 0, bottom = 0;
+  for (int i = 0; i < count; ++i) {
+    int x = 0, y = 0;
+    if (std::sscanf(points[i], "%d,%d", &x, &y) != 2 || x < 0 || y < 0 ||
+        x >= screen->width_in_pixels || y >= screen->height_in_pixels) {
+      xcb_disconnect(c);
+      return 1;
+    }
+    at.emplace_back(x, y);
+    left = std::min(left, x), top = std::min(top, y);
+    right = std::max(right, x), bottom = std::max(bottom, y);
+  }
+  const auto width = static_cast<uint16_t>(right - left + 1);
+  const auto height = static_cast<uint16_t>(bottom - top + 1);
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (status == 0 && std::chrono::steady_clock::now() < until) {
+    auto* image = xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<int16_t>(left),
+                      static_cast<int16_t>(top), width, height, ~0u),
+        nullptr);
+    // 32 bits a pixel in the server's order, as Xvfb's 24-bit screens have them.
+    if (image == nullptr || xcb_get_image_data_length(image) < width * height * 4) {
+      status = 2;
+    } else {
+      const auto* pixels = reinterpret_cast<const uint32_t*>(xcb_get_image_data(image));
+      std::string line;
+      for (const auto& [x, y] : at) {
+        const uint32_t p = pixels[(y - top) * width + (x - left)];
+        if (!line.empty()) line += ';';
+        line += std::to_string((p >> 16) & 0xff) + ' ' + std::to_string((p >> 8) & 0xff) + ' ' +
+                std::to_string(p & 0xff);
+      }
+      std::printf("%s\n", line.c_str());
+    }
+    std::free(image);
+  }
+  xcb_disconnect(c);
+  return status;
+}
+
 // A window of one colour, until killed.
 struct Plain : QRasterWindow {
   QColor colour;
@@ -91,6 +149,9 @@ int main(int argc, char** argv) {
     const QJsonArray en = QJsonDocument::fromJson(file.readAll()).object().value("en").toArray();
     std::printf("%s\n", en.at(std::atoi(argv[2])).toString().toUtf8().constData());
     return 0;
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "watch") == 0) {
+    return watch(std::atof(argv[2]), argv + 3, argc - 3);
   }
   if (argc == 2 && std::strcmp(argv[1], "composited") == 0) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -163,6 +224,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: probe save FILE | pixel X Y | backdrop RRGGBB | ordinary RRGGBB | "
-               "fullscreen RRGGBB | composited | close WINDOW | windowed WINDOW | label N FILE\n");
+               "fullscreen RRGGBB | composited | close WINDOW | windowed WINDOW | label N FILE | "
+               "watch SECONDS X,Y...\n");
   return 2;
 }
