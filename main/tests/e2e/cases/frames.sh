@@ -29,7 +29,15 @@ frames_seen() {
   wait_window backdrop backdrop
   frames_meadow
   wait_window pet "Frames · Wanderkin"
-  geometry "$pet"
+  # Over the desktop in the middle of the main screen, as a user may put it, away from any panel
+  # that shares the bottom edge (fluxbox's toolbar on two screens does).
+  local mx my mw mh
+  read -r mx my mw mh <<<"$E2E_MAIN"
+  local to_x=$((mx + mw / 2)) to_y=$((my + mh / 2))
+  sleep 1.2  # past the checks that put a new pet back where it was placed
+  xdotool windowmove "$pet" "$to_x" "$to_y"
+  until_ 10 eval 'geometry "$pet"; ((x == to_x && y == to_y))' ||
+    fail "the pet did not move to $to_x,$to_y: it stands at $x,$y"
   # The red square fills the window (40 pixels at 1.5 points a pixel); the blue one stands on the
   # same feet, its 30 points in the middle of the bottom. The points: a corner above the blue, one
   # beside it low down, the middle of the blue, and one just off its top-left corner.
@@ -40,6 +48,8 @@ frames_seen() {
   local middle="$((x + 30 * s)),$((y + 45 * s))" edge="$((x + 14 * s)),$((y + 31 * s))"
   "$PROBE" watch 4 "$corner" "$side" "$middle" "$edge" >"$work/samples" ||
     fail "the screen could not be sampled"
+  geometry "$pet"
+  ((x == to_x && y == to_y)) || fail "the pet moved to $x,$y while it was sampled"
   mkdir -p "$ARTIFACTS"
   "$PROBE" save "$ARTIFACTS/$case.png"
   local red="220 30 30" blue="30 30 220" desk="48 128 192" verdict
