@@ -374,6 +374,12 @@ constexpr std::size_t kMaxOutput = std::size_t{256} << 20;
 // The most kept of what the tool says on standard error: its messages are one line.
 constexpr std::size_t kMaxSaid = 4096;
 
+// The most read of standard error. kennel writes one message there, a line of at most a few KiB
+// (one naming a long path); a run that writes more than a thousand times that is stuck, as one
+// that writes too much output is, and is not left to keep a core busy draining it until its time
+// runs out.
+constexpr std::size_t kMaxErrorOutput = std::size_t{4} << 20;
+
 // One start at a time. A pipe is made close-on-exec only a moment after it is made; a tool
 // started in that moment on another thread would inherit its write end, and keep the read of
 // that run from ever seeing its end.
@@ -394,14 +400,16 @@ constexpr std::size_t kRecordRoom = std::size_t{16} << 20;
 
 // What a run of the tool wrote on its two streams, and how reading them ended.
 struct ToolOutput {
-  std::string output;  // all of standard output, with room after it for the parser
-  std::string error;   // the first kMaxSaid bytes of standard error
+  std::string output;          // all of standard output, with room after it for the parser
+  std::string error;           // the first kMaxSaid bytes of standard error
+  std::size_t errorBytes = 0;  // all that was read of standard error
   bool tooLong = false;
+  bool saidTooMuch = false;  // more than kMaxErrorOutput on standard error
   int readError = 0;
   bool overran = false;   // the time limit passed
   bool heldOpen = false;  // the tool had ended, and something else kept its output open
 
-  bool stuck() const { return overran || heldOpen || tooLong; }
+  bool stuck() const { return overran || heldOpen || tooLong || saidTooMuch; }
 };
 
 struct Pipe {
@@ -491,8 +499,9 @@ class ToolRun {
   // Reads standard output and standard error side by side until both end, so that the tool never
   // stalls on a full pipe whichever it writes to; then closes both. `expected` bytes of room for
   // standard output are made ready at once, as a record arrives at full speed only into memory
-  // ready for it. Reading stops at `deadline`, after kMaxOutput bytes of output, or kHeldOpen
-  // after the child has ended with its streams still open; reap then ends its process group.
+  // ready for it. Reading stops at `deadline`, after kMaxOutput bytes of output or
+  // kMaxErrorOutput of error, or kHeldOpen after the child has ended with either stream still
+  // open; reap then ends its process group.
   ToolOutput read(std::size_t expected, Clock::time_point deadline);
 
   // Leaves `runs`, ending the child's process group first when it is `stuck`; copies what it
@@ -503,7 +512,7 @@ class ToolRun {
   ToolRun(pid_t child, wanderkin::Descriptor out, wanderkin::Descriptor err)
       : child_(child), out_(std::move(out)), err_(std::move(err)) {}
   void leave(bool stuck);
-  void readSaid(std::string& said);
+  void readSaid(ToolOutput& result);
   void readOutput(ToolOutput& result, std::size_t& used);
 
   pid_t child_ = -1;  // -1 once reaped
@@ -573,13 +582,15 @@ void ToolRun::leave(bool stuck) {
   if (stuck) kill(-child_, SIGKILL);
 }
 
-// One read of standard error; past kMaxSaid it is only drained. At its end the stream is closed.
-void ToolRun::readSaid(std::string& said) {
+// One read of standard error; past kMaxSaid it is only counted. At its end the stream is closed.
+void ToolRun::readSaid(ToolOutput& result) {
   char chunk[4096];
   const ssize_t count = ::read(err_.get(), chunk, sizeof chunk);
   if (count > 0) {
+    std::string& said = result.error;
     const std::size_t room = kMaxSaid - std::min(kMaxSaid, said.size());
     said.append(chunk, std::min(room, static_cast<std::size_t>(count)));
+    result.errorBytes += static_cast<std::size_t>(count);
   } else if (count == 0 || errno != EINTR) {
     err_.reset();
   }
@@ -635,7 +646,13 @@ ToolOutput ToolRun::read(std::size_t expected, Clock::time_point deadline) {
       result.readError = errno;
       break;
     }
-    if (err_ && fds[1].revents != 0) readSaid(result.error);
+    if (err_ && fds[1].revents != 0) {
+      readSaid(result);
+      if (result.errorBytes > kMaxErrorOutput) {
+        result.saidTooMuch = true;
+        break;
+      }
+    }
     if (!out_ || fds[0].revents == 0) continue;
     if (used > kMaxOutput) {
       result.tooLong = true;
@@ -687,6 +704,11 @@ std::expected<std::string, ReadFailure> verdict(const std::string& tool,
   if (streams.tooLong) {
     return failure(ReadFailure::Kind::decode,
                    "the output of " + tool + " is longer than " + std::to_string(kMaxOutput), said);
+  }
+  if (streams.saidTooMuch) {
+    return failure(
+        ReadFailure::Kind::unreadable,
+        "the error output of " + tool + " is longer than " + std::to_string(kMaxErrorOutput), said);
   }
   if (!WIFEXITED(*status)) {
     return failure(ReadFailure::Kind::unreadable,

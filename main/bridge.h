@@ -61,8 +61,9 @@ inline constexpr std::chrono::milliseconds kToolTimeLimit = std::chrono::minutes
 // and copied to ours. Returns the whole output when the tool exits with status 0, with room for
 // the parser after it. `expected` bytes of room are made ready while the tool starts, so that
 // reading that much runs at full speed. A run that takes longer than `limit`, writes more than a
-// record can be (256 MiB), or leaves its output open after it has ended, is stuck: it is ended
-// with its whole process group, and fails. Every way out closes the pipes and reaps the child.
+// record can be (256 MiB) on standard output or more than 4 MiB on standard error, or leaves
+// either stream open after it has ended, is stuck: it is ended with its whole process group, and
+// fails. Every way out closes the pipes and reaps the child.
 // Blocks until the tool has exited or been ended.
 std::expected<std::string, ReadFailure> runTool(const std::string& tool,
                                                 const std::vector<std::string>& arguments,

@@ -382,6 +382,8 @@ TEST_F(FakeTool, AStuckRunIsEndedWithItsProcessGroup) {
        "the output of " + tool() + " was held open after it ended"},
       {"endless output", "echo $$ >> '" + pids + "'; trap '' PIPE; exec yes",
        "the output of " + tool() + " is longer than 268435456"},
+      {"endless error output", "echo $$ >> '" + pids + "'; trap '' PIPE; exec yes >&2",
+       "the error output of " + tool() + " is longer than 4194304"},
   };
   std::ofstream(dir.path() + "/output") << kRecord;
   for (const Case& c : cases) {
