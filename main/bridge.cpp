@@ -14,6 +14,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -752,7 +753,7 @@ std::expected<EncodedRole, std::string> decodeRecord(std::string output) {
   return decodeEncodedRole(std::make_shared<const std::string>(std::move(output)));
 }
 
-bool ourChild(long child) {
+bool ourChild(pid_t child) {
   siginfo_t info{};
   return child > 0 &&
          waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
@@ -836,30 +837,39 @@ std::string handDown(const std::vector<std::optional<StartedRun>>& started) {
 
 std::vector<std::optional<StartedRun>> adoptRuns(std::string_view text) {
   std::vector<std::optional<StartedRun>> adopted;
-  std::set<long> taken;  // children and descriptors already adopted: each is closed only once
+  // Children and descriptors already adopted, as the values they are used as: each is ended or
+  // closed only once.
+  std::set<pid_t> children;
+  std::set<int> descriptors;
   while (!text.empty()) {
     const auto space = text.find(' ');
     const std::string_view entry = text.substr(0, space);
     text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
-    StartedRun run;
     const char* at = entry.data();
     const char* const end = entry.data() + entry.size();
-    const auto number = [&](auto& value) {
-      const auto [next, error] = std::from_chars(at, end, value);
-      if (error != std::errc()) return false;
+    // Read wide and taken only when it fits `T` exactly, so that no number wraps around to
+    // another run's.
+    const auto number = [&]<class T>(T& value) {
+      long long wide = 0;
+      const auto [next, error] = std::from_chars(at, end, wide);
+      if (error != std::errc() || wide < 0 || wide > std::numeric_limits<T>::max()) return false;
+      value = static_cast<T>(wide);
       at = next;
       return true;
     };
     const auto colon = [&] { return at != end && *at++ == ':'; };
+    pid_t child = -1;
+    int out = -1, err = -1;
     const bool read =
-        number(run.child) && colon() && number(run.out) && colon() && number(run.err) && at == end;
-    if (!read || run.out == run.err || !ourChild(run.child) || !isPipe(run.out) ||
-        !isPipe(run.err) || taken.contains(-run.child) || taken.contains(run.out) ||
-        taken.contains(run.err)) {
+        number(child) && colon() && number(out) && colon() && number(err) && at == end;
+    if (!read || out == err || children.contains(child) || descriptors.contains(out) ||
+        descriptors.contains(err) || !ourChild(child) || !isPipe(out) || !isPipe(err)) {
       adopted.emplace_back();
       continue;
     }
-    taken.insert({-run.child, static_cast<long>(run.out), static_cast<long>(run.err)});
+    children.insert(child);
+    descriptors.insert({out, err});
+    const StartedRun run{child, out, err};
     fcntl(run.out, F_SETFD, FD_CLOEXEC);
     fcntl(run.err, F_SETFD, FD_CLOEXEC);
     adopted.push_back(run);

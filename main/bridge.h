@@ -97,8 +97,9 @@ std::expected<StartedRun, ReadFailure> startRun(const std::string& tool,
 
 // The started runs of a launch as one line of text for the environment of the exec, their read
 // ends made to survive it; a run that did not start is a "-". adoptRuns is the other side: it
-// keeps only what names a child of this process and two pipes, leaving the other places empty,
-// and makes the descriptors close on exec again, so that no later child inherits them.
+// keeps only what names, each at most once, a child of this process and two pipes, leaving the
+// other places empty, and makes the descriptors close on exec again, so that no later child
+// inherits them. A number that is not exactly a pid_t or a descriptor names nothing.
 std::string handDown(const std::vector<std::optional<StartedRun>>& runs);
 std::vector<std::optional<StartedRun>> adoptRuns(std::string_view text);
 

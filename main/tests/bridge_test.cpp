@@ -467,11 +467,26 @@ TEST_F(FakeTool, OnlyThisProcesssOwnRunsAreAdopted) {
     SCOPED_TRACE(text);
     for (const auto& adopted : adoptRuns(text)) EXPECT_FALSE(adopted);
   }
-  // The same run twice is adopted once.
-  const auto twice = adoptRuns(child + ":" + out + ":" + err + " " + child + ":" + out + ":" + err);
-  ASSERT_EQ(twice.size(), 2u);
+  // The same run twice is adopted once, also when the second names it by a number that only
+  // wraps around to it (as pid_t) and brings pipes of its own.
+  int other[2][2];
+  ASSERT_EQ(pipe2(other[0], O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(other[1], O_CLOEXEC), 0);
+  const std::string wrapped = std::to_string(run->child + (1LL << 32));
+  const std::string otherPipes =
+      ":" + std::to_string(other[0][0]) + ":" + std::to_string(other[1][0]);
+  EXPECT_FALSE(adoptRuns(wrapped + otherPipes).front()) << "a pid_t that does not fit";
+  const std::string runs[] = {child + ":" + out + ":" + err, wrapped + otherPipes,
+                              child + otherPipes};
+  const auto twice = adoptRuns(runs[0] + " " + runs[1] + " " + runs[2]);
+  ASSERT_EQ(twice.size(), 3u);
   EXPECT_TRUE(twice[0]);
   EXPECT_FALSE(twice[1]);
+  EXPECT_FALSE(twice[2]);
+  for (auto& ends : other) {
+    close(ends[0]);
+    close(ends[1]);
+  }
   EXPECT_EQ(fcntl(file, F_GETFD), FD_CLOEXEC);
   close(file);
 
