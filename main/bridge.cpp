@@ -19,6 +19,8 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -753,10 +755,13 @@ std::expected<EncodedRole, std::string> decodeRecord(std::string output) {
   return decodeEncodedRole(std::make_shared<const std::string>(std::move(output)));
 }
 
-bool ourChild(pid_t child) {
+// Whether `child` is a child of this process that leads a process group of its own, as every run
+// startRun made does: ending its group then ends it, so that waiting for it has an end.
+bool ourRun(pid_t child) {
   siginfo_t info{};
   return child > 0 &&
-         waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+         waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         getpgid(child) == child;
 }
 
 bool isPipe(int fd) {
@@ -863,7 +868,7 @@ std::vector<std::optional<StartedRun>> adoptRuns(std::string_view text) {
     const bool read =
         number(child) && colon() && number(out) && colon() && number(err) && at == end;
     if (!read || out == err || children.contains(child) || descriptors.contains(out) ||
-        descriptors.contains(err) || !ourChild(child) || !isPipe(out) || !isPipe(err)) {
+        descriptors.contains(err) || !ourRun(child) || !isPipe(out) || !isPipe(err)) {
       adopted.emplace_back();
       continue;
     }
@@ -890,11 +895,18 @@ std::expected<EncodedRole, ReadFailure> readStarted(const std::string& tool, Sta
 }
 
 void endStarted(StartedRun started) {
+  const auto child = static_cast<pid_t>(started.child);
   // Still unreaped, so its group is ours to signal.
-  kill(-static_cast<pid_t>(started.child), SIGKILL);
+  kill(-child, SIGKILL);
   const wanderkin::Descriptor out(started.out), err(started.err);
-  int status = 0;
-  while (waitpid(static_cast<pid_t>(started.child), &status, 0) < 0 && errno == EINTR) {
+  // Its end is the kernel's to finish: the caller may be the thread that draws the pets.
+  try {
+    std::thread([child] {
+      int status = 0;
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
   }
 }
 

@@ -97,9 +97,10 @@ std::expected<StartedRun, ReadFailure> startRun(const std::string& tool,
 
 // The started runs of a launch as one line of text for the environment of the exec, their read
 // ends made to survive it; a run that did not start is a "-". adoptRuns is the other side: it
-// keeps only what names, each at most once, a child of this process and two pipes, leaving the
-// other places empty, and makes the descriptors close on exec again, so that no later child
-// inherits them. A number that is not exactly a pid_t or a descriptor names nothing.
+// keeps only what names, each at most once, a child of this process that leads its own process
+// group (as every started run does) and two pipes, leaving the other places empty, and makes the
+// descriptors close on exec again, so that no later child inherits them. A number that is not
+// exactly a pid_t or a descriptor names nothing.
 std::string handDown(const std::vector<std::optional<StartedRun>>& runs);
 std::vector<std::optional<StartedRun>> adoptRuns(std::string_view text);
 
@@ -108,7 +109,9 @@ std::vector<std::optional<StartedRun>> adoptRuns(std::string_view text);
 // read, and its descriptors are closed and its child reaped on every way out.
 std::expected<EncodedRole, ReadFailure> readStarted(const std::string& tool, StartedRun run);
 
-// Ends a started run that nobody will read, with its process group, and reaps it.
+// Ends a started run that nobody will read, with its process group, closes its descriptors and
+// reaps it on a thread of its own, so that the caller never waits for it (one that cannot be
+// given a thread stays unreaped until this process ends).
 void endStarted(StartedRun run);
 
 // Runs `tool` (see toolPath) with `arguments` and decodes its output as a T: EncodedRole for

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -348,6 +350,19 @@ TEST_F(FakeTool, WhatTheToolSaysIsKeptBoundedAndNeverStallsIt) {
   EXPECT_EQ(silent.error().reason(), tool() + " exited with status 2");
 }
 
+// Whether child `pid` has been reaped (within a few seconds), by whichever thread of ours.
+bool reaped(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+        errno == ECHILD) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 // Whether process `pid` has ended (within a few seconds): no such process, or a zombie whose
 // parent has not reaped it yet.
 bool gone(pid_t pid) {
@@ -497,9 +512,41 @@ TEST_F(FakeTool, OnlyThisProcesssOwnRunsAreAdopted) {
   }
   endStarted(*run);
   EXPECT_EQ(fcntl(run->out, F_GETFD), -1);
-  EXPECT_EQ(waitpid(static_cast<pid_t>(run->child), nullptr, WNOHANG), -1) << "not reaped";
+  EXPECT_TRUE(reaped(static_cast<pid_t>(run->child)));
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(gone(pid)) << "process " << pid << " lives on";
+}
+
+// A stale hand-down may name a real child of this process that is no run of the tool: one that
+// leads no process group of its own, so that ending "its group" ends nothing. It is not adopted,
+// and even a run given by hand that names one is ended without waiting for it.
+TEST(StartedRuns, AChildThatLeadsNoGroupIsNeitherAdoptedNorWaitedFor) {
+  pid_t child = -1;
+  char sleep[] = "sleep", forever[] = "600";
+  char* argv[] = {sleep, forever, nullptr};
+  ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+  int out[2], err[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  close(out[1]);
+  close(err[1]);
+  const auto adopted = adoptRuns(std::to_string(child) + ":" + std::to_string(out[0]) + ":" +
+                                 std::to_string(err[0]));
+  ASSERT_EQ(adopted.size(), 1u);
+  EXPECT_FALSE(adopted[0]);
+
+  // Run aside, so that a wait that never ends fails the test instead of hanging it.
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  std::thread([run = StartedRun{child, out[0], err[0]}, returned] {
+    endStarted(run);
+    *returned = true;
+  }).detach();
+  for (int i = 0; i < 200 && !*returned; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(*returned) << "endStarted waits for a child it could not end";
+  kill(child, SIGKILL);
+  EXPECT_TRUE(reaped(child));
 }
 
 TEST(ToolPath, IsKennelBesideTheRunningProgram) {
