@@ -500,11 +500,11 @@ class ToolRun {
   ~ToolRun();
 
   // Reads standard output and standard error side by side until both end, so that the tool never
-  // stalls on a full pipe whichever it writes to; then closes both. `expected` bytes of room for
-  // standard output are made ready at once, as a record arrives at full speed only into memory
-  // ready for it. Reading stops at `deadline`, after kMaxOutput bytes of output or
-  // kMaxErrorOutput of error, or kHeldOpen after the child has ended with either stream still
-  // open; reap then ends its process group.
+  // stalls on a full pipe whichever it writes to; then closes both, and waits for the child to
+  // end. `expected` bytes of room for standard output are made ready at once, as a record arrives
+  // at full speed only into memory ready for it. Reading stops at `deadline`, after kMaxOutput
+  // bytes of output or kMaxErrorOutput of error, or kHeldOpen after the child has ended with
+  // either stream still open; the wait stops at `deadline`. reap then ends its process group.
   ToolOutput read(std::size_t expected, Clock::time_point deadline);
 
   // Leaves `runs`, ending the child's process group first when it is `stuck`; copies what it
@@ -666,6 +666,17 @@ ToolOutput ToolRun::read(std::size_t expected, Clock::time_point deadline) {
   // Closed now, so that a tool still writing there ends instead of blocking.
   out_.reset();
   err_.reset();
+  // The tool ends with its streams; one that lives on without them is stuck all the same once its
+  // time is up. Looked at often at first, as it has nearly always ended by now.
+  for (auto pause = std::chrono::microseconds(50); !result.stuck() && !ended(child_);
+       pause = std::min(pause * 2, std::chrono::microseconds(100'000))) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      result.overran = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+  }
   result.output.resize(used);  // keeps the capacity, and with it the room for the parser's padding
   return result;
 }

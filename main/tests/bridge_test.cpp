@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "base64.h"
@@ -397,6 +398,8 @@ TEST_F(FakeTool, AStuckRunIsEndedWithItsProcessGroup) {
        "the output of " + tool() + " was held open after it ended"},
       {"endless output", "echo $$ >> '" + pids + "'; trap '' PIPE; exec yes",
        "the output of " + tool() + " is longer than 268435456"},
+      {"closes its streams and lives on", "echo $$ >> '" + pids + "'; exec sleep 600 >&- 2>&-",
+       tool() + " ran for longer than 2 s and was ended", std::chrono::seconds(2)},
       {"endless error output", "echo $$ >> '" + pids + "'; trap '' PIPE; exec yes >&2",
        "the error output of " + tool() + " is longer than 4194304"},
   };
@@ -406,14 +409,19 @@ TEST_F(FakeTool, AStuckRunIsEndedWithItsProcessGroup) {
     std::remove(pids.c_str());
     std::ofstream(tool()) << "#!/bin/sh\n" << c.body << "\n";
     chmod(tool().c_str(), 0755);
-    const auto start = std::chrono::steady_clock::now();
-    const auto run = runTool(tool(), {"saved", "ab12"}, 0, c.limit);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    ASSERT_FALSE(run);
-    EXPECT_EQ(run.error().message, c.reason);
+    // Aside, so that a run that is never ended fails the case instead of hanging it.
+    auto running = std::async(std::launch::async, [&] {
+      return runTool(tool(), {"saved", "ab12"}, 0, c.limit);
+    });
+    const bool ended = running.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     pid_t pid = 0;
     std::ifstream(pids) >> pid;
     ASSERT_GT(pid, 0);
+    if (!ended) kill(pid, SIGKILL);
+    const auto run = running.get();
+    EXPECT_TRUE(ended) << "not ended within 20 s";
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().message, c.reason);
     EXPECT_TRUE(gone(pid)) << "process " << pid << " lives on";
   }
   // Slow but steady, within the limit: it succeeds.
