@@ -27,6 +27,7 @@
 #include "PetWindow.h"
 #include "bridge.h"
 #include "labels.h"
+#include "plaintext.h"
 #include "platform/desktop.h"
 #include "platform/platform.h"
 #include "shell.h"
@@ -399,7 +400,7 @@ void Helper::listed(std::optional<std::vector<Entry>> listing) {
           : std::string();
   entries = listing ? std::move(*listing) : std::vector<Entry>{};
   picker->clear();
-  for (const Entry& entry : entries) picker->addItem(QString::fromStdString(entry.Name));
+  for (const Entry& entry : entries) picker->addItem(plainText(entry.Name));
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!chosen.empty() && entries[i].Hash == chosen) picker->setCurrentIndex(static_cast<int>(i));
   }
@@ -470,7 +471,7 @@ void Helper::startLoad(std::vector<std::string> arguments, std::string subject, 
 
 void Helper::showFailure(const std::string& text) {
   status->setText(textOf(5));
-  const QString whole = QString::fromStdString(text);
+  const QString whole = plainText(text);
   // One line; a long file name or link gives way in its middle, so that the reason stays.
   QString shown = whole;
   const QFontMetrics metrics(reason->font());
@@ -484,7 +485,7 @@ void Helper::showFailure(const std::string& text) {
   }
   reason->setText(shown);
   for (QLabel* line : {status.get(), reason.get()}) {
-    line->setToolTip(whole);
+    line->setToolTip(plainToolTip(whole));
     line->setAccessibleDescription(whole);
   }
 }

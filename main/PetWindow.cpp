@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "plaintext.h"
 #include "platform/desktop.h"
 #include "shell.h"
 
@@ -22,7 +23,7 @@ PetWindow::PetWindow(Prepared prepared)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint |
                            Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
   std::unique_ptr<PetView> view = PetView::create(std::move(prepared));
-  setWindowTitle(QString::fromStdString(view->role().Name) + QStringLiteral(" \u00B7 Wanderkin"));
+  setWindowTitle(plainText(view->role().Name) + QStringLiteral(" \u00B7 Wanderkin"));
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_DeleteOnClose, false);

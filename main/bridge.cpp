@@ -14,10 +14,13 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -374,6 +377,12 @@ constexpr std::size_t kMaxOutput = std::size_t{256} << 20;
 // The most kept of what the tool says on standard error: its messages are one line.
 constexpr std::size_t kMaxSaid = 4096;
 
+// The most read of standard error. kennel writes one message there, a line of at most a few KiB
+// (one naming a long path); a run that writes more than a thousand times that is stuck, as one
+// that writes too much output is, and is not left to keep a core busy draining it until its time
+// runs out.
+constexpr std::size_t kMaxErrorOutput = std::size_t{4} << 20;
+
 // One start at a time. A pipe is made close-on-exec only a moment after it is made; a tool
 // started in that moment on another thread would inherit its write end, and keep the read of
 // that run from ever seeing its end.
@@ -394,14 +403,16 @@ constexpr std::size_t kRecordRoom = std::size_t{16} << 20;
 
 // What a run of the tool wrote on its two streams, and how reading them ended.
 struct ToolOutput {
-  std::string output;  // all of standard output, with room after it for the parser
-  std::string error;   // the first kMaxSaid bytes of standard error
+  std::string output;          // all of standard output, with room after it for the parser
+  std::string error;           // the first kMaxSaid bytes of standard error
+  std::size_t errorBytes = 0;  // all that was read of standard error
   bool tooLong = false;
+  bool saidTooMuch = false;  // more than kMaxErrorOutput on standard error
   int readError = 0;
   bool overran = false;   // the time limit passed
   bool heldOpen = false;  // the tool had ended, and something else kept its output open
 
-  bool stuck() const { return overran || heldOpen || tooLong; }
+  bool stuck() const { return overran || heldOpen || tooLong || saidTooMuch; }
 };
 
 struct Pipe {
@@ -489,10 +500,11 @@ class ToolRun {
   ~ToolRun();
 
   // Reads standard output and standard error side by side until both end, so that the tool never
-  // stalls on a full pipe whichever it writes to; then closes both. `expected` bytes of room for
-  // standard output are made ready at once, as a record arrives at full speed only into memory
-  // ready for it. Reading stops at `deadline`, after kMaxOutput bytes of output, or kHeldOpen
-  // after the child has ended with its streams still open; reap then ends its process group.
+  // stalls on a full pipe whichever it writes to; then closes both, and waits for the child to
+  // end. `expected` bytes of room for standard output are made ready at once, as a record arrives
+  // at full speed only into memory ready for it. Reading stops at `deadline`, after kMaxOutput
+  // bytes of output or kMaxErrorOutput of error, or kHeldOpen after the child has ended with
+  // either stream still open; the wait stops at `deadline`. reap then ends its process group.
   ToolOutput read(std::size_t expected, Clock::time_point deadline);
 
   // Leaves `runs`, ending the child's process group first when it is `stuck`; copies what it
@@ -503,7 +515,7 @@ class ToolRun {
   ToolRun(pid_t child, wanderkin::Descriptor out, wanderkin::Descriptor err)
       : child_(child), out_(std::move(out)), err_(std::move(err)) {}
   void leave(bool stuck);
-  void readSaid(std::string& said);
+  void readSaid(ToolOutput& result);
   void readOutput(ToolOutput& result, std::size_t& used);
 
   pid_t child_ = -1;  // -1 once reaped
@@ -573,13 +585,15 @@ void ToolRun::leave(bool stuck) {
   if (stuck) kill(-child_, SIGKILL);
 }
 
-// One read of standard error; past kMaxSaid it is only drained. At its end the stream is closed.
-void ToolRun::readSaid(std::string& said) {
+// One read of standard error; past kMaxSaid it is only counted. At its end the stream is closed.
+void ToolRun::readSaid(ToolOutput& result) {
   char chunk[4096];
   const ssize_t count = ::read(err_.get(), chunk, sizeof chunk);
   if (count > 0) {
+    std::string& said = result.error;
     const std::size_t room = kMaxSaid - std::min(kMaxSaid, said.size());
     said.append(chunk, std::min(room, static_cast<std::size_t>(count)));
+    result.errorBytes += static_cast<std::size_t>(count);
   } else if (count == 0 || errno != EINTR) {
     err_.reset();
   }
@@ -635,7 +649,13 @@ ToolOutput ToolRun::read(std::size_t expected, Clock::time_point deadline) {
       result.readError = errno;
       break;
     }
-    if (err_ && fds[1].revents != 0) readSaid(result.error);
+    if (err_ && fds[1].revents != 0) {
+      readSaid(result);
+      if (result.errorBytes > kMaxErrorOutput) {
+        result.saidTooMuch = true;
+        break;
+      }
+    }
     if (!out_ || fds[0].revents == 0) continue;
     if (used > kMaxOutput) {
       result.tooLong = true;
@@ -646,6 +666,17 @@ ToolOutput ToolRun::read(std::size_t expected, Clock::time_point deadline) {
   // Closed now, so that a tool still writing there ends instead of blocking.
   out_.reset();
   err_.reset();
+  // The tool ends with its streams; one that lives on without them is stuck all the same once its
+  // time is up. Looked at often at first, as it has nearly always ended by now.
+  for (auto pause = std::chrono::microseconds(50); !result.stuck() && !ended(child_);
+       pause = std::min(pause * 2, std::chrono::microseconds(100'000))) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      result.overran = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+  }
   result.output.resize(used);  // keeps the capacity, and with it the room for the parser's padding
   return result;
 }
@@ -687,6 +718,11 @@ std::expected<std::string, ReadFailure> verdict(const std::string& tool,
   if (streams.tooLong) {
     return failure(ReadFailure::Kind::decode,
                    "the output of " + tool + " is longer than " + std::to_string(kMaxOutput), said);
+  }
+  if (streams.saidTooMuch) {
+    return failure(
+        ReadFailure::Kind::unreadable,
+        "the error output of " + tool + " is longer than " + std::to_string(kMaxErrorOutput), said);
   }
   if (!WIFEXITED(*status)) {
     return failure(ReadFailure::Kind::unreadable,
@@ -730,10 +766,13 @@ std::expected<EncodedRole, std::string> decodeRecord(std::string output) {
   return decodeEncodedRole(std::make_shared<const std::string>(std::move(output)));
 }
 
-bool ourChild(long child) {
+// Whether `child` is a child of this process that leads a process group of its own, as every run
+// startRun made does: ending its group then ends it, so that waiting for it has an end.
+bool ourRun(pid_t child) {
   siginfo_t info{};
   return child > 0 &&
-         waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+         waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         getpgid(child) == child;
 }
 
 bool isPipe(int fd) {
@@ -814,30 +853,39 @@ std::string handDown(const std::vector<std::optional<StartedRun>>& started) {
 
 std::vector<std::optional<StartedRun>> adoptRuns(std::string_view text) {
   std::vector<std::optional<StartedRun>> adopted;
-  std::set<long> taken;  // children and descriptors already adopted: each is closed only once
+  // Children and descriptors already adopted, as the values they are used as: each is ended or
+  // closed only once.
+  std::set<pid_t> children;
+  std::set<int> descriptors;
   while (!text.empty()) {
     const auto space = text.find(' ');
     const std::string_view entry = text.substr(0, space);
     text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
-    StartedRun run;
     const char* at = entry.data();
     const char* const end = entry.data() + entry.size();
-    const auto number = [&](auto& value) {
-      const auto [next, error] = std::from_chars(at, end, value);
-      if (error != std::errc()) return false;
+    // Read wide and taken only when it fits `T` exactly, so that no number wraps around to
+    // another run's.
+    const auto number = [&]<class T>(T& value) {
+      long long wide = 0;
+      const auto [next, error] = std::from_chars(at, end, wide);
+      if (error != std::errc() || wide < 0 || wide > std::numeric_limits<T>::max()) return false;
+      value = static_cast<T>(wide);
       at = next;
       return true;
     };
     const auto colon = [&] { return at != end && *at++ == ':'; };
+    pid_t child = -1;
+    int out = -1, err = -1;
     const bool read =
-        number(run.child) && colon() && number(run.out) && colon() && number(run.err) && at == end;
-    if (!read || run.out == run.err || !ourChild(run.child) || !isPipe(run.out) ||
-        !isPipe(run.err) || taken.contains(-run.child) || taken.contains(run.out) ||
-        taken.contains(run.err)) {
+        number(child) && colon() && number(out) && colon() && number(err) && at == end;
+    if (!read || out == err || children.contains(child) || descriptors.contains(out) ||
+        descriptors.contains(err) || !ourRun(child) || !isPipe(out) || !isPipe(err)) {
       adopted.emplace_back();
       continue;
     }
-    taken.insert({-run.child, static_cast<long>(run.out), static_cast<long>(run.err)});
+    children.insert(child);
+    descriptors.insert({out, err});
+    const StartedRun run{child, out, err};
     fcntl(run.out, F_SETFD, FD_CLOEXEC);
     fcntl(run.err, F_SETFD, FD_CLOEXEC);
     adopted.push_back(run);
@@ -858,11 +906,18 @@ std::expected<EncodedRole, ReadFailure> readStarted(const std::string& tool, Sta
 }
 
 void endStarted(StartedRun started) {
+  const auto child = static_cast<pid_t>(started.child);
   // Still unreaped, so its group is ours to signal.
-  kill(-static_cast<pid_t>(started.child), SIGKILL);
+  kill(-child, SIGKILL);
   const wanderkin::Descriptor out(started.out), err(started.err);
-  int status = 0;
-  while (waitpid(static_cast<pid_t>(started.child), &status, 0) < 0 && errno == EINTR) {
+  // Its end is the kernel's to finish: the caller may be the thread that draws the pets.
+  try {
+    std::thread([child] {
+      int status = 0;
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
   }
 }
 

@@ -61,8 +61,9 @@ inline constexpr std::chrono::milliseconds kToolTimeLimit = std::chrono::minutes
 // and copied to ours. Returns the whole output when the tool exits with status 0, with room for
 // the parser after it. `expected` bytes of room are made ready while the tool starts, so that
 // reading that much runs at full speed. A run that takes longer than `limit`, writes more than a
-// record can be (256 MiB), or leaves its output open after it has ended, is stuck: it is ended
-// with its whole process group, and fails. Every way out closes the pipes and reaps the child.
+// record can be (256 MiB) on standard output or more than 4 MiB on standard error, or leaves
+// either stream open after it has ended, is stuck: it is ended with its whole process group, and
+// fails. Every way out closes the pipes and reaps the child.
 // Blocks until the tool has exited or been ended.
 std::expected<std::string, ReadFailure> runTool(const std::string& tool,
                                                 const std::vector<std::string>& arguments,
@@ -96,8 +97,10 @@ std::expected<StartedRun, ReadFailure> startRun(const std::string& tool,
 
 // The started runs of a launch as one line of text for the environment of the exec, their read
 // ends made to survive it; a run that did not start is a "-". adoptRuns is the other side: it
-// keeps only what names a child of this process and two pipes, leaving the other places empty,
-// and makes the descriptors close on exec again, so that no later child inherits them.
+// keeps only what names, each at most once, a child of this process that leads its own process
+// group (as every started run does) and two pipes, leaving the other places empty, and makes the
+// descriptors close on exec again, so that no later child inherits them. A number that is not
+// exactly a pid_t or a descriptor names nothing.
 std::string handDown(const std::vector<std::optional<StartedRun>>& runs);
 std::vector<std::optional<StartedRun>> adoptRuns(std::string_view text);
 
@@ -106,7 +109,9 @@ std::vector<std::optional<StartedRun>> adoptRuns(std::string_view text);
 // read, and its descriptors are closed and its child reaped on every way out.
 std::expected<EncodedRole, ReadFailure> readStarted(const std::string& tool, StartedRun run);
 
-// Ends a started run that nobody will read, with its process group, and reaps it.
+// Ends a started run that nobody will read, with its process group, closes its descriptors and
+// reaps it on a thread of its own, so that the caller never waits for it (one that cannot be
+// given a thread stays unreaped until this process ends).
 void endStarted(StartedRun run);
 
 // Runs `tool` (see toolPath) with `arguments` and decodes its output as a T: EncodedRole for

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "base64.h"
@@ -348,6 +351,19 @@ TEST_F(FakeTool, WhatTheToolSaysIsKeptBoundedAndNeverStallsIt) {
   EXPECT_EQ(silent.error().reason(), tool() + " exited with status 2");
 }
 
+// Whether child `pid` has been reaped (within a few seconds), by whichever thread of ours.
+bool reaped(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+        errno == ECHILD) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 // Whether process `pid` has ended (within a few seconds): no such process, or a zombie whose
 // parent has not reaped it yet.
 bool gone(pid_t pid) {
@@ -382,6 +398,10 @@ TEST_F(FakeTool, AStuckRunIsEndedWithItsProcessGroup) {
        "the output of " + tool() + " was held open after it ended"},
       {"endless output", "echo $$ >> '" + pids + "'; trap '' PIPE; exec yes",
        "the output of " + tool() + " is longer than 268435456"},
+      {"closes its streams and lives on", "echo $$ >> '" + pids + "'; exec sleep 600 >&- 2>&-",
+       tool() + " ran for longer than 2 s and was ended", std::chrono::seconds(2)},
+      {"endless error output", "echo $$ >> '" + pids + "'; trap '' PIPE; exec yes >&2",
+       "the error output of " + tool() + " is longer than 4194304"},
   };
   std::ofstream(dir.path() + "/output") << kRecord;
   for (const Case& c : cases) {
@@ -389,14 +409,19 @@ TEST_F(FakeTool, AStuckRunIsEndedWithItsProcessGroup) {
     std::remove(pids.c_str());
     std::ofstream(tool()) << "#!/bin/sh\n" << c.body << "\n";
     chmod(tool().c_str(), 0755);
-    const auto start = std::chrono::steady_clock::now();
-    const auto run = runTool(tool(), {"saved", "ab12"}, 0, c.limit);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    ASSERT_FALSE(run);
-    EXPECT_EQ(run.error().message, c.reason);
+    // Aside, so that a run that is never ended fails the case instead of hanging it.
+    auto running = std::async(std::launch::async, [&] {
+      return runTool(tool(), {"saved", "ab12"}, 0, c.limit);
+    });
+    const bool ended = running.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     pid_t pid = 0;
     std::ifstream(pids) >> pid;
     ASSERT_GT(pid, 0);
+    if (!ended) kill(pid, SIGKILL);
+    const auto run = running.get();
+    EXPECT_TRUE(ended) << "not ended within 20 s";
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().message, c.reason);
     EXPECT_TRUE(gone(pid)) << "process " << pid << " lives on";
   }
   // Slow but steady, within the limit: it succeeds.
@@ -465,11 +490,26 @@ TEST_F(FakeTool, OnlyThisProcesssOwnRunsAreAdopted) {
     SCOPED_TRACE(text);
     for (const auto& adopted : adoptRuns(text)) EXPECT_FALSE(adopted);
   }
-  // The same run twice is adopted once.
-  const auto twice = adoptRuns(child + ":" + out + ":" + err + " " + child + ":" + out + ":" + err);
-  ASSERT_EQ(twice.size(), 2u);
+  // The same run twice is adopted once, also when the second names it by a number that only
+  // wraps around to it (as pid_t) and brings pipes of its own.
+  int other[2][2];
+  ASSERT_EQ(pipe2(other[0], O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(other[1], O_CLOEXEC), 0);
+  const std::string wrapped = std::to_string(run->child + (1LL << 32));
+  const std::string otherPipes =
+      ":" + std::to_string(other[0][0]) + ":" + std::to_string(other[1][0]);
+  EXPECT_FALSE(adoptRuns(wrapped + otherPipes).front()) << "a pid_t that does not fit";
+  const std::string runs[] = {child + ":" + out + ":" + err, wrapped + otherPipes,
+                              child + otherPipes};
+  const auto twice = adoptRuns(runs[0] + " " + runs[1] + " " + runs[2]);
+  ASSERT_EQ(twice.size(), 3u);
   EXPECT_TRUE(twice[0]);
   EXPECT_FALSE(twice[1]);
+  EXPECT_FALSE(twice[2]);
+  for (auto& ends : other) {
+    close(ends[0]);
+    close(ends[1]);
+  }
   EXPECT_EQ(fcntl(file, F_GETFD), FD_CLOEXEC);
   close(file);
 
@@ -480,9 +520,41 @@ TEST_F(FakeTool, OnlyThisProcesssOwnRunsAreAdopted) {
   }
   endStarted(*run);
   EXPECT_EQ(fcntl(run->out, F_GETFD), -1);
-  EXPECT_EQ(waitpid(static_cast<pid_t>(run->child), nullptr, WNOHANG), -1) << "not reaped";
+  EXPECT_TRUE(reaped(static_cast<pid_t>(run->child)));
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(gone(pid)) << "process " << pid << " lives on";
+}
+
+// A stale hand-down may name a real child of this process that is no run of the tool: one that
+// leads no process group of its own, so that ending "its group" ends nothing. It is not adopted,
+// and even a run given by hand that names one is ended without waiting for it.
+TEST(StartedRuns, AChildThatLeadsNoGroupIsNeitherAdoptedNorWaitedFor) {
+  pid_t child = -1;
+  char sleep[] = "sleep", forever[] = "600";
+  char* argv[] = {sleep, forever, nullptr};
+  ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+  int out[2], err[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  close(out[1]);
+  close(err[1]);
+  const auto adopted = adoptRuns(std::to_string(child) + ":" + std::to_string(out[0]) + ":" +
+                                 std::to_string(err[0]));
+  ASSERT_EQ(adopted.size(), 1u);
+  EXPECT_FALSE(adopted[0]);
+
+  // Run aside, so that a wait that never ends fails the test instead of hanging it.
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  std::thread([run = StartedRun{child, out[0], err[0]}, returned] {
+    endStarted(run);
+    *returned = true;
+  }).detach();
+  for (int i = 0; i < 200 && !*returned; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(*returned) << "endStarted waits for a child it could not end";
+  kill(child, SIGKILL);
+  EXPECT_TRUE(reaped(child));
 }
 
 TEST(ToolPath, IsKennelBesideTheRunningProgram) {

@@ -92,6 +92,8 @@ TEST_F(MisbehavingTool, GarbageHugeOrNoOutputFailsTheLoad) {
       {"binary junk", "head -c 100000 /dev/urandom"},
       // Streamed, never held here: 300 MB of one letter.
       {"300 MB", "head -c 300000000 /dev/zero | tr '\\0' A"},
+      // Ended as stuck once it has said far more than any message, not after the time limit.
+      {"endless error output", "exec yes >&2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,7 +16,9 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextDocument>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -29,6 +31,9 @@
 #include "labels.h"
 #include "process.h"
 #include "zipwriter.h"
+
+// Failures show the text, not its UTF-16 code units.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace meadow {
 namespace {
@@ -138,6 +143,15 @@ class Tool {
   std::map<std::string, std::expected<Role, std::string>> results_;
   std::vector<Args> started_;
 };
+
+// What a widget's tooltip shows, as text: Qt takes a tooltip for markup when it might be rich text.
+QString shownToolTip(const QWidget* widget) {
+  const QString tip = widget->toolTip();
+  if (!Qt::mightBeRichText(tip)) return tip;
+  QTextDocument document;
+  document.setHtml(tip);
+  return document.toPlainText();
+}
 
 class HelperTest : public ::testing::Test {
  protected:
@@ -348,8 +362,8 @@ TEST_F(HelperTest, FailedLoadsShowLabelFiveAndWhyAndKeepRunning) {
     EXPECT_TRUE(libraryShown());
     const QString shown = helper.reason->text();
     EXPECT_EQ(helper.reason->toolTip(), helper.status->toolTip());
-    EXPECT_EQ(helper.reason->accessibleDescription(), helper.reason->toolTip());
-    return std::pair(shown, helper.reason->toolTip());
+    EXPECT_EQ(helper.reason->accessibleDescription(), shownToolTip(helper.reason.get()));
+    return std::pair(shown, shownToolTip(helper.reason.get()));
   };
   EXPECT_EQ(failed({"link", "wanderkin-desktop://x"}, std::nullopt, "download unavailable"),
             std::pair(QString("wanderkin-desktop://x: download unavailable"),
@@ -385,6 +399,67 @@ TEST_F(HelperTest, FailedLoadsShowLabelFiveAndWhyAndKeepRunning) {
   EXPECT_EQ(statusText(), "Loading");
   EXPECT_EQ(helper.reason->text(), "");
   EXPECT_EQ(helper.status->toolTip(), "");
+}
+
+// Text from a pack, a file name, a link or the tool, wherever it is shown: never markup, and never
+// a change of direction that runs on past it.
+TEST_F(HelperTest, OutsideTextIsShownAsTheCharactersItHolds) {
+  const struct {
+    const char* name;
+    std::string text;
+    QString shown;
+  } cases[] = {
+      {"markup", "<h1><font color=red>Evil</font></h1><img src=/usr/share/icons/x.png>",
+       "<h1><font color=red>Evil</font></h1><img src=/usr/share/icons/x.png>"},
+      {"entities, without a tag", "Fish &amp; Chips &lt;3", "Fish &amp; Chips &lt;3"},
+      {"a mnemonic", "&Quit", "&Quit"},
+      // An override would turn the rest of the line around, the reason included ("gpj.zip"
+      // shows as "piz.jpg"): it shows as the character that stands for what cannot be shown.
+      {"right-to-left override", "Evil\u202Egpj.zip", QString::fromUtf8("Evil\uFFFDgpj.zip")},
+      {"an isolate closed early", "a\u2069\u202Eb", QString::fromUtf8("a\uFFFD\uFFFDb")},
+      {"a line break", "two\nlines", "two lines"},
+      {"right-to-left letters stay", "\u05E9\u05DC\u05D5\u05DD",
+       QString::fromUtf8("\u05E9\u05DC\u05D5\u05DD")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A character of the library, named so: in the picker, and in a failure.
+    tool.listing = std::vector<Entry>{{c.text, "cc"}};
+    show();
+    ASSERT_EQ(helper.picker->count(), 1);
+    EXPECT_EQ(helper.picker->itemText(0), c.shown);
+    helper.load({"saved", "cc"});
+    tool.finish("cc", std::nullopt, c.text);
+    ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+    const QString failure = c.shown + ": " + c.shown;
+    for (QLabel* line : {helper.status.get(), helper.reason.get()}) {
+      EXPECT_EQ(shownToolTip(line), failure);
+      EXPECT_EQ(line->accessibleDescription(), failure);
+    }
+    if (!helper.reason->text().contains(QChar(0x2026))) {  // not shortened to fit
+      EXPECT_EQ(helper.reason->text(), failure);
+    }
+    EXPECT_EQ(helper.reason->textFormat(), Qt::PlainText);
+
+    // A file named so, as far as a file name can be.
+    std::string name = c.text;
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string file = "/p/" + name + ".zip";
+    helper.load({"import", file});
+    tool.finish(file, std::nullopt, "refused");
+    ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+    EXPECT_EQ(shownToolTip(helper.reason.get()),
+              QString(c.shown).replace('/', '_') + ".zip: refused");
+
+    // A pet named so: its window's title.
+    const std::string hash = "0" + std::to_string(&c - cases);
+    helper.load({"import", "/p/pet.zip"});
+    tool.finish("/p/pet.zip", makeRole(hash, c.text));
+    ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+    ASSERT_TRUE(helper.pets.contains(hash));
+    EXPECT_EQ(helper.pets.at(hash)->windowTitle(),
+              c.shown + QString::fromUtf8(" \u00b7 Wanderkin"));
+  }
 }
 
 TEST_F(HelperTest, WithoutASampleAnEmptyLibraryHasNothingToShow) {
