@@ -222,11 +222,13 @@ std::unique_ptr<QMenu> PetView::contextMenu() {
     connect(item, &QAction::triggered, this, action);
     return item;
   };
-  // Walk and Rest are a pair: the menu shows which one the pet is doing.
+  // Walk and Rest are a pair: the menu shows which one the pet is doing. Either, chosen, is the
+  // user taking the pet over.
   auto* pair = new QActionGroup(menu.get());
   for (QAction* item : {add(7, &PetView::walk), add(8, &PetView::rest)}) {
     item->setCheckable(true);
     pair->addAction(item);
+    connect(item, &QAction::triggered, this, [this] { hold_.chose(); });
   }
   pair->actions()[walking() ? 0 : 1]->setChecked(true);
   add(6, &PetView::library);
@@ -320,7 +322,6 @@ void PetView::mousePressEvent(QMouseEvent* event) {
     return;
   }
   hold_.press();
-  ++presses_;
   QWindow* handle = window()->windowHandle();
   systemMove_ = handle != nullptr && handle->startSystemMove();
   if (systemMove_) return;

@@ -204,6 +204,13 @@ Point petOrigin(const Box& available, std::string_view hash, int height) {
   return {static_cast<int>(std::lround(x)), available.y + available.height - height};
 }
 
+std::optional<Point> putBack(Point origin, Point at, bool walking, bool touched) {
+  if (touched) return std::nullopt;
+  const Point to{walking ? at.x : origin.x, origin.y};
+  if (to.x == at.x && to.y == at.y) return std::nullopt;
+  return to;
+}
+
 bool offScreen(const Box& window, const std::vector<Box>& screens) {
   return std::none_of(screens.begin(), screens.end(), [&](const Box& s) {
     return window.x < s.x + s.width && s.x < window.x + window.width && window.y < s.y + s.height &&

@@ -83,6 +83,13 @@ struct Point {
 // hash's fraction of the width.
 Point petOrigin(const Box& available, std::string_view hash, int height);
 
+// A window manager may still move a new window as it takes it on, so looks at a pet a moment after
+// it was put at `origin` put it back: a resting pet to `origin`, a walking one to the height it was
+// given, walking on from where it is. The window is at `at` now. None when it is where it belongs,
+// or when the user has taken the pet over since (`touched`: dragged it, or chose Walk or Rest from
+// its menu): it then stays where the user has it.
+std::optional<Point> putBack(Point origin, Point at, bool walking, bool touched);
+
 // Whether a window at `window` has left every screen, so that it has to be brought back.
 bool offScreen(const Box& window, const std::vector<Box>& screens);
 

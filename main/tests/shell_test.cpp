@@ -170,6 +170,32 @@ TEST(Placement, PetStandsOnTheBottomOfTheAvailableArea) {
   EXPECT_EQ(petOrigin(available, "ff", 24).y, 696);
 }
 
+TEST(Placement, ALookAfterPlacingPutsBackOnlyAnUntouchedPet) {
+  struct Case {
+    const char* name;
+    Point at;
+    bool walking, touched;
+    std::optional<Point> want;
+  };
+  const Point origin{300, 600};
+  const Case cases[] = {
+      {"where it was put", {300, 600}, false, false, std::nullopt},
+      {"resting, moved by the window manager", {0, 630}, false, false, Point{300, 600}},
+      {"walking keeps its x and gets its height back", {280, 630}, true, false, Point{280, 600}},
+      {"walking at its height", {280, 600}, true, false, std::nullopt},
+      {"told to rest after a few steps", {294, 600}, false, true, std::nullopt},
+      {"dragged away", {10, 100}, true, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto to = putBack(origin, c.at, c.walking, c.touched);
+    ASSERT_EQ(to.has_value(), c.want.has_value());
+    if (to) {
+      EXPECT_EQ(std::pair(to->x, to->y), std::pair(c.want->x, c.want->y));
+    }
+  }
+}
+
 TEST(Placement, OnlyAWindowOutsideEveryScreenIsOffScreen) {
   const std::vector<Box> screens{{0, 0, 1024, 768}, {1024, 0, 800, 600}};
   EXPECT_FALSE(offScreen({10, 600, 160, 160}, screens));
