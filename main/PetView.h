@@ -70,6 +70,10 @@ class PetView : public QWidget {
   // The window's top-left corner as the window system has it now, in points; none where it
   // cannot tell.
   std::function<std::optional<QPoint>()> windowPosition;
+  // Whether the window manager lets windows stand on a screen; without it, on every one. A pet
+  // left on one it does not (dropped there, as far as the window manager let it go) comes back
+  // whole onto one it does, and walks there.
+  std::function<bool(const QScreen*)> mayStandOn;
 
   const Role& role() const { return role_; }  // its Images are empty: they live on decoded
   const std::vector<Frame>& clip() const { return motion_.clip(); }
@@ -113,6 +117,7 @@ class PetView : public QWidget {
   PetView(Role role, const Layout& layout, Motion motion);
   bool inWindow() const;
   std::optional<Span> visibleSpan() const;
+  std::optional<QPoint> wayBack() const;
   Hold::Step holdStep();
   void redrawIfChanged();
   void drawFrame(QPainter& painter, const Frame& frame, bool right) const;

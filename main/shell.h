@@ -93,6 +93,11 @@ std::optional<Point> putBack(Point origin, Point at, bool walking, bool touched)
 // Whether a window at `window` has left every screen, so that it has to be brought back.
 bool offScreen(const Box& window, const std::vector<Box>& screens);
 
+// Where a pet at `window` goes when the window manager keeps windows off the screen it is on: whole
+// into the one of `areas` (the visible areas of the screens it lets windows stand on) that shows
+// most of the window, or, where none shows any, the nearest. None when there is no area at all.
+std::optional<Point> comeBack(const Box& window, const std::vector<Box>& areas);
+
 // What the completion of a load does before any window is touched.
 enum class Completion {
   failed,  // no role: label 5 in the status line, nothing else
