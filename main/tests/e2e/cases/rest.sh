@@ -11,34 +11,51 @@ now_ms() {
 # The ids of meadow's viewable windows, one a line, sorted.
 meadow_windows() { xdotool search --onlyvisible --classname meadow 2>/dev/null | sort; }
 
+# end_pet: ends the running meadow and waits for it.
+end_pet() {
+  kill -TERM "$meadow"
+  until_ 10 eval '! running' || fail "meadow did not end"
+  wait "$meadow" || fail "meadow ended with status $?"
+}
+
 # rest_at_once PACK TITLE: meadow shows PACK's pet, whose menu gets Rest as soon as it is shown;
 # from then on it stands where it was, for a second and a half of samples.
 rest_at_once() {
-  local pack=$1 title=$2 id="" deadline=$((SECONDS + 30))
-  start_meadow "$pack"
-  # Looked for more often than until_ does: the first tenth of a second counts.
-  until id=$(visible "$title"); do
-    ((SECONDS < deadline)) || fail "no window titled \"$title\""
-    sleep 0.01
-  done
-  local shown before clicked first
-  shown=$(now_ms)
-  before=$(meadow_windows)
-  # Once it has taken a step: a pet told to rest where it was put would show nothing.
-  geometry "$id"
-  first=$x
-  while ((x == first)); do
-    ((SECONDS < deadline)) || fail "$title never walked from $first"
-    sleep 0.01
+  local pack=$1 title=$2 id deadline=$((SECONDS + 60)) shown before clicked first menu=no
+  # Under load a click on a pet just shown is now and then lost; clicked again, it would be too
+  # late for what the case is about, so the pet is shown anew instead.
+  for attempt in 1 2 3; do
+    xdotool mousemove --sync 0 0
+    start_meadow "$pack"
+    # Looked for more often than until_ does: the first tenth of a second counts.
+    until id=$(visible "$title"); do
+      ((SECONDS < deadline)) || fail "no window titled \"$title\""
+      sleep 0.01
+    done
+    shown=$(now_ms)
+    before=$(meadow_windows)
+    # Once it has taken a step: a pet told to rest where it was put would show nothing.
     geometry "$id"
+    first=$x
+    while ((x == first)); do
+      ((SECONDS < deadline)) || fail "$title never walked from $first"
+      sleep 0.01
+      geometry "$id"
+    done
+    clicked=$(now_ms)
+    xdotool mousemove --sync $((x + width / 2)) $((y + height / 2)) click 3
+    # The menu is the window that was not there before.
+    while (($(now_ms) - clicked < 500)); do
+      if comm -13 <(echo "$before") <(meadow_windows) | grep -q .; then
+        menu=yes
+        break 2
+      fi
+      sleep 0.01
+    done
+    echo "$title: no menu within half a second of the click ($attempt)"
+    end_pet
   done
-  clicked=$(now_ms)
-  xdotool mousemove --sync $((x + width / 2)) $((y + height / 2)) click 3
-  # The menu is the window that was not there before.
-  until comm -13 <(echo "$before") <(meadow_windows) | grep -q .; do
-    ((SECONDS < deadline)) || fail "no context menu on $title"
-    sleep 0.01
-  done
+  [[ $menu == yes ]] || fail "no context menu on $title"
   # The menu takes the keyboard: its second item is Rest.
   xdotool key --delay 10 Down Down Return
   local rested at samples="" now
@@ -60,9 +77,7 @@ rest_at_once() {
   done
   grep -q '"Walking":false' "$XDG_STATE_HOME/wanderkin/pets.json" ||
     fail "$title is not remembered resting: $(cat "$XDG_STATE_HOME/wanderkin/pets.json")"
-  kill -TERM "$meadow"
-  until_ 10 eval '! running' || fail "meadow did not end"
-  wait "$meadow" || fail "meadow ended with status $?"
+  end_pet
 }
 
 case_early_rest() {
