@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "labels.h"
+#include "shell.h"
 
 namespace meadow {
 namespace {
@@ -109,6 +110,24 @@ std::optional<Span> PetView::visibleSpan() const {
   return Span{static_cast<double>(area.x()), static_cast<double>(area.x() + area.width())};
 }
 
+// Where the window goes when the window manager keeps windows off the screen it is on, none when
+// it may stay.
+std::optional<QPoint> PetView::wayBack() const {
+  const QWidget* host = window();
+  const QScreen* screen = host->screen();
+  if (!mayStandOn || screen == nullptr || mayStandOn(screen)) return std::nullopt;
+  std::vector<Box> areas;
+  for (const QScreen* other : QGuiApplication::screens()) {
+    if (!mayStandOn(other)) continue;
+    const QRect area = other->availableGeometry();
+    areas.push_back({area.x(), area.y(), area.width(), area.height()});
+  }
+  const QRect at = host->geometry();
+  const auto to = comeBack({at.x(), at.y(), at.width(), at.height()}, areas);
+  if (!to) return std::nullopt;
+  return QPoint(to->x, to->y);
+}
+
 // What the hold makes of this tick: a drag the window system ended unseen is over, and a move of
 // someone else's is done once the window system and Qt both have the window where it went.
 Hold::Step PetView::holdStep() {
@@ -143,6 +162,15 @@ void PetView::tick() {
       break;
     case Hold::Step::walk:
       break;
+  }
+  // Whole onto a screen the window manager allows, and on from there once it is there: the walk
+  // would only ask it again and again for places it refuses.
+  if (const auto back = wayBack()) {
+    if (!placeWindow || !placeWindow(*back)) host->move(*back);
+    settle(*back);
+    motion_.tick(0, 0, std::nullopt);
+    redrawIfChanged();
+    return;
   }
   // Window positions are whole points, steps are not: the fraction is carried, unless the window
   // was moved meanwhile (dragged), in which case it walks on from where it is.
@@ -222,11 +250,13 @@ std::unique_ptr<QMenu> PetView::contextMenu() {
     connect(item, &QAction::triggered, this, action);
     return item;
   };
-  // Walk and Rest are a pair: the menu shows which one the pet is doing.
+  // Walk and Rest are a pair: the menu shows which one the pet is doing. Either, chosen, is the
+  // user taking the pet over.
   auto* pair = new QActionGroup(menu.get());
   for (QAction* item : {add(7, &PetView::walk), add(8, &PetView::rest)}) {
     item->setCheckable(true);
     pair->addAction(item);
+    connect(item, &QAction::triggered, this, [this] { hold_.chose(); });
   }
   pair->actions()[walking() ? 0 : 1]->setChecked(true);
   add(6, &PetView::library);
@@ -320,7 +350,6 @@ void PetView::mousePressEvent(QMouseEvent* event) {
     return;
   }
   hold_.press();
-  ++presses_;
   QWindow* handle = window()->windowHandle();
   systemMove_ = handle != nullptr && handle->startSystemMove();
   if (systemMove_) return;

@@ -70,6 +70,10 @@ class PetView : public QWidget {
   // The window's top-left corner as the window system has it now, in points; none where it
   // cannot tell.
   std::function<std::optional<QPoint>()> windowPosition;
+  // Whether the window manager lets windows stand on a screen; without it, on every one. A pet
+  // left on one it does not (dropped there, as far as the window manager let it go) comes back
+  // whole onto one it does, and walks there.
+  std::function<bool(const QScreen*)> mayStandOn;
 
   const Role& role() const { return role_; }  // its Images are empty: they live on decoded
   const std::vector<Frame>& clip() const { return motion_.clip(); }
@@ -83,8 +87,8 @@ class PetView : public QWidget {
   // The window is being moved to `to` by other means than the walk: the walk waits until it is
   // there and Qt knows it (or a few ticks at most), and goes on from there.
   void settle(QPoint to);
-  // How many drags the user has begun on the pet.
-  int64_t presses() const { return presses_; }
+  // How often the user has taken the pet over: drags begun, Walk or Rest chosen from its menu.
+  int64_t touches() const { return hold_.touches(); }
   double scale() const { return layout_.scale; }
   double cx() const { return layout_.cx; }
   double baseline() const { return layout_.baseline; }
@@ -113,6 +117,7 @@ class PetView : public QWidget {
   PetView(Role role, const Layout& layout, Motion motion);
   bool inWindow() const;
   std::optional<Span> visibleSpan() const;
+  std::optional<QPoint> wayBack() const;
   Hold::Step holdStep();
   void redrawIfChanged();
   void drawFrame(QPainter& painter, const Frame& frame, bool right) const;
@@ -128,10 +133,9 @@ class PetView : public QWidget {
   std::unique_ptr<PetClock::Membership> timer_;
   bool paused_ = false;
   void changed();
-  Placement placement_;      // the window's x with the fraction moves carry
-  Hold hold_;                // no walking while dragged or while the menu is open
-  bool systemMove_ = false;  // the window manager moves the window in the current drag
-  int64_t presses_ = 0;
+  Placement placement_;             // the window's x with the fraction moves carry
+  Hold hold_;                       // no walking while dragged or while the menu is open
+  bool systemMove_ = false;         // the window manager moves the window in the current drag
   std::optional<QPoint> settleAt_;  // where a move of someone else's is taking the window
   // What was last drawn, so that a tick repaints only when the picture changes.
   const Frame* shownFrame_ = nullptr;

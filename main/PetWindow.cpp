@@ -34,6 +34,7 @@ PetWindow::PetWindow(Prepared prepared)
   view_->placeWindow = [this](QPoint to) { return desktop::movePet(this, to); };
   view_->buttonDown = [] { return desktop::primaryButtonDown(); };
   view_->windowPosition = [this] { return desktop::windowPosition(this); };
+  view_->mayStandOn = [](const QScreen* screen) { return desktop::windowsMayStand(screen); };
 }
 
 PetWindow::~PetWindow() = default;
@@ -68,17 +69,16 @@ void PetWindow::standAt(QPoint origin) {
   move(origin);
   // A window manager may still move a new or stranded window once it manages it: Fluxbox lowers
   // a new one by the title bar it briefly gives it, KWin may put it at the screen's left edge,
-  // openbox pulls one back from a screen that went away. Unless the user has taken the pet since,
-  // it goes back to the height it was given, and a resting pet to its place; a walking one walks
-  // on from where it is.
-  const int64_t presses = view_->presses();
+  // openbox pulls one back from a screen that went away (see putBack).
+  const int64_t touches = view_->touches();
   for (const int ms : {250, 1000}) {
-    QTimer::singleShot(ms, this, [this, origin, presses] {
-      if (view_->presses() != presses || view_->held() || !isVisible()) return;
+    QTimer::singleShot(ms, this, [this, origin, touches] {
+      if (view_->held() || !isVisible()) return;
       const QPoint at = desktop::windowPosition(this).value_or(geometry().topLeft());
-      const QPoint to(view_->walking() ? at.x() : origin.x(), origin.y());
-      if (at == to) return;
-      if (!desktop::movePet(this, to)) move(to);
+      const auto to = putBack({origin.x(), origin.y()}, {at.x(), at.y()}, view_->walking(),
+                              view_->touches() != touches);
+      if (!to) return;
+      if (!desktop::movePet(this, QPoint(to->x, to->y))) move(to->x, to->y);
     });
   }
 }

@@ -119,6 +119,7 @@ void Placement::settle(int at) {
 void Hold::press() {
   pressed_ = true;
   settling_ = 0;
+  ++touches_;
 }
 
 void Hold::release() {
@@ -128,6 +129,8 @@ void Hold::release() {
 }
 
 void Hold::menu(bool open) { menu_ = open; }
+
+void Hold::chose() { ++touches_; }
 
 void Hold::settle() {
   if (!pressed_) settling_ = kSettleTicks;

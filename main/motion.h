@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -126,8 +127,12 @@ class Hold {
   void press();          // the primary button went down on the pet
   void release();        // it came up, as an event told or as the window system answered
   void menu(bool open);  // the pet's context menu opened or closed
+  void chose();          // the user chose Walk or Rest from that menu
   void settle();         // the window moved by other means: wait for its position as after a drag
   bool dragging() const { return pressed_; }
+  // How often the user has taken the pet over: drags begun and Walk or Rest chosen. A walk or rest
+  // that the application asks for itself (a pet coming back as it was) does not count.
+  int64_t touches() const { return touches_; }
   bool settling() const { return !pressed_ && settling_ > 0; }
   bool held() const { return pressed_ || menu_ || settling_ > 0; }
 
@@ -142,6 +147,7 @@ class Hold {
   bool menu_ = false;
   int settling_ = 0;  // ticks left to wait for the position after a release
   bool was_ = false;  // held on the tick before
+  int64_t touches_ = 0;
 };
 
 }  // namespace meadow

@@ -204,11 +204,42 @@ Point petOrigin(const Box& available, std::string_view hash, int height) {
   return {static_cast<int>(std::lround(x)), available.y + available.height - height};
 }
 
+std::optional<Point> putBack(Point origin, Point at, bool walking, bool touched) {
+  if (touched) return std::nullopt;
+  const Point to{walking ? at.x : origin.x, origin.y};
+  if (to.x == at.x && to.y == at.y) return std::nullopt;
+  return to;
+}
+
 bool offScreen(const Box& window, const std::vector<Box>& screens) {
   return std::none_of(screens.begin(), screens.end(), [&](const Box& s) {
     return window.x < s.x + s.width && s.x < window.x + window.width && window.y < s.y + s.height &&
            s.y < window.y + window.height;
   });
+}
+
+std::optional<Point> comeBack(const Box& window, const std::vector<Box>& areas) {
+  // How much of the window an area shows, and, showing none, how far it is from the window's
+  // middle (as a negative, so that more is better in both).
+  const auto score = [&](const Box& a) {
+    const int64_t w = std::min(window.x + window.width, a.x + a.width) - std::max(window.x, a.x);
+    const int64_t h = std::min(window.y + window.height, a.y + a.height) - std::max(window.y, a.y);
+    if (w > 0 && h > 0) return w * h;
+    const int64_t mx = int64_t{window.x} * 2 + window.width,
+                  my = int64_t{window.y} * 2 + window.height;
+    const int64_t dx =
+        std::max({int64_t{a.x} * 2 - mx, mx - (int64_t{a.x} + a.width) * 2, int64_t{0}});
+    const int64_t dy =
+        std::max({int64_t{a.y} * 2 - my, my - (int64_t{a.y} + a.height) * 2, int64_t{0}});
+    return -(dx * dx + dy * dy) - 1;
+  };
+  const auto best = std::max_element(
+      areas.begin(), areas.end(), [&](const Box& a, const Box& b) { return score(a) < score(b); });
+  if (best == areas.end()) return std::nullopt;
+  // A window larger than the area keeps to its top left.
+  return Point{
+      std::clamp(window.x, best->x, std::max(best->x, best->x + best->width - window.width)),
+      std::clamp(window.y, best->y, std::max(best->y, best->y + best->height - window.height))};
 }
 
 Completion completion(bool haveRole, bool onScreen) {

@@ -83,8 +83,20 @@ struct Point {
 // hash's fraction of the width.
 Point petOrigin(const Box& available, std::string_view hash, int height);
 
+// A window manager may still move a new window as it takes it on, so looks at a pet a moment after
+// it was put at `origin` put it back: a resting pet to `origin`, a walking one to the height it was
+// given, walking on from where it is. The window is at `at` now. None when it is where it belongs,
+// or when the user has taken the pet over since (`touched`: dragged it, or chose Walk or Rest from
+// its menu): it then stays where the user has it.
+std::optional<Point> putBack(Point origin, Point at, bool walking, bool touched);
+
 // Whether a window at `window` has left every screen, so that it has to be brought back.
 bool offScreen(const Box& window, const std::vector<Box>& screens);
+
+// Where a pet at `window` goes when the window manager keeps windows off the screen it is on: whole
+// into the one of `areas` (the visible areas of the screens it lets windows stand on) that shows
+// most of the window, or, where none shows any, the nearest. None when there is no area at all.
+std::optional<Point> comeBack(const Box& window, const std::vector<Box>& areas);
 
 // What the completion of a load does before any window is touched.
 enum class Completion {

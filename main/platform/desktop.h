@@ -70,6 +70,13 @@ std::optional<QPoint> keepPetSize(QWidget* panel, QSize points);
 // the window manager's work area leaves out of it where Qt cannot tell (several screens).
 QRect availableArea(const QScreen* screen);
 
+// Whether the window manager lets windows stand on `screen`: not where its work area leaves the
+// screen out altogether. xfwm4 knows only the monitors that have an output behind them, and holds
+// every window it manages within reach of those (all but a title bar's height of a window may go
+// off them, no more), so that a pet on another monitor could neither stand whole nor walk there.
+// Asks the window system nothing once it knows the work area: fit for every tick.
+bool windowsMayStand(const QScreen* screen);
+
 // Whether the primary mouse button is down now, wherever the pointer is and whoever holds it
 // (a window manager moving a window does); empty where the platform cannot tell.
 std::optional<bool> primaryButtonDown();

@@ -758,8 +758,13 @@ bool movePet(QWidget* panel, QPoint to) {
   xcb_connection_t* c = connection();
   if (!c || !panel->testAttribute(Qt::WA_WState_Created) || !panel->isVisible()) return false;
   // Qt placed the window by its frame's corner, and its size hints tell the window manager so;
-  // with them unchanged the same position means the same here, in the server's pixels.
-  const QPoint pixels = toPixels(to, panel->screen());
+  // with them unchanged the same position means the same here, in the server's pixels. Converted
+  // by the screen the corner goes to: a pet brought back from another screen leaves its own.
+  const QScreen* screen = panel->screen();
+  for (const QScreen* other : QGuiApplication::screens()) {
+    if (other->geometry().contains(to)) screen = other;
+  }
+  const QPoint pixels = toPixels(to, screen);
   const uint32_t values[] = {static_cast<uint32_t>(pixels.x()), static_cast<uint32_t>(pixels.y())};
   xcb_configure_window(c, windowOf(panel), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
   xcb_flush(c);
@@ -778,6 +783,70 @@ std::optional<QPoint> windowPosition(QWidget* panel) {
   return toPoints(QPoint(reply->dst_x, reply->dst_y));
 }
 
+namespace {
+
+// The window manager's work area on the current desktop, in the server's pixels, as the root's
+// _NET_CURRENT_DESKTOP and _NET_WORKAREA have it: read when first asked for and again only once
+// either has changed, so that asking costs nothing on every tick. None where the window manager
+// sets none.
+class WorkArea : public QAbstractNativeEventFilter {
+ public:
+  static WorkArea& instance() {
+    static WorkArea* area = [] {
+      auto* a = new WorkArea;  // lives as long as the application's event dispatching
+      qApp->installNativeEventFilter(a);
+      return a;
+    }();
+    return *area;
+  }
+
+  std::optional<QRect> get(xcb_connection_t* c) {
+    if (known_) return area_;
+    if (root_ == XCB_NONE) {
+      root_ = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+      desktopAtom_ = atom(c, "_NET_CURRENT_DESKTOP");
+      areaAtom_ = atom(c, "_NET_WORKAREA");
+      askEvents(c, root_, XCB_EVENT_MASK_PROPERTY_CHANGE);  // Qt's own already, as a rule
+    }
+    known_ = true;
+    area_.reset();
+    uint32_t desktop = 0;
+    Reply<xcb_get_property_reply_t> current(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root_, desktopAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (current && xcb_get_property_value_length(current.get()) == 4) {
+      desktop = *static_cast<const uint32_t*>(xcb_get_property_value(current.get()));
+    }
+    Reply<xcb_get_property_reply_t> area(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root_, areaAtom_, XCB_ATOM_CARDINAL, desktop * 4, 4), nullptr));
+    if (area && xcb_get_property_value_length(area.get()) == 16) {
+      const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(area.get()));
+      area_ = QRect(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                    static_cast<int>(v[3]));
+    }
+    return area_;
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & ~0x80) != XCB_PROPERTY_NOTIFY) return false;
+    const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    if (property->window == root_ &&
+        (property->atom == areaAtom_ || property->atom == desktopAtom_)) {
+      known_ = false;
+    }
+    return false;
+  }
+
+ private:
+  xcb_window_t root_ = XCB_NONE;
+  xcb_atom_t desktopAtom_ = XCB_ATOM_NONE, areaAtom_ = XCB_ATOM_NONE;
+  bool known_ = false;
+  std::optional<QRect> area_;
+};
+
+}  // namespace
+
 QRect availableArea(const QScreen* screen) {
   const QRect qt = screen->availableGeometry();
   xcb_connection_t* c = connection();
@@ -786,24 +855,20 @@ QRect availableArea(const QScreen* screen) {
   // would stand behind a panel there. The work area spans every screen; where it cuts into this
   // one, that is the panel's.
   if (c == nullptr || QGuiApplication::screens().size() < 2) return qt;
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  uint32_t desktop = 0;
-  Reply<xcb_get_property_reply_t> current(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, root, atom(c, "_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1),
-      nullptr));
-  if (current && xcb_get_property_value_length(current.get()) == 4) {
-    desktop = *static_cast<const uint32_t*>(xcb_get_property_value(current.get()));
-  }
-  Reply<xcb_get_property_reply_t> area(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, root, atom(c, "_NET_WORKAREA"), XCB_ATOM_CARDINAL, desktop * 4, 4),
-      nullptr));
-  if (!area || xcb_get_property_value_length(area.get()) != 16) return qt;
-  const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(area.get()));
-  const QPoint from = toPoints(QPoint(static_cast<int>(v[0]), static_cast<int>(v[1])));
+  const auto area = WorkArea::instance().get(c);
+  if (!area) return qt;
+  const QPoint from = toPoints(area->topLeft());
   // The far edges converted as edges, not as the last pixels inside, which a scale would round.
-  const QPoint to = toPoints(QPoint(static_cast<int>(v[0] + v[2]), static_cast<int>(v[1] + v[3])));
+  const QPoint to = toPoints(area->topLeft() + QPoint(area->width(), area->height()));
   const QRect both = qt & QRect(from, to - QPoint(1, 1));
   return both.isEmpty() ? qt : both;
+}
+
+bool windowsMayStand(const QScreen* screen) {
+  xcb_connection_t* c = connection();
+  if (c == nullptr || screen == nullptr || QGuiApplication::screens().size() < 2) return true;
+  const auto area = WorkArea::instance().get(c);
+  return !area || area->intersects(pixelArea(screen));
 }
 
 std::unique_ptr<QObject> watchFullScreen(

@@ -122,6 +122,8 @@ std::unique_ptr<QObject> watchFullScreen(std::function<void(const std::vector<QS
 
 QRect availableArea(const QScreen* screen) { return screen->availableGeometry(); }
 
+bool windowsMayStand(const QScreen*) { return true; }
+
 std::unique_ptr<QObject> openEvents(std::function<void(std::vector<std::string>)> open) {
   return std::make_unique<Opener>(std::move(open));
 }

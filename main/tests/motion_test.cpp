@@ -247,6 +247,19 @@ TEST(Hold, APositionThatNeverSettlesHoldsOnlyAFewTicks) {
   EXPECT_EQ(held, Hold::kSettleTicks - 1);
 }
 
+TEST(Hold, CountsDragsAndMenuChoicesAsTheUserTakingThePetOver) {
+  Hold hold;
+  hold.menu(true);  // an open menu alone takes nothing over
+  hold.menu(false);
+  EXPECT_EQ(hold.touches(), 0);
+  hold.press();
+  hold.release();
+  hold.menu(true);
+  hold.chose();
+  hold.menu(false);
+  EXPECT_EQ(hold.touches(), 2);
+}
+
 TEST(Hold, TheMenuHoldsUntilItCloses) {
   Hold hold;
   hold.menu(true);

@@ -354,6 +354,10 @@ TEST(PetViewMenu, OffersWalkRestLibraryAndClose) {
   EXPECT_TRUE(view->walking());
   EXPECT_EQ(view->clip().front().Image, "w");
 
+  EXPECT_EQ(view->touches(), 2);  // chosen from the menu, unlike a rest the program asks for
+  view->rest();
+  EXPECT_EQ(view->touches(), 2);
+
   items[2]->trigger();  // no callback: nothing happens
   int library = 0;
   view->onLibrary = [&] { ++library; };

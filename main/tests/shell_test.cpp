@@ -170,6 +170,60 @@ TEST(Placement, PetStandsOnTheBottomOfTheAvailableArea) {
   EXPECT_EQ(petOrigin(available, "ff", 24).y, 696);
 }
 
+TEST(Placement, ALookAfterPlacingPutsBackOnlyAnUntouchedPet) {
+  struct Case {
+    const char* name;
+    Point at;
+    bool walking, touched;
+    std::optional<Point> want;
+  };
+  const Point origin{300, 600};
+  const Case cases[] = {
+      {"where it was put", {300, 600}, false, false, std::nullopt},
+      {"resting, moved by the window manager", {0, 630}, false, false, Point{300, 600}},
+      {"walking keeps its x and gets its height back", {280, 630}, true, false, Point{280, 600}},
+      {"walking at its height", {280, 600}, true, false, std::nullopt},
+      {"told to rest after a few steps", {294, 600}, false, true, std::nullopt},
+      {"dragged away", {10, 100}, true, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto to = putBack(origin, c.at, c.walking, c.touched);
+    ASSERT_EQ(to.has_value(), c.want.has_value());
+    if (to) {
+      EXPECT_EQ(std::pair(to->x, to->y), std::pair(c.want->x, c.want->y));
+    }
+  }
+}
+
+TEST(Placement, APetKeptOffItsScreenComesBackWholeOntoTheOneShowingMostOfIt) {
+  struct Case {
+    const char* name;
+    Box window;
+    std::vector<Box> areas;
+    std::optional<Point> want;
+  };
+  const Box left{0, 0, 1280, 800}, right{1280, 0, 1024, 900};
+  const Case cases[] = {
+      {"held at the edge of the screen it may stand on, lower than that screen goes",
+       {1251, 764, 96, 96},
+       {left},
+       Point{1184, 704}},
+      {"on the one showing more of it", {1250, 100, 100, 50}, {left, right}, Point{1280, 100}},
+      {"showing none: the nearest", {2400, 950, 50, 50}, {left, right}, Point{2254, 850}},
+      {"larger than the area: at its top left", {10, 10, 80, 80}, {{0, 0, 50, 50}}, Point{0, 0}},
+      {"nowhere to go", {10, 10, 80, 80}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto to = comeBack(c.window, c.areas);
+    ASSERT_EQ(to.has_value(), c.want.has_value());
+    if (to) {
+      EXPECT_EQ(std::pair(to->x, to->y), std::pair(c.want->x, c.want->y));
+    }
+  }
+}
+
 TEST(Placement, OnlyAWindowOutsideEveryScreenIsOffScreen) {
   const std::vector<Box> screens{{0, 0, 1024, 768}, {1024, 0, 800, 600}};
   EXPECT_FALSE(offScreen({10, 600, 160, 160}, screens));
