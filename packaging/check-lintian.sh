@@ -23,7 +23,8 @@ if [[ ${#debs[@]} -ne 1 || ! -f ${debs[0]} ]]; then
   exit 1
 fi
 # CI runs as root, which lintian only warns of.
-if ! lintian --fail-on error,warning,info --display-info --pedantic --show-overrides "${debs[0]}"; then
+if ! lintian --fail-on error,warning,info --display-info --pedantic --show-overrides \
+  "${debs[0]}"; then
   say "lintian found the tags above in $(basename "${debs[0]}")"
   exit 1
 fi
