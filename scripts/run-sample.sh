@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts this build's meadow with the sample character Pip. First it registers the build's desktop
-# entry for the current user, so that wanderkin-desktop:// links and pack files opened on the
-# desktop reach it (zip files are offered to it, not taken over: no default is set for them).
+# entry for the current user, so that wanderkin-desktop:// links opened on the desktop reach it
+# (it claims no file type: zip files stay with the archive manager).
 #   scripts/run-sample.sh          after `cmake --workflow --preset dev`
 #   BUILD_DIR=... scripts/run-sample.sh   for another build directory
 set -euo pipefail

@@ -23,6 +23,8 @@ packages=(
   # packaging: cpack's Debian generator picks the programs out with `file` and reads their library
   # dependencies with dpkg-shlibdeps
   dpkg-dev file
+  # the package's checks: lintian, and desktop-file-validate for the desktop entry
+  lintian desktop-file-utils
   # the portability check: the cores with clang and libc++ (clang 16 is the first whose libc++ has
   # std::expected)
   clang-16 libc++-16-dev libc++abi-16-dev
