@@ -21,10 +21,11 @@ end_pet() {
 # rest_at_once PACK TITLE: meadow shows PACK's pet, whose menu gets Rest as soon as it is shown;
 # from then on it stands where it was, for a second and a half of samples.
 rest_at_once() {
-  local pack=$1 title=$2 id deadline=$((SECONDS + 60)) shown before clicked first menu=no
-  # Under load a click on a pet just shown is now and then lost; clicked again, it would be too
-  # late for what the case is about, so the pet is shown anew instead.
+  local pack=$1 title=$2 id deadline=$((SECONDS + 90)) shown before clicked first menu rested
+  # Under load a click on a pet just shown is now and then lost, or its menu comes too late for
+  # what the case is about (clicked again, it would be later still): the pet is shown anew then.
   for attempt in 1 2 3; do
+    menu=no
     xdotool mousemove --sync 0 0
     start_meadow "$pack"
     # Looked for more often than until_ does: the first tenth of a second counts.
@@ -48,22 +49,26 @@ rest_at_once() {
     while (($(now_ms) - clicked < 500)); do
       if comm -13 <(echo "$before") <(meadow_windows) | grep -q .; then
         menu=yes
-        break 2
+        break
       fi
       sleep 0.01
     done
-    echo "$title: no menu within half a second of the click ($attempt)"
+    if [[ $menu == yes ]]; then
+      # The menu takes the keyboard: its second item is Rest.
+      xdotool key --delay 10 Down Down Return
+      rested=$(now_ms)
+      echo "$title: right click $((clicked - shown)) ms and Rest $((rested - shown)) ms after it was shown ($attempt)"
+      # The looks after placing come a quarter and a whole second after it; Rest chosen later
+      # than most of that would leave the case nothing to tell.
+      ((rested - shown < 750)) && break
+      menu=late
+    else
+      echo "$title: no menu within half a second of the click ($attempt)"
+    fi
     end_pet
   done
-  [[ $menu == yes ]] || fail "no context menu on $title"
-  # The menu takes the keyboard: its second item is Rest.
-  xdotool key --delay 10 Down Down Return
-  local rested at samples="" now
-  rested=$(now_ms)
-  echo "$title: right click $((clicked - shown)) ms and Rest $((rested - shown)) ms after it was shown"
-  # The looks after placing come a quarter and a whole second after it; Rest chosen later than
-  # most of that would leave the case nothing to tell.
-  ((rested - shown < 750)) || fail "$title got Rest only $((rested - shown)) ms after it was shown"
+  [[ $menu == yes ]] || fail "$title: no context menu in time, three times (last: $menu)"
+  local at samples="" now
   until_ 5 eval '! comm -13 <(echo "$before") <(meadow_windows) | grep -q .' ||
     fail "the menu of $title stayed open"
   geometry "$id"
