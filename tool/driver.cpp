@@ -13,6 +13,7 @@
 
 #include "download.h"
 #include "io.h"
+#include "library.h"
 #include "store.h"
 #include "text.h"
 
@@ -98,24 +99,26 @@ Result<std::vector<Entry>> list(const std::string& directory) {
   return entries;
 }
 
-Result<Outcome> run(const std::vector<std::string>& arguments) {
-  auto directory = library();
-  if (!directory) return fail(directory.error());
+Result<Outcome> run(const std::vector<std::string>& arguments, std::string& notice) {
+  auto resolved = library();
+  if (!resolved) return fail(resolved.error());
+  notice = std::move(resolved->notice);
+  const std::string& directory = resolved->directory;
   const auto pet = [](Result<Pet> result) -> Result<Outcome> {
     if (!result) return fail(result.error());
     return Outcome(std::move(*result));
   };
   if (arguments.size() == 1 && arguments[0] == "list") {
-    auto entries = list(*directory);
+    auto entries = list(directory);
     if (!entries) return fail(entries.error());
     return Outcome(std::move(*entries));
   }
   if (arguments.size() == 2) {
     const std::string& word = arguments[0];
     const std::string& operand = arguments[1];
-    if (word == "saved") return pet(cached(*directory, operand));
-    if (word == "import") return pet(importFile(*directory, operand));
-    if (word == "link") return pet(acquire(*directory, operand, packService()));
+    if (word == "saved") return pet(cached(directory, operand));
+    if (word == "import") return pet(importFile(directory, operand));
+    if (word == "link") return pet(acquire(directory, operand, packService()));
   }
   return fail(packError());
 }

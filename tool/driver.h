@@ -13,8 +13,9 @@ namespace kennel {
 using Outcome = std::variant<std::vector<Entry>, Pet>;
 
 // Resolves (and creates) the library directory, then carries out the one command in `arguments`
-// (the words after the program name). A refused command line fails with packError().
-Result<Outcome> run(const std::vector<std::string>& arguments);
+// (the words after the program name), and puts what resolving the directory has to say for a
+// terminal, if anything, in `notice`. A refused command line fails with packError().
+Result<Outcome> run(const std::vector<std::string>& arguments, std::string& notice);
 
 // The saved characters of `directory`, sorted by name in unsigned byte order.
 Result<std::vector<Entry>> list(const std::string& directory);

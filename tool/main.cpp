@@ -45,8 +45,15 @@ kennel::Status print(const kennel::Outcome& outcome) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::string notice;
   auto status = [&]() -> kennel::Status {
-    auto outcome = kennel::run(arguments);
+    auto outcome = kennel::run(arguments, notice);
+    // Only a person is told where the library is: the application takes anything on standard
+    // error for a failure's message.
+    if (!notice.empty() && isatty(STDERR_FILENO) == 1) {
+      notice.push_back('\n');
+      (void)emit(STDERR_FILENO, {wanderkin::piece(notice)}, "/dev/stderr");
+    }
     if (!outcome) return kennel::fail(outcome.error());
     return print(*outcome);
   }();

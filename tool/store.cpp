@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -25,7 +24,6 @@
 #include "digest.h"
 #include "io.h"
 #include "pack.h"
-#include "settings.h"
 #include "text.h"
 #include "unnamed.h"
 
@@ -58,37 +56,6 @@ std::string joinPath(std::string_view base, std::string_view element) {
     clean.append(parts[i]);
   }
   return clean.empty() ? "." : clean;
-}
-
-namespace {
-
-// mkdir -p with mode 0700 for every directory it creates; existing directories are left alone.
-Status makeDirectories(const std::string& path) {
-  // Every run but the first finds the whole path there: one look instead of one for each element.
-  struct stat existing {};
-  if (stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return {};
-  for (size_t at = 1; at <= path.size(); ++at) {
-    if (at != path.size() && path[at] != '/') continue;
-    const std::string prefix = path.substr(0, at);
-    if (mkdir(prefix.c_str(), 0700) == 0) continue;
-    const int error = errno;
-    struct stat info {};
-    if (error == EEXIST && stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return fail(osError("mkdir", prefix, error == EEXIST ? ENOTDIR : error));
-  }
-  return {};
-}
-
-}  // namespace
-
-Result<std::string> library() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return fail(Error("$HOME is not defined"));
-  const std::string support = joinPath(joinPath(home, "Library"), "Application Support");
-  const std::string directory =
-      joinPath(joinPath(support, wanderkin::settings::kAppId), "characters");
-  if (auto made = makeDirectories(directory); !made) return fail(made.error());
-  return directory;
 }
 
 namespace {

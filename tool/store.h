@@ -19,11 +19,6 @@ inline constexpr uint64_t kPackLimit = 201'326'592;
 // name is longer than this many bytes. Anything longer under a label's name is not one of ours.
 inline constexpr size_t kLabelLimit = 600;
 
-// The character library directory, <HOME>/Library/Application Support/<app id>/characters,
-// created with its missing parents (mode 0700). Fails with "$HOME is not defined" when HOME is
-// unset or empty, or with the operating system's error.
-Result<std::string> library();
-
 // Joins path elements with one '/' and cleans the result lexically: repeated separators collapse,
 // "." vanishes, ".." removes the element before it, no trailing '/' remains.
 std::string joinPath(std::string_view base, std::string_view element);

@@ -67,11 +67,11 @@ TEST_F(KennelTest, TrailingSlashInHomeNamesTheSameLibrary) {
 }
 
 TEST_F(KennelTest, LibraryThatCannotBeCreatedGivesTheSystemError) {
-  writeFile(home_.path() + "/Library", "a file where a directory belongs");
+  writeFile(home_.path() + "/.local", "a file where a directory belongs");
   const auto run = kennel({"list"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "mkdir " + home_.path() + "/Library: Not a directory\n");
+  EXPECT_EQ(run.err, "mkdir " + home_.path() + "/.local: Not a directory\n");
 }
 
 TEST_F(KennelTest, EmptyLibraryListsAsEmptyArray) {
