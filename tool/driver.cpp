@@ -119,6 +119,10 @@ Result<Outcome> run(const std::vector<std::string>& arguments, std::string& noti
     if (word == "saved") return pet(cached(directory, operand));
     if (word == "import") return pet(importFile(directory, operand));
     if (word == "link") return pet(acquire(directory, operand, packService()));
+    if (word == "remove") {
+      if (auto removed = remove(directory, operand); !removed) return fail(removed.error());
+      return Outcome(Text{});
+    }
   }
   return fail(packError());
 }

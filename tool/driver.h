@@ -9,8 +9,14 @@
 
 namespace kennel {
 
-// What a successful run prints: the entry list of `list`, or the pet of `saved`, `import`, `link`.
-using Outcome = std::variant<std::vector<Entry>, Pet>;
+// Text printed as it is: nothing at all for `remove`.
+struct Text {
+  std::string text;
+};
+
+// What a successful run prints: the entry list of `list`, the pet of `saved`, `import`, `link`, or
+// a text.
+using Outcome = std::variant<std::vector<Entry>, Pet, Text>;
 
 // Resolves (and creates) the library directory, then carries out the one command in `arguments`
 // (the words after the program name), and puts what resolving the directory has to say for a

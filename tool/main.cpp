@@ -20,6 +20,10 @@ kennel::Status emit(int fd, std::vector<iovec> pieces, std::string_view name) {
 
 // The whole value is formed before anything is written, then goes out in one gathered write.
 kennel::Status print(const kennel::Outcome& outcome) {
+  if (const auto* text = std::get_if<kennel::Text>(&outcome)) {
+    if (text->text.empty()) return {};
+    return emit(STDOUT_FILENO, {wanderkin::piece(text->text)}, "/dev/stdout");
+  }
   if (const auto* entries = std::get_if<std::vector<kennel::Entry>>(&outcome)) {
     std::string text = kennel::encode(*entries);
     text.push_back('\n');

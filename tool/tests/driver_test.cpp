@@ -36,7 +36,16 @@ class KennelTest : public ::testing::Test {
 
 TEST_F(KennelTest, RefusedCommandLinesGiveThePackErrorAndLeaveTheLibrary) {
   const std::vector<std::vector<std::string>> refused = {
-      {}, {"LIST"}, {"list", "extra"}, {"saved"}, {"import", "a", "b"}, {"link"}, {"fetch", "x"},
+      {},
+      {"LIST"},
+      {"list", "extra"},
+      {"saved"},
+      {"import", "a", "b"},
+      {"link"},
+      {"fetch", "x"},
+      {"remove"},
+      {"remove", std::string(64, 'a'), "extra"},
+      {"REMOVE", std::string(64, 'a')},
   };
   for (const auto& arguments : refused) {
     const auto run = kennel(arguments);

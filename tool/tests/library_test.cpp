@@ -1,7 +1,9 @@
 // import, saved and list through the real kennel binary under a temporary HOME.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cctype>
 #include <thread>
 #include <vector>
 
@@ -136,6 +138,49 @@ TEST_F(LibraryTest, ParallelImportsOfOnePackAgree) {
   }
   EXPECT_EQ(listDirectory(library()), (std::vector<std::string>{hash + ".name", hash + ".zip"}));
   EXPECT_EQ(readFile(library() + "/" + hash + ".zip"), pack);
+}
+
+TEST_F(LibraryTest, RemoveTakesAStoredCharacterOutWhole) {
+  const std::string pip = validPack("Pip", "pip"), pop = validPack("Pop", "pop");
+  const std::string hash = sha256Hex(pip), other = sha256Hex(pop);
+  ASSERT_EQ(kennel({"import", input(pip)}).status, 0);
+  ASSERT_EQ(kennel({"import", input(pop)}).status, 0);
+  const auto removed = kennel({"remove", hash});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out, "");
+  EXPECT_EQ(removed.err, "");
+  EXPECT_EQ(listDirectory(library()), (std::vector<std::string>{other + ".name", other + ".zip"}));
+  EXPECT_EQ(kennel({"list"}).out, "[{\"Name\":\"Pop\",\"Hash\":\"" + other + "\"}]\n");
+  EXPECT_EQ(kennel({"saved", hash}).err, "invalid character pack\n");
+  // Gone is gone: a second remove finds nothing stored.
+  const auto again = kennel({"remove", hash});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "invalid character pack\n");
+  // An archive whose label was lost, or that is damaged, is still a stored character.
+  writeFile(library() + "/" + hash + ".zip", "damaged");
+  EXPECT_EQ(kennel({"remove", hash}).status, 0);
+  EXPECT_EQ(listDirectory(library()), (std::vector<std::string>{other + ".name", other + ".zip"}));
+}
+
+TEST_F(LibraryTest, RemoveRefusesWhatIsNoStoredCharacterAndTouchesNothing) {
+  const std::string pack = validPack("Pip", "pip");
+  const std::string hash = sha256Hex(pack);
+  ASSERT_EQ(kennel({"import", input(pack)}).status, 0);
+  std::string upper = hash;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  const std::string labelOnly(64, 'b');
+  writeFile(library() + "/" + labelOnly + ".name", "a label without its archive");
+  ASSERT_EQ(mkdir((library() + "/" + std::string(64, 'c') + ".zip").c_str(), 0700), 0);
+  const auto before = listDirectory(library());
+  for (const std::string& operand :
+       {upper, hash.substr(1), hash + "0", "../" + hash.substr(3), std::string(), labelOnly,
+        std::string(64, 'c'), sha256Hex("nothing stored")}) {
+    const auto run = kennel({"remove", operand});
+    EXPECT_EQ(run.status, 1) << operand;
+    EXPECT_EQ(run.out, "") << operand;
+    EXPECT_EQ(run.err, "invalid character pack\n") << operand;
+  }
+  EXPECT_EQ(listDirectory(library()), before);
 }
 
 }  // namespace
