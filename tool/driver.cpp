@@ -14,6 +14,7 @@
 #include "download.h"
 #include "io.h"
 #include "library.h"
+#include "settings.h"
 #include "store.h"
 #include "text.h"
 
@@ -99,7 +100,32 @@ Result<std::vector<Entry>> list(const std::string& directory) {
   return entries;
 }
 
+std::string usage() {
+  return "Usage: kennel COMMAND\n"
+         "Check Wanderkin character packs and keep the character library.\n"
+         "\n"
+         "  list              the saved characters\n"
+         "  import PACK.zip   check a pack and store it in the library\n"
+         "  saved HASH        the stored character HASH\n"
+         "  link LINK         answer a wanderkin-desktop://add/SLUG/HASH link, from the\n"
+         "                    library or the pack service\n"
+         "  remove HASH       remove the stored character HASH from the library\n"
+         "  --help, -h        this text\n"
+         "  --version         the version\n"
+         "\n"
+         "On a terminal the result is told in words; into a pipe or a file it is one line of\n"
+         "JSON. Any other command line is refused as an invalid character pack.\n"
+         "See kennel(1).\n";
+}
+
 Result<Outcome> run(const std::vector<std::string>& arguments, std::string& notice) {
+  // Asked by a person: no library is needed to answer, or made.
+  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+    return Outcome(Text{usage()});
+  }
+  if (arguments.size() == 1 && arguments[0] == "--version") {
+    return Outcome(Text{std::string("kennel ") + wanderkin::settings::kVersion + "\n"});
+  }
   auto resolved = library();
   if (!resolved) return fail(resolved.error());
   notice = std::move(resolved->notice);

@@ -46,6 +46,17 @@ TEST_F(KennelTest, RefusedCommandLinesGiveThePackErrorAndLeaveTheLibrary) {
       {"remove"},
       {"remove", std::string(64, 'a'), "extra"},
       {"REMOVE", std::string(64, 'a')},
+      // Only the exact words alone ask for help or the version.
+      {"--help", "extra"},
+      {"-h", "list"},
+      {"--version", "extra"},
+      {"--HELP"},
+      {"help"},
+      {"-help"},
+      {"--h"},
+      {"-v"},
+      {"-V"},
+      {"version"},
   };
   for (const auto& arguments : refused) {
     const auto run = kennel(arguments);
@@ -57,6 +68,28 @@ TEST_F(KennelTest, RefusedCommandLinesGiveThePackErrorAndLeaveTheLibrary) {
   ASSERT_EQ(stat(library().c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777 & ~0700, 0u);
+}
+
+// A person's questions are answered at once: no HOME is needed and no library is made.
+TEST_F(KennelTest, HelpAndVersionAnswerWithoutALibrary) {
+  for (const char* word : {"--help", "-h", "--version"}) {
+    SCOPED_TRACE(word);
+    for (const std::string& home : {"HOME=" + home_.path(), std::string("HOME")}) {
+      const auto run = runProgram(KENNEL_PATH, {word}, {home});
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      if (std::string_view(word) == "--version") {
+        EXPECT_EQ(run.out, std::string("kennel ") + KENNEL_VERSION + "\n");
+      } else {
+        EXPECT_TRUE(run.out.starts_with("Usage: kennel COMMAND\n")) << run.out;
+        for (const char* command : {"\n  list ", "\n  import PACK.zip ", "\n  saved HASH ",
+                                    "\n  link LINK ", "\n  remove HASH ", "\n  --version "}) {
+          EXPECT_NE(run.out.find(command), std::string::npos) << command;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wanderkin::testing::listDirectory(home_.path()), std::vector<std::string>());
 }
 
 TEST_F(KennelTest, HomeMustBeSet) {

@@ -12,6 +12,7 @@
 #include "process.h"
 #include "sha256.h"
 #include "store.h"
+#include "terminal.h"
 #include "zipwriter.h"
 
 namespace {
@@ -30,6 +31,10 @@ class LibraryTest : public ::testing::Test {
 
   wanderkin::testing::Run kennel(const std::vector<std::string>& arguments) {
     return runProgram(KENNEL_PATH, arguments, {"HOME=" + home_.path()});
+  }
+  // The same with standard output on a terminal.
+  wanderkin::testing::Run onTerminal(const std::vector<std::string>& arguments) {
+    return wanderkin::testing::runOnTerminal(KENNEL_PATH, arguments, {"HOME=" + home_.path()}, {});
   }
   std::string library() const { return wanderkin::testing::libraryIn(home_.path()); }
   std::string input(const std::string& bytes) {
@@ -181,6 +186,44 @@ TEST_F(LibraryTest, RemoveRefusesWhatIsNoStoredCharacterAndTouchesNothing) {
     EXPECT_EQ(run.err, "invalid character pack\n") << operand;
   }
   EXPECT_EQ(listDirectory(library()), before);
+}
+
+// A person at a terminal reads a line of words; a pipe or a file gets the JSON, byte for byte as
+// ever (the other tests read through pipes).
+TEST_F(LibraryTest, OnATerminalEachCommandSaysInWords) {
+  const std::string pack = validPack("Pip", "pip");
+  const std::string hash = sha256Hex(pack);
+  const std::string path = input(pack);
+  EXPECT_EQ(onTerminal({"list"}).out, "");
+  const std::string said = "Pip is in the library as " + hash + "\n";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"import", path},
+        {"saved", hash},
+        {"link", "wanderkin-desktop://add/pip/" + hash}}) {
+    const auto run = onTerminal(arguments);
+    EXPECT_EQ(run.status, 0) << arguments[0];
+    EXPECT_EQ(run.out, said) << arguments[0];
+    EXPECT_EQ(run.err, "") << arguments[0];
+  }
+  // A name is shown, never obeyed: escapes, controls and line breaks from a label are replaced.
+  const std::string other(64, 'e');
+  writeFile(library() + "/" + other + ".zip", "damaged");
+  writeFile(library() + "/" + other + ".name",
+            "\x1b]0;owned\x07"
+            "Evil\r\n\xff");
+  const auto listed = onTerminal({"list"});
+  EXPECT_EQ(listed.status, 0);
+  // Listed in the order of the names' bytes, as ever: ESC comes before P.
+  EXPECT_EQ(listed.out,
+            other + "  \uFFFD]0;owned\uFFFDEvil\uFFFD\uFFFD\uFFFD\n" + hash + "  Pip\n");
+  // The same failures, on standard error as ever.
+  const auto refused = onTerminal({"saved", std::string(64, 'f')});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "invalid character pack\n");
+  const auto removed = onTerminal({"remove", hash});
+  EXPECT_EQ(removed.status, 0);
+  EXPECT_EQ(removed.out, "");
 }
 
 }  // namespace
