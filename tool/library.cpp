@@ -4,8 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "store.h"
+#include <utility>
 
 namespace kennel {
 
