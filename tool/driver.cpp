@@ -13,6 +13,8 @@
 
 #include "download.h"
 #include "io.h"
+#include "library.h"
+#include "settings.h"
 #include "store.h"
 #include "text.h"
 
@@ -98,24 +100,55 @@ Result<std::vector<Entry>> list(const std::string& directory) {
   return entries;
 }
 
-Result<Outcome> run(const std::vector<std::string>& arguments) {
-  auto directory = library();
-  if (!directory) return fail(directory.error());
+std::string usage() {
+  return "Usage: kennel COMMAND\n"
+         "Check Wanderkin character packs and keep the character library.\n"
+         "\n"
+         "  list              the saved characters\n"
+         "  import PACK.zip   check a pack and store it in the library\n"
+         "  saved HASH        the stored character HASH\n"
+         "  link LINK         answer a wanderkin-desktop://add/SLUG/HASH link, from the\n"
+         "                    library or the pack service\n"
+         "  remove HASH       remove the stored character HASH from the library\n"
+         "  --help, -h        this text\n"
+         "  --version         the version\n"
+         "\n"
+         "On a terminal the result is told in words; into a pipe or a file it is one line of\n"
+         "JSON. Any other command line is refused as an invalid character pack.\n"
+         "See kennel(1).\n";
+}
+
+Result<Outcome> run(const std::vector<std::string>& arguments, std::string& notice) {
+  // Asked by a person: no library is needed to answer, or made.
+  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+    return Outcome(Text{usage()});
+  }
+  if (arguments.size() == 1 && arguments[0] == "--version") {
+    return Outcome(Text{std::string("kennel ") + wanderkin::settings::kVersion + "\n"});
+  }
+  auto resolved = library();
+  if (!resolved) return fail(resolved.error());
+  notice = std::move(resolved->notice);
+  const std::string& directory = resolved->directory;
   const auto pet = [](Result<Pet> result) -> Result<Outcome> {
     if (!result) return fail(result.error());
     return Outcome(std::move(*result));
   };
   if (arguments.size() == 1 && arguments[0] == "list") {
-    auto entries = list(*directory);
+    auto entries = list(directory);
     if (!entries) return fail(entries.error());
     return Outcome(std::move(*entries));
   }
   if (arguments.size() == 2) {
     const std::string& word = arguments[0];
     const std::string& operand = arguments[1];
-    if (word == "saved") return pet(cached(*directory, operand));
-    if (word == "import") return pet(importFile(*directory, operand));
-    if (word == "link") return pet(acquire(*directory, operand, packService()));
+    if (word == "saved") return pet(cached(directory, operand));
+    if (word == "import") return pet(importFile(directory, operand));
+    if (word == "link") return pet(acquire(directory, operand, packService()));
+    if (word == "remove") {
+      if (auto removed = remove(directory, operand); !removed) return fail(removed.error());
+      return Outcome(Text{});
+    }
   }
   return fail(packError());
 }

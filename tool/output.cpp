@@ -99,6 +99,49 @@ void appendString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+std::string printable(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t n = wanderkin::utf8SequenceLength(text.substr(i));
+    if (n == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    uint32_t code = static_cast<unsigned char>(text[i]);
+    if (n > 1) {
+      code &= 0x7Fu >> n;
+      for (size_t k = 1; k < n; ++k)
+        code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    const bool control = code < 0x20 || (code >= 0x7F && code < 0xA0);
+    const bool bidi = (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) ||
+                      code == 0x200E || code == 0x200F || code == 0x061C;
+    if (control || bidi) {
+      out += kReplacement;
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string describe(const Pet& pet) {
+  return printable(pet.Name) + " is in the library as " + pet.Hash + "\n";
+}
+
+std::string describe(const std::vector<Entry>& entries) {
+  std::string out;
+  for (const Entry& entry : entries) {
+    out.append(entry.Hash).append("  ").append(printable(entry.Name)).append("\n");
+  }
+  return out;
+}
+
 Status appendNumber(std::string& out, double value) {
   if (!std::isfinite(value)) {
     return fail(Error("json: unsupported value: " + std::to_string(value)));

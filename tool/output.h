@@ -26,6 +26,17 @@ struct Pieces {
 };
 Result<Pieces> encodePieces(const Pet& pet);
 
+// What a person at a terminal sees instead of the JSON: for a pet, one line that names it and
+// gives its hash ("Pip is in the library as <hash>"); for an entry list, a line "<hash>  <name>"
+// for each entry, in order (nothing for an empty list). Names pass through printable().
+std::string describe(const Pet& pet);
+std::string describe(const std::vector<Entry>& entries);
+
+// `text` made safe to write to a terminal: every byte that does not begin a valid UTF-8 sequence,
+// every control character (C0, DEL, C1) and every bidirectional control becomes U+FFFD, so that a
+// name from a pack can neither send escape sequences nor break or reorder the line.
+std::string printable(std::string_view text);
+
 // Appends `text` as a JSON string (quotes included) with the escapes kennel's output promises.
 void appendString(std::string& out, std::string_view text);
 

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -25,7 +24,6 @@
 #include "digest.h"
 #include "io.h"
 #include "pack.h"
-#include "settings.h"
 #include "text.h"
 #include "unnamed.h"
 
@@ -58,37 +56,6 @@ std::string joinPath(std::string_view base, std::string_view element) {
     clean.append(parts[i]);
   }
   return clean.empty() ? "." : clean;
-}
-
-namespace {
-
-// mkdir -p with mode 0700 for every directory it creates; existing directories are left alone.
-Status makeDirectories(const std::string& path) {
-  // Every run but the first finds the whole path there: one look instead of one for each element.
-  struct stat existing {};
-  if (stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return {};
-  for (size_t at = 1; at <= path.size(); ++at) {
-    if (at != path.size() && path[at] != '/') continue;
-    const std::string prefix = path.substr(0, at);
-    if (mkdir(prefix.c_str(), 0700) == 0) continue;
-    const int error = errno;
-    struct stat info {};
-    if (error == EEXIST && stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return fail(osError("mkdir", prefix, error == EEXIST ? ENOTDIR : error));
-  }
-  return {};
-}
-
-}  // namespace
-
-Result<std::string> library() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return fail(Error("$HOME is not defined"));
-  const std::string support = joinPath(joinPath(home, "Library"), "Application Support");
-  const std::string directory =
-      joinPath(joinPath(support, wanderkin::settings::kAppId), "characters");
-  if (auto made = makeDirectories(directory); !made) return fail(made.error());
-  return directory;
 }
 
 namespace {
@@ -133,6 +100,25 @@ int lockNow(int fd, int operation) {
   return 0;
 }
 
+// Takes the lock `operation` on `fd`, waiting while another run holds a conflicting one, but for no
+// more than the `waits` left of this run's patience, which the waits use up; 0, EWOULDBLOCK when
+// the patience ran out, or the errno of a file system that cannot lock.
+int lockWaiting(int fd, int operation, int& waits) {
+  for (;;) {
+    const int locked = lockNow(fd, operation);
+    if (locked != EWOULDBLOCK || waits <= 0) return locked;
+    --waits;
+    std::this_thread::sleep_for(kDirectoryWait);
+  }
+}
+
+// The library directory, open to be locked.
+Result<wanderkin::Descriptor> openDirectory(const std::string& directory) {
+  wanderkin::Descriptor fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(osError("open", directory, errno));
+  return fd;
+}
+
 // A file being written into the library. It is created exclusively, mode 0600, and holds an
 // exclusive flock from before it has a name until it has none, which tells reclaim() that a live
 // run owns it. Where the file system allows, it has no name until publish() (the kernel removes it
@@ -148,7 +134,8 @@ class Temporary {
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
 
-  Status create(const std::string& directory, std::string_view prefix);
+  // `waits` is the save's patience with runs that hold the directory (see lockWaiting).
+  Status create(const std::string& directory, std::string_view prefix, int& waits);
 
   // The descriptor to write to; -1 once finish() has closed it.
   int fd() const { return writer_.get(); }
@@ -171,7 +158,7 @@ class Temporary {
 
  private:
   Status createUnnamed(int fd);
-  Status createNamed();
+  Status createNamed(int& waits);
 
   std::string directory_;
   std::string prefix_;
@@ -186,7 +173,7 @@ std::string temporaryName(const std::string& directory, std::string_view prefix)
   return joinPath(directory, std::string(prefix) + std::to_string(randomNumber()));
 }
 
-Status Temporary::create(const std::string& directory, std::string_view prefix) {
+Status Temporary::create(const std::string& directory, std::string_view prefix, int& waits) {
   directory_ = directory;
   prefix_ = prefix;
   if (unnamedTemporaries) {
@@ -194,7 +181,7 @@ Status Temporary::create(const std::string& directory, std::string_view prefix) 
     if (fd >= 0) return createUnnamed(fd);
     if (errno != EOPNOTSUPP) return fail(osError("open", directory, errno));
   }
-  return createNamed();
+  return createNamed(waits);
 }
 
 Status Temporary::createUnnamed(int fd) {
@@ -209,19 +196,17 @@ Status Temporary::createUnnamed(int fd) {
   return {};
 }
 
-Status Temporary::createNamed() {
+Status Temporary::createNamed(int& waits) {
   // reclaim() runs only with the directory locked exclusively; holding it shared from before the
   // name exists until the file is locked keeps a new, not yet locked file from looking like a
   // stray. A file system that cannot lock the directory cannot lock it for reclaim() either, so
   // there nothing is reclaimed and going on without the lock is safe. A reclaim takes
-  // milliseconds; one that holds the directory for longer (a stopped process) is waited for 2 s at
-  // most, as going on without the lock exposes only the moment between creating and locking.
-  wanderkin::Descriptor directory(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory) return fail(osError("open", directory_, errno));
-  for (int wait = 0; wait < kDirectoryWaits && lockNow(directory.get(), LOCK_SH) == EWOULDBLOCK;
-       ++wait) {
-    std::this_thread::sleep_for(kDirectoryWait);
-  }
+  // milliseconds; one that holds the directory for longer (a stopped process) is waited for within
+  // the save's patience, as going on without the lock exposes only the moment between creating
+  // and locking.
+  auto directory = openDirectory(directory_);
+  if (!directory) return fail(directory.error());
+  (void)lockWaiting(directory->get(), LOCK_SH, waits);
   std::optional<Error> failure;
   for (int attempt = 0; attempt < kCreateAttempts && !writer_ && !failure; ++attempt) {
     path_ = temporaryName(directory_, prefix_);
@@ -236,7 +221,7 @@ Status Temporary::createNamed() {
   } else if (!failure) {
     failure = osError("open", path_, EEXIST);
   }
-  directory.reset();
+  directory->reset();
   if (failure) return fail(*failure);
   holder_.reset(fcntl(writer_.get(), F_DUPFD_CLOEXEC, 0));
   if (!holder_) return fail(osError("dup", path_, errno));
@@ -425,38 +410,54 @@ wanderkin::Descriptor openOursOfSize(const std::string& path, uint64_t size) {
   return file;
 }
 
-// Whether the file at `path` is one of ours that already holds what the first `size` bytes of
+// Which file a name led to.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> idOf(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
+}
+
+// The file at `path` when it is one of ours that already holds what the first `size` bytes of
 // `fd` hold. Replacing a file with a copy of itself would change nothing but cost the file system
 // a flush of the new copy and the freeing of the old; any doubt (a read failure, a file not of
 // ours) says no.
-bool holdsSame(const std::string& path, int fd, uint64_t size) {
+std::optional<FileId> holdsSame(const std::string& path, int fd, uint64_t size) {
   const wanderkin::Descriptor stored = openOursOfSize(path, size);
-  if (!stored) return false;
+  struct stat info {};
+  if (!stored || fstat(stored.get(), &info) != 0) return std::nullopt;
   const auto ours = std::make_unique_for_overwrite<char[]>(kChunk);
   const auto theirs = std::make_unique_for_overwrite<char[]>(kChunk);
   for (uint64_t at = 0; at < size;) {
     const auto n = static_cast<size_t>(std::min<uint64_t>(kChunk, size - at));
     if (!readAll(fd, ours.get(), n, at) || !readAll(stored.get(), theirs.get(), n, at) ||
         std::memcmp(ours.get(), theirs.get(), n) != 0) {
-      return false;
+      return std::nullopt;
     }
     at += n;
   }
   // Nothing past the compared bytes: the file did not grow meanwhile.
   char past = 0;
-  return pread(stored.get(), &past, 1, static_cast<off_t>(size)) == 0;
+  if (pread(stored.get(), &past, 1, static_cast<off_t>(size)) != 0) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
 }
 
 // Writes the label <sum>.name; any failure only leaves an earlier label as it was, and a label of
 // ours that already reads `name` is left as it is.
-void writeLabel(const std::string& directory, const std::string& sum, const std::string& name) {
+void writeLabel(const std::string& directory, const std::string& sum, const std::string& name,
+                int& waits) {
   const std::string final = joinPath(directory, sum + ".name");
   if (const wanderkin::Descriptor label = openOursOfSize(final, name.size())) {
     std::string held(name.size(), '\0');
     if (readAll(label.get(), held.data(), held.size(), 0) && held == name) return;
   }
   Temporary temporary;
-  if (!temporary.create(directory, kLabelPrefix)) return;
+  if (!temporary.create(directory, kLabelPrefix, waits)) return;
   const int written = wanderkin::writeAll(temporary.fd(), name.data(), name.size());
   const int closed = temporary.finish();
   if (written != 0 || closed != 0) return;
@@ -511,8 +512,10 @@ Result<Pet> cached(const std::string& directory, const std::string& hash) {
 Result<Pet> save(const std::string& directory, Source& source, const std::string& expectedHash,
                  const std::string& expectedSlug) {
   reclaim(directory);
+  // How long this save waits, all told, for runs that hold the directory.
+  int waits = kDirectoryWaits;
   Temporary temporary;
-  if (auto created = temporary.create(directory, kImportPrefix); !created) {
+  if (auto created = temporary.create(directory, kImportPrefix, waits); !created) {
     return fail(created.error());
   }
 
@@ -534,7 +537,7 @@ Result<Pet> save(const std::string& directory, Source& source, const std::string
   Result<std::string> sum;
   Result<Pet> pet;
   uint64_t hashed = 0;
-  bool stored = false;  // the library holds these very bytes already
+  std::optional<FileId> stored;  // the file under the final name that holds these very bytes
   alongside(
       sink.count(),
       [&] {
@@ -549,13 +552,49 @@ Result<Pet> save(const std::string& directory, Source& source, const std::string
   if (!expectedSlug.empty() && pet->Slug != expectedSlug) return fail(packError());
   pet->Hash = *sum;
 
-  if (!stored) {
-    if (auto published = temporary.publish(joinPath(directory, *sum + ".zip")); !published) {
-      return fail(published.error());
-    }
+  // The archive and its label are published under the directory's shared lock, which remove()
+  // takes exclusively, so that a remove never falls between them: it finds both or neither, and
+  // never leaves a label without its archive. A file system that cannot lock lets no remove run;
+  // a run that holds the directory beyond the save's patience (a stopped one) is not waited for.
+  auto held = openDirectory(directory);
+  if (!held) return fail(held.error());
+  (void)lockWaiting(held->get(), LOCK_SH, waits);
+  const std::string archive = joinPath(directory, *sum + ".zip");
+  // The file compared may have been removed since, or replaced.
+  if (!stored || idOf(archive) != stored) {
+    if (auto published = temporary.publish(archive); !published) return fail(published.error());
   }
-  writeLabel(directory, *sum, pet->Name);
+  writeLabel(directory, *sum, pet->Name, waits);
   return pet;
+}
+
+Status remove(const std::string& directory, const std::string& hash) {
+  if (!wanderkin::isHash(hash)) return fail(packError());
+  auto held = openDirectory(directory);
+  if (!held) return fail(held.error());
+  // Never without the lock: a save publishing meanwhile could leave its label alone.
+  int waits = kDirectoryWaits;
+  if (const int locked = lockWaiting(held->get(), LOCK_EX, waits); locked != 0) {
+    return fail(osError("flock", directory, locked));
+  }
+  const int fd = held->get();
+  const std::string archive = hash + ".zip";
+  const std::string label = hash + ".name";
+  struct stat info {};
+  if (fstatat(fd, archive.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return fail(packError());
+    return fail(osError("stat", joinPath(directory, archive), errno));
+  }
+  if (S_ISDIR(info.st_mode)) return fail(packError());  // nothing that save stores
+  // The label goes first: a run killed in between leaves an archive that list still names from
+  // the pack itself.
+  if (unlinkat(fd, label.c_str(), 0) != 0 && errno != ENOENT) {
+    return fail(osError("unlink", joinPath(directory, label), errno));
+  }
+  if (unlinkat(fd, archive.c_str(), 0) != 0) {
+    return fail(osError("unlink", joinPath(directory, archive), errno));
+  }
+  return {};
 }
 
 Result<Pet> importFile(const std::string& directory, const std::string& path) {

@@ -19,11 +19,6 @@ inline constexpr uint64_t kPackLimit = 201'326'592;
 // name is longer than this many bytes. Anything longer under a label's name is not one of ours.
 inline constexpr size_t kLabelLimit = 600;
 
-// The character library directory, <HOME>/Library/Application Support/<app id>/characters,
-// created with its missing parents (mode 0700). Fails with "$HOME is not defined" when HOME is
-// unset or empty, or with the operating system's error.
-Result<std::string> library();
-
 // Joins path elements with one '/' and cleans the result lexically: repeated separators collapse,
 // "." vanishes, ".." removes the element before it, no trailing '/' remains.
 std::string joinPath(std::string_view base, std::string_view element);
@@ -91,8 +86,20 @@ class FileSource : public Source {
 // temporary name that no live run holds locked. A failure to write the label never fails save.
 // An archive or label already under its final name with the same bytes is kept in place only when
 // it is a regular file of this user, mode 0600, with no other name; anything else is replaced.
+// The archive and its label take their final names under the directory's shared lock (see
+// remove()), waited for within the save's patience of about 2 s with runs that hold the directory.
 Result<Pet> save(const std::string& directory, Source& source, const std::string& expectedHash,
                  const std::string& expectedSlug);
+
+// Removes the stored pack `hash` from `directory`: its label, then its archive. A hash that is not
+// 64 lower-case hex digits, or that names no stored archive, fails with packError() and changes
+// nothing. It runs under the directory's exclusive lock, which every save holds shared while it
+// publishes an archive and its label, so that a save and a remove of one pack at once end with
+// both files or with neither, never with a label alone. Fails with the operating system's error
+// when the directory cannot be locked (held by another run for more than 2 s, or a file system
+// without locks) or a file cannot be removed; a killed run leaves the archive, never the label
+// alone.
+Status remove(const std::string& directory, const std::string& hash);
 
 // Whether save() writes through unnamed temporary files where the system and the file system have
 // them (the default). Switched off, it always takes the named way, as on systems without them; the

@@ -36,7 +36,27 @@ class KennelTest : public ::testing::Test {
 
 TEST_F(KennelTest, RefusedCommandLinesGiveThePackErrorAndLeaveTheLibrary) {
   const std::vector<std::vector<std::string>> refused = {
-      {}, {"LIST"}, {"list", "extra"}, {"saved"}, {"import", "a", "b"}, {"link"}, {"fetch", "x"},
+      {},
+      {"LIST"},
+      {"list", "extra"},
+      {"saved"},
+      {"import", "a", "b"},
+      {"link"},
+      {"fetch", "x"},
+      {"remove"},
+      {"remove", std::string(64, 'a'), "extra"},
+      {"REMOVE", std::string(64, 'a')},
+      // Only the exact words alone ask for help or the version.
+      {"--help", "extra"},
+      {"-h", "list"},
+      {"--version", "extra"},
+      {"--HELP"},
+      {"help"},
+      {"-help"},
+      {"--h"},
+      {"-v"},
+      {"-V"},
+      {"version"},
   };
   for (const auto& arguments : refused) {
     const auto run = kennel(arguments);
@@ -48,6 +68,28 @@ TEST_F(KennelTest, RefusedCommandLinesGiveThePackErrorAndLeaveTheLibrary) {
   ASSERT_EQ(stat(library().c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777 & ~0700, 0u);
+}
+
+// A person's questions are answered at once: no HOME is needed and no library is made.
+TEST_F(KennelTest, HelpAndVersionAnswerWithoutALibrary) {
+  for (const char* word : {"--help", "-h", "--version"}) {
+    SCOPED_TRACE(word);
+    for (const std::string& home : {"HOME=" + home_.path(), std::string("HOME")}) {
+      const auto run = runProgram(KENNEL_PATH, {word}, {home});
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      if (std::string_view(word) == "--version") {
+        EXPECT_EQ(run.out, std::string("kennel ") + KENNEL_VERSION + "\n");
+      } else {
+        EXPECT_TRUE(run.out.starts_with("Usage: kennel COMMAND\n")) << run.out;
+        for (const char* command : {"\n  list ", "\n  import PACK.zip ", "\n  saved HASH ",
+                                    "\n  link LINK ", "\n  remove HASH ", "\n  --version "}) {
+          EXPECT_NE(run.out.find(command), std::string::npos) << command;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wanderkin::testing::listDirectory(home_.path()), std::vector<std::string>());
 }
 
 TEST_F(KennelTest, HomeMustBeSet) {
@@ -67,11 +109,11 @@ TEST_F(KennelTest, TrailingSlashInHomeNamesTheSameLibrary) {
 }
 
 TEST_F(KennelTest, LibraryThatCannotBeCreatedGivesTheSystemError) {
-  writeFile(home_.path() + "/Library", "a file where a directory belongs");
+  writeFile(home_.path() + "/.local", "a file where a directory belongs");
   const auto run = kennel({"list"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "mkdir " + home_.path() + "/Library: Not a directory\n");
+  EXPECT_EQ(run.err, "mkdir " + home_.path() + "/.local: Not a directory\n");
 }
 
 TEST_F(KennelTest, EmptyLibraryListsAsEmptyArray) {

@@ -1,7 +1,9 @@
 // import, saved and list through the real kennel binary under a temporary HOME.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cctype>
 #include <thread>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "process.h"
 #include "sha256.h"
 #include "store.h"
+#include "terminal.h"
 #include "zipwriter.h"
 
 namespace {
@@ -28,6 +31,10 @@ class LibraryTest : public ::testing::Test {
 
   wanderkin::testing::Run kennel(const std::vector<std::string>& arguments) {
     return runProgram(KENNEL_PATH, arguments, {"HOME=" + home_.path()});
+  }
+  // The same with standard output on a terminal.
+  wanderkin::testing::Run onTerminal(const std::vector<std::string>& arguments) {
+    return wanderkin::testing::runOnTerminal(KENNEL_PATH, arguments, {"HOME=" + home_.path()}, {});
   }
   std::string library() const { return wanderkin::testing::libraryIn(home_.path()); }
   std::string input(const std::string& bytes) {
@@ -136,6 +143,87 @@ TEST_F(LibraryTest, ParallelImportsOfOnePackAgree) {
   }
   EXPECT_EQ(listDirectory(library()), (std::vector<std::string>{hash + ".name", hash + ".zip"}));
   EXPECT_EQ(readFile(library() + "/" + hash + ".zip"), pack);
+}
+
+TEST_F(LibraryTest, RemoveTakesAStoredCharacterOutWhole) {
+  const std::string pip = validPack("Pip", "pip"), pop = validPack("Pop", "pop");
+  const std::string hash = sha256Hex(pip), other = sha256Hex(pop);
+  ASSERT_EQ(kennel({"import", input(pip)}).status, 0);
+  ASSERT_EQ(kennel({"import", input(pop)}).status, 0);
+  const auto removed = kennel({"remove", hash});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out, "");
+  EXPECT_EQ(removed.err, "");
+  EXPECT_EQ(listDirectory(library()), (std::vector<std::string>{other + ".name", other + ".zip"}));
+  EXPECT_EQ(kennel({"list"}).out, "[{\"Name\":\"Pop\",\"Hash\":\"" + other + "\"}]\n");
+  EXPECT_EQ(kennel({"saved", hash}).err, "invalid character pack\n");
+  // Gone is gone: a second remove finds nothing stored.
+  const auto again = kennel({"remove", hash});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "invalid character pack\n");
+  // An archive whose label was lost, or that is damaged, is still a stored character.
+  writeFile(library() + "/" + hash + ".zip", "damaged");
+  EXPECT_EQ(kennel({"remove", hash}).status, 0);
+  EXPECT_EQ(listDirectory(library()), (std::vector<std::string>{other + ".name", other + ".zip"}));
+}
+
+TEST_F(LibraryTest, RemoveRefusesWhatIsNoStoredCharacterAndTouchesNothing) {
+  const std::string pack = validPack("Pip", "pip");
+  const std::string hash = sha256Hex(pack);
+  ASSERT_EQ(kennel({"import", input(pack)}).status, 0);
+  std::string upper = hash;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  const std::string labelOnly(64, 'b');
+  writeFile(library() + "/" + labelOnly + ".name", "a label without its archive");
+  ASSERT_EQ(mkdir((library() + "/" + std::string(64, 'c') + ".zip").c_str(), 0700), 0);
+  const auto before = listDirectory(library());
+  for (const std::string& operand :
+       {upper, hash.substr(1), hash + "0", "../" + hash.substr(3), std::string(), labelOnly,
+        std::string(64, 'c'), sha256Hex("nothing stored")}) {
+    const auto run = kennel({"remove", operand});
+    EXPECT_EQ(run.status, 1) << operand;
+    EXPECT_EQ(run.out, "") << operand;
+    EXPECT_EQ(run.err, "invalid character pack\n") << operand;
+  }
+  EXPECT_EQ(listDirectory(library()), before);
+}
+
+// A person at a terminal reads a line of words; a pipe or a file gets the JSON, byte for byte as
+// ever (the other tests read through pipes).
+TEST_F(LibraryTest, OnATerminalEachCommandSaysInWords) {
+  const std::string pack = validPack("Pip", "pip");
+  const std::string hash = sha256Hex(pack);
+  const std::string path = input(pack);
+  EXPECT_EQ(onTerminal({"list"}).out, "");
+  const std::string said = "Pip is in the library as " + hash + "\n";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"import", path},
+        {"saved", hash},
+        {"link", "wanderkin-desktop://add/pip/" + hash}}) {
+    const auto run = onTerminal(arguments);
+    EXPECT_EQ(run.status, 0) << arguments[0];
+    EXPECT_EQ(run.out, said) << arguments[0];
+    EXPECT_EQ(run.err, "") << arguments[0];
+  }
+  // A name is shown, never obeyed: escapes, controls and line breaks from a label are replaced.
+  const std::string other(64, 'e');
+  writeFile(library() + "/" + other + ".zip", "damaged");
+  writeFile(library() + "/" + other + ".name",
+            "\x1b]0;owned\x07"
+            "Evil\r\n\xff");
+  const auto listed = onTerminal({"list"});
+  EXPECT_EQ(listed.status, 0);
+  // Listed in the order of the names' bytes, as ever: ESC comes before P.
+  EXPECT_EQ(listed.out,
+            other + "  \uFFFD]0;owned\uFFFDEvil\uFFFD\uFFFD\uFFFD\n" + hash + "  Pip\n");
+  // The same failures, on standard error as ever.
+  const auto refused = onTerminal({"saved", std::string(64, 'f')});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "invalid character pack\n");
+  const auto removed = onTerminal({"remove", hash});
+  EXPECT_EQ(removed.status, 0);
+  EXPECT_EQ(removed.out, "");
 }
 
 }  // namespace

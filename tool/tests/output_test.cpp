@@ -143,6 +143,31 @@ std::string referenceBase64(std::string_view bytes) {
 
 // Every length up to several wide steps and past them, every byte value, appended after text
 // already in the output.
+// What a terminal is given: text that can neither run escape sequences nor break or reorder the
+// line; everything else as it is.
+TEST(OutputTest, PrintableTextKeepsOnlyWhatATerminalShows) {
+  const struct {
+    const char* name;
+    std::string text, shown;
+  } cases[] = {
+      {"plain and accented text", "Pip \xC3\xA9t\xC3\xA9 \xF0\x9F\x90\xBE",
+       "Pip \xC3\xA9t\xC3\xA9 \xF0\x9F\x90\xBE"},
+      {"an escape sequence", "\x1b[31mred", "\uFFFD[31mred"},
+      {"line breaks, tab, bell and DEL", "a\nb\rc\td\x07\x7f",
+       "a\uFFFDb\uFFFDc\uFFFDd\uFFFD\uFFFD"},
+      {"a C1 control (CSI)",
+       "\xC2\x9B"
+       "2J",
+       "\uFFFD"
+       "2J"},
+      {"the first character past the C1 controls", "\xC2\xA0", "\xC2\xA0"},
+      {"bidirectional overrides and isolates", "\u202Eabc\u2066d\u200F", "\uFFFDabc\uFFFDd\uFFFD"},
+      {"bytes that are not UTF-8", "\xff\xC3(\xED\xA0\x80", "\uFFFD\uFFFD(\uFFFD\uFFFD\uFFFD"},
+      {"a NUL", std::string("a\0b", 3), "a\uFFFDb"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable(c.text), c.shown) << c.name;
+}
+
 TEST(OutputTest, Base64MatchesThePlainEncodingAtEveryLength) {
   std::string bytes;
   uint32_t state = 12345;

@@ -541,6 +541,25 @@ TEST_F(StoreTest, DirectoryHeldByAnotherRunHoldsUpNoSave) {
   close(held);
 }
 
+// A remove that cannot have the directory to itself within 2 s does nothing: without the lock a
+// save could publish between its two removals.
+TEST_F(StoreTest, RemoveNeverGoesOnWithoutTheDirectoryLock) {
+  const auto pet = saveBytes(validPack());
+  ASSERT_TRUE(pet) << pet.error().message();
+  const auto before = listDirectory(dir_.path());
+  // As a save stopped while it publishes holds it.
+  const int held = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_SH), 0);
+  const auto removed = kennel::remove(dir_.path(), pet->Hash);
+  close(held);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message(),
+            "flock " + dir_.path() + ": Resource temporarily unavailable");
+  EXPECT_EQ(listDirectory(dir_.path()), before);
+  EXPECT_TRUE(kennel::remove(dir_.path(), pet->Hash));
+  EXPECT_EQ(listDirectory(dir_.path()), kNothing);
+}
+
 // A save that starts while another is copying leaves the other's temporary file alone.
 TEST_F(StoreTest, SaveDuringAnotherLeavesItsTemporaryFile) {
   const std::string pip = validPack("Pip", "pip");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -324,6 +326,91 @@ TEST_F(StressTest, KilledImportsLeaveNothingListedAndASaveAfterThemLeavesNoTempo
 
 TEST_F(StressTest, StraysOfKilledNamedImportsAreReclaimedByTheNextSave) {
   killImportsThenSave(true);
+}
+
+// Whether a name is there, as lstat sees it.
+bool exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// Imports and removes of one pack at once. Between runs the library holds the pack whole or not at
+// all, and never its label alone: through the binary, after every round of runs started together;
+// and through the library in forked processes that import and remove in tight loops while this one
+// looks under the directory's shared lock, which every save holds while it publishes, so that it
+// sees each save before or after its publishing, never a save half done.
+TEST_F(StressTest, RemovesRacingImportsLeaveThePackWholeOrNotAtAll) {
+  const std::string pack = wanderkin::testing::validPack("Pip", "pip");
+  const std::string hash = sha256Hex(pack);
+  const std::string path = input_.path() + "/pack.zip";
+  std::ofstream(path, std::ios::binary) << pack;
+  const std::string archive = library() + "/" + hash + ".zip";
+  const std::string label = library() + "/" + hash + ".name";
+  const auto whole = [&] {
+    const auto names = withoutTemporaries(listDirectory(library()));
+    return names.empty() || names == std::vector<std::string>{hash + ".name", hash + ".zip"};
+  };
+
+  for (int round = 0; round < 12; ++round) {
+    std::vector<wanderkin::testing::Run> runs(8);
+    std::latch start(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        runs[i] = kennel({i % 2 == 0 ? "import" : "remove", i % 2 == 0 ? path : hash});
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (size_t i = 0; i < runs.size(); ++i) {
+      // A remove that finds nothing stored is refused; nothing else fails.
+      EXPECT_TRUE(runs[i].status == 0 || (i % 2 == 1 && runs[i].err == "invalid character pack\n"))
+          << runs[i].err;
+    }
+    EXPECT_TRUE(whole()) << "round " << round;
+  }
+
+  std::vector<pid_t> children;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  for (int i = 0; i < 4; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      while (std::chrono::steady_clock::now() < until) {
+        if (i % 2 == 0) {
+          if (!kennel::importFile(library(), path)) _exit(1);
+        } else if (const auto removed = kennel::remove(library(), hash);
+                   !removed && !removed.error().is(kennel::packError())) {
+          _exit(2);
+        }
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  const int directory = open(library().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  int looks = 0, alone = 0, both = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_EQ(flock(directory, LOCK_SH), 0);
+    const bool labelled = exists(label);
+    const bool stored = exists(archive);
+    flock(directory, LOCK_UN);
+    ++looks;
+    if (labelled && !stored) ++alone;
+    if (labelled && stored) ++both;
+  }
+  close(directory);
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  EXPECT_EQ(alone, 0) << "a label without its archive in " << alone << " of " << looks << " looks";
+  EXPECT_GT(both, 0) << "no import was seen";
+  EXPECT_LT(both, looks) << "no remove was seen";
+  EXPECT_TRUE(whole());
+  RecordProperty("looks", looks);
 }
 
 }  // namespace

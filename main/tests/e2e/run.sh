@@ -97,8 +97,9 @@ x_of() {
 }
 
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" LANGUAGE=en LC_ALL=C.UTF-8
-# meadow's own record of its pets, and the autostart entry, in this run's home too.
+# meadow's own record of its pets, the autostart entry and kennel's library, in this run's home too.
 export XDG_STATE_HOME="$work/home/.local/state" XDG_CONFIG_HOME="$work/home/.config"
+export XDG_DATA_HOME="$work/home/.local/share"
 mkdir -p "$HOME" "$work/packs"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE QT_QPA_PLATFORM

@@ -45,7 +45,7 @@ case_restore() {
 
   # A character gone from the library is simply not there next time.
   end_meadow quit
-  local characters="$HOME/Library/Application Support/org.wanderkin.meadow/characters"
+  local characters="$XDG_DATA_HOME/org.wanderkin.meadow/characters"
   rm "$characters/$(sha256sum "$packs/walker.zip" | cut -c1-64)".*
   start_meadow
   wait_window still "Still · Wanderkin"
