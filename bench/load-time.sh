@@ -6,6 +6,9 @@
 #
 #   bench/load-time.sh            ROUNDS=7, PACKS="small typical max", BUILD=build-release
 set -euo pipefail
+# kennel keeps its library under XDG_DATA_HOME when it is set: the fresh HOMEs here are the whole
+# of a run's world only without it.
+unset XDG_DATA_HOME
 source "$(dirname -- "${BASH_SOURCE[0]}")/desktop.sh"
 ROUNDS=${ROUNDS:-7}
 PACKS=${PACKS:-small typical max}

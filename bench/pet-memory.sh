@@ -7,6 +7,9 @@
 #
 #   bench/pet-memory.sh           PETS=20, BUILD=build-release
 set -euo pipefail
+# kennel keeps its library under XDG_DATA_HOME when it is set: the fresh HOMEs here are the whole
+# of a run's world only without it.
+unset XDG_DATA_HOME
 source "$(dirname -- "${BASH_SOURCE[0]}")/desktop.sh"
 PETS=${PETS:-20}
 

@@ -17,6 +17,9 @@
 #   PACKS="small typical max"        packs to time import and saved on
 #   BENCH_TMP=dir                    where the scratch directory goes (default TMPDIR or /tmp)
 set -euo pipefail
+# kennel keeps its library under XDG_DATA_HOME when it is set: the fresh HOMEs here are the whole
+# of a run's world only without it.
+unset XDG_DATA_HOME
 
 root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
 KENNEL=${KENNEL:-$root/build/bin/kennel}

@@ -7,6 +7,9 @@
 #
 # PETS=10 sets the number of pets; the packs live in build-release/bench/pets-<PETS>-<TICK>.
 set -euo pipefail
+# kennel keeps its library under XDG_DATA_HOME when it is set: the fresh HOMEs here are the whole
+# of a run's world only without it.
+unset XDG_DATA_HOME
 prepare=0
 [[ ${1:-} == --prepare ]] && { prepare=1; shift; }
 tick=${1:?usage: ten-pets.sh [--prepare] TICK_MS}

@@ -6,6 +6,9 @@
 # and logs to build-fuzz/fuzz-<target>.log; a finding is written there as crash-*, leak-* or
 # timeout-*, and the script fails when any target does.
 set -euo pipefail
+# kennel keeps its library under XDG_DATA_HOME when it is set: the fresh HOMEs here are the whole
+# of a run's world only without it.
+unset XDG_DATA_HOME
 cd "$(dirname "$0")/.."
 seconds=${1:-1800}
 shift || true

@@ -46,7 +46,7 @@ void expectCutOut(const QImage& image) {
 
 TEST(PipPack, KennelImportsItWithPlayableFrames) {
   TempDir home;
-  const auto run = runProgram(KENNEL_PATH, {"import", PIP_PACK}, {"HOME=" + home.path()});
+  const auto run = runProgram(KENNEL_PATH, {"import", PIP_PACK}, {"HOME=" + home.path(), "XDG_DATA_HOME=" + home.path() + "/.local/share"});
   ASSERT_EQ(run.status, 0) << run.err;
   const json pet = json::parse(run.out);
   EXPECT_EQ(pet["Name"], "Pip");

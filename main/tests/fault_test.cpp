@@ -138,8 +138,10 @@ TEST(FailureReasons, NameTheItemAndTheToolsMessage) {
   // The application's own services: the real kennel, beside this program as beside meadow.
   ASSERT_EQ(toolPath(), std::string(TEST_BINARY_DIR) + "/kennel");
   wanderkin::testing::TempDir dir;
-  const QByteArray oldHome = qgetenv("HOME");
-  qputenv("HOME", QByteArray::fromStdString(dir.path()));  // kennel's library, empty
+  const QByteArray oldHome = qgetenv("HOME"), oldData = qgetenv("XDG_DATA_HOME");
+  // kennel's library, empty, and never the user's own.
+  qputenv("HOME", QByteArray::fromStdString(dir.path()));
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.path() + "/.local/share"));
   std::ofstream(dir.path() + "/notes.zip") << "not a zip at all\n";
   const std::string pack = wanderkin::testing::readFile(SAMPLE_PACK);
   std::ofstream(dir.path() + "/cut.zip", std::ios::binary) << pack.substr(0, pack.size() / 2);
@@ -168,6 +170,11 @@ TEST(FailureReasons, NameTheItemAndTheToolsMessage) {
     EXPECT_EQ(helper.reason->toolTip().toStdString(), c.reason);
   }
   qputenv("HOME", oldHome);
+  if (oldData.isNull()) {
+    qunsetenv("XDG_DATA_HOME");
+  } else {
+    qputenv("XDG_DATA_HOME", oldData);
+  }
 }
 
 // Distinct PNGs of one size: the colour tells them apart.
