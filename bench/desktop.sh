@@ -49,11 +49,13 @@ wm_ready() {
 }
 
 start_desktop() {
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$work/display" \
-    2>/dev/null &
+  # A file of its own for each server: an earlier one's number would name a server that is gone.
+  local display
+  display=$(mktemp "$work/display.XXXXXX")
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$display" 2>/dev/null &
   started $!
-  until_ 20 "Xvfb did not start" test -s "$work/display"
-  export DISPLAY=":$(head -n1 "$work/display")"
+  until_ 20 "Xvfb did not start" test -s "$display"
+  export DISPLAY=":$(head -n1 "$display")"
   unset WAYLAND_DISPLAY QT_QPA_PLATFORM
   openbox --sm-disable >/dev/null 2>&1 &
   started $!
