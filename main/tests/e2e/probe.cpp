@@ -102,6 +102,9 @@ int askWindowManager(const char* window, const char* type, Data data) {
 
 // A window of one colour, until killed.
 struct Plain : QRasterWindow {
+  // Scaled by QT_SCALE_FACTOR, Qt hints a base size of -2 by -2 pixels beside its size increment,
+  // and Fluxbox makes such a window 65534 pixels wide and high: no base size at all.
+  Plain() { setBaseSize(QSize(0, 0)); }
   QColor colour;
   void paintEvent(QPaintEvent*) override {
     QPainter(this).fillRect(QRect(QPoint(), size()), colour);
