@@ -29,20 +29,43 @@ fresh_user() {
   chmod 700 "$XDG_RUNTIME_DIR"
 }
 
-start_desktop() {
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$work/display" \
-    2>/dev/null &
-  started $!
-  for _ in $(seq 200); do [[ -s $work/display ]] && break; sleep 0.05; done
-  export DISPLAY=":$(head -n1 "$work/display")"
-  unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-  openbox --sm-disable >/dev/null 2>&1 &
-  started $!
-  for _ in $(seq 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+# until_ SECONDS WHAT COMMAND...: polls COMMAND every twentieth of a second until it succeeds;
+# gives up, saying WHAT did not happen, after SECONDS.
+until_() {
+  local deadline=$((SECONDS + $1)) what=$2
+  shift 2
+  until "$@"; do
+    ((SECONDS < deadline)) || { echo "$what" >&2; exit 1; }
     sleep 0.05
   done
 }
+
+# The window manager's own window, named on the root and on itself: it has set up the screen.
+wm_ready() {
+  local check
+  check=$(xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | awk '/window id/ {print $NF}')
+  [[ -n $check ]] &&
+    xprop -id "$check" -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id # $check$"
+}
+
+start_desktop() {
+  # A file of its own for each server: an earlier one's number would name a server that is gone.
+  local display
+  display=$(mktemp "$work/display.XXXXXX")
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$display" 2>/dev/null &
+  started $!
+  until_ 20 "Xvfb did not start" test -s "$display"
+  export DISPLAY=":$(head -n1 "$display")"
+  unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+  openbox --sm-disable >/dev/null 2>&1 &
+  started $!
+  until_ 20 "openbox did not start" wm_ready
+}
+
+# The window titled exactly $1 is viewable.
+shown_titled() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+# meadow $1 has no tool run going on: what its start loads, it has loaded.
+idle() { ! pgrep -P "$1" kennel >/dev/null; }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
   print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

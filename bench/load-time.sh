@@ -17,13 +17,13 @@ PACKS=${PACKS:-small typical max}
 start_desktop
 now() { local t=$EPOCHREALTIME; REPLY=$((10#${t/./})); }
 printf '%-10s %14s %14s %14s\n' pack "on screen ms" "kennel ms" "running ms"
-# A meadow up with its library window; the second launch ends once it has handed over, so it is
-# kept waiting for map_wait to end it.
+# A meadow up with its library window and done with its start's listing; the second launch ends
+# once it has handed over, so it is kept waiting for map_wait to end it.
 running_ms() {
   "$MEADOW" > /dev/null 2>&1 &
   local first=$!
-  for _ in $(seq 100); do xdotool search --onlyvisible --name 'Wanderkin' > /dev/null 2>&1 && break; sleep 0.1; done
-  sleep 0.5
+  until_ 20 "meadow showed no library window" shown_titled "Wanderkin · .*"
+  until_ 20 "meadow's listing did not end" idle "$first"
   "$BUILD/bench/map_wait" "$1 · Wanderkin" sh -c '"$0" "$1"; exec sleep 60' "$MEADOW" "$2"
   kill "$first"
   wait "$first" 2>/dev/null || true

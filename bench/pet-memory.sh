@@ -29,7 +29,9 @@ measure() {
   "$MEADOW" > /dev/null 2>&1 &
   local empty=$!
   started "$empty"
-  for _ in $(seq 100); do xdotool search --onlyvisible --name 'Wanderkin' > /dev/null 2>&1 && break; sleep 0.1; done
+  until_ 20 "meadow showed no library window" shown_titled "Wanderkin · .*"
+  until_ 20 "meadow's listing did not end" idle "$empty"
+  # Its size once it has sat idle for a moment, as the size with pets is taken.
   sleep 2
   local base serverBase
   base=$(rss "$empty")
@@ -41,9 +43,9 @@ measure() {
   "$MEADOW" "$packs"/pet-*.zip > /dev/null 2>&1 &
   local full=$!
   started "$full"
-  for _ in $(seq 600); do (($(shown) >= PETS)) && break; sleep 0.1; done
-  (($(shown) >= PETS)) || { echo "only $(shown) of $PETS pets showed" >&2; exit 1; }
-  # Long enough for every walk frame to have shown once.
+  until_ 60 "not all $PETS pets showed" eval '(($(shown) >= PETS))'
+  # Long enough for every walk frame to have shown once: the size is taken after a period of
+  # walking, not at a condition.
   sleep 10
   local all serverAll
   all=$(rss "$full")

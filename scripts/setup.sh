@@ -12,6 +12,8 @@ packages=(
   libssl-dev zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev libdeflate-dev
   # meadow
   qt6-base-dev libxcb1-dev libxcb-shape0-dev libxcb-xfixes0-dev libsimdjson-dev
+  # Qt's CMake files look for xkbcommon (optional for Qt6::Gui, but reported on every configure)
+  libxkbcommon-dev
   # loaded at run time: Qt's own texts for its standard dialogs
   qt6-translations-l10n
   # tests and benchmarks

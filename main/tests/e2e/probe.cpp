@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,24 +43,36 @@ namespace {
 
 xcb_atom_t intern(xcb_connection_t* c, const char* name) {
   auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-  const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   std::free(reply);
   return atom;
 }
 
+// Words of EWMH's client messages.
+constexpr uint32_t kStateRemove = 0;
+constexpr uint32_t kFromPager = 2;  // that is, from the user
+
 // Sends the window manager the message `type` about WINDOW (a decimal id), as EWMH has a pager
-// send it; `data` makes its words from a function that interns atoms.
+// send it; `data` makes its words from a function that interns atoms. It returns once the server
+// has taken the message: a connection closed right after a send may lose it.
 template <class Data>
 int askWindowManager(const char* window, const char* type, Data data) {
+  char* end = nullptr;
+  const unsigned long id = std::strtoul(window, &end, 10);
+  if (end == window || *end != '\0' || id == 0 || id > UINT32_MAX) {
+    std::fprintf(stderr, "probe: %s is not a window id\n", window);
+    return 2;
+  }
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) {
     xcb_disconnect(c);
+    std::fprintf(stderr, "probe: no X display\n");
     return 2;
   }
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;
-  event.window = static_cast<xcb_window_t>(std::strtoul(window, nullptr, 10));
+  event.window = static_cast<xcb_window_t>(id);
   bool known = true;
   const auto atom = [c, &known](const char* name) {
     const xcb_atom_t atom = intern(c, name);
@@ -69,15 +82,28 @@ int askWindowManager(const char* window, const char* type, Data data) {
   event.type = atom(type);
   const std::array<uint32_t, 5> words = data(atom);
   std::copy(words.begin(), words.end(), event.data.data32);
-  if (known) {
+  int status = 0;
+  if (!known) {
+    std::fprintf(stderr, "probe: the server does not know the atoms of %s\n", type);
+    status = 2;
+  } else {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_send_event(c, 0, root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&event));
-    xcb_flush(c);
+    const xcb_void_cookie_t sent = xcb_send_event_checked(
+        c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        reinterpret_cast<const char*>(&event));
+    // The check is a round trip: the server has handled the send once it answers.
+    if (xcb_generic_error_t* error = xcb_request_check(c, sent)) {
+      std::fprintf(stderr, "probe: the server refused the message (X error %d)\n",
+                   error->error_code);
+      std::free(error);
+      status = 1;
+    } else if (xcb_connection_has_error(c)) {
+      std::fprintf(stderr, "probe: the connection to the X server broke\n");
+      status = 1;
+    }
   }
   xcb_disconnect(c);
-  return known ? 0 : 2;
+  return status;
 }
 
 // The points' colours on the root window as one image of the rectangle around them, every sample
@@ -134,6 +160,9 @@ int watch(double seconds, char** points, int count) {
 
 // A window of one colour, until killed.
 struct Plain : QRasterWindow {
+  // Scaled by QT_SCALE_FACTOR, Qt hints a base size of -2 by -2 pixels beside its size increment,
+  // and Fluxbox makes such a window 65534 pixels wide and high: no base size at all.
+  Plain() { setBaseSize(QSize(0, 0)); }
   QColor colour;
   void paintEvent(QPaintEvent*) override {
     QPainter(this).fillRect(QRect(QPoint(), size()), colour);
@@ -168,15 +197,14 @@ int main(int argc, char** argv) {
     return composited ? 0 : 1;
   }
   if (argc == 3 && std::strcmp(argv[1], "close") == 0) {
-    constexpr uint32_t kFromPager = 2;  // that is, from the user
     return askWindowManager(argv[2], "_NET_CLOSE_WINDOW", [](auto) {
       return std::array<uint32_t, 5>{XCB_CURRENT_TIME, kFromPager, 0, 0, 0};
     });
   }
   if (argc == 3 && std::strcmp(argv[1], "windowed") == 0) {
-    constexpr uint32_t kRemove = 0, kFromPager = 2;
     return askWindowManager(argv[2], "_NET_WM_STATE", [](auto atom) {
-      return std::array<uint32_t, 5>{kRemove, atom("_NET_WM_STATE_FULLSCREEN"), 0, kFromPager, 0};
+      return std::array<uint32_t, 5>{kStateRemove, atom("_NET_WM_STATE_FULLSCREEN"), 0, kFromPager,
+                                     0};
     });
   }
   QGuiApplication app(argc, argv);
@@ -198,6 +226,11 @@ int main(int argc, char** argv) {
     // for it from the start; the window manager makes it cover the screen it is placed on.
     window.setGeometry(screen->geometry().adjusted(100, 100, -100, -100));
     window.showFullScreen();
+    // The id is printed once the server has the window: a round trip after Qt's requests.
+    auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr) return 2;
+    std::free(xcb_get_input_focus_reply(x11->connection(), xcb_get_input_focus(x11->connection()),
+                                        nullptr));
     std::printf("%llu\n", static_cast<unsigned long long>(window.winId()));
     std::fflush(stdout);
     return app.exec();

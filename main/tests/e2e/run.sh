@@ -45,6 +45,17 @@ until_() {
   done
 }
 
+# holds SECONDS COMMAND...: COMMAND succeeds every tenth of a second for SECONDS; fails at the
+# first time it does not. For what must stay so once it is so.
+holds() {
+  local deadline=$((SECONDS + $1))
+  shift
+  while ((SECONDS < deadline)); do
+    "$@" || return 1
+    sleep 0.1
+  done
+}
+
 # start_desktop [compositor]: an X server with a window manager (desktop.sh).
 source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
 
@@ -187,22 +198,11 @@ case_library() {
   first_library
   [[ $width == $((428 * s)) && $height == $((205 * s)) ]] ||
     fail "library window is ${width}x$height pixels at $s a point"
-  # The window manager's close, with nothing else going on, ends the application. It is asked
-  # as a pager asks it, again while the window is still there (a window manager that has just
-  # taken a window on may let the first request pass), and then as Alt+F4.
-  local tries=0
-  until ! running; do
-    if xwininfo -id "$window" >/dev/null 2>&1; then
-      ((tries++ < 3)) || fail "the library window did not close"
-      if ((tries < 3)); then
-        "$PROBE" close "$window"
-      else
-        xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4 2>/dev/null || true
-      fi
-      until_ 3 eval '! xwininfo -id "$window" >/dev/null 2>&1' || continue
-    fi
-    until_ 10 eval '! running' || fail "meadow still runs after its library window closed"
-  done
+  # The window manager's close, asked as a pager asks it, with nothing else going on, ends the
+  # application.
+  "$PROBE" close "$window" || fail "the close request was not sent"
+  until_ 10 eval '! xwininfo -id "$window" >/dev/null 2>&1' || fail "the library window did not close"
+  until_ 10 eval '! running' || fail "meadow still runs after its library window closed"
   wait "$meadow" || fail "meadow ended with status $?"
 }
 
@@ -239,12 +239,15 @@ case_pets() {
   until_ 3 eval 'geometry "$still"; [[ $((y + height)) == $(area_bottom) ]]' ||
     fail "Still's bottom at $((y + height)), not $(area_bottom)"
   until_ 10 eval '! visible "$library" >/dev/null' || fail "the library window stayed shown"
+  # The pet asks for these before it is mapped and again once it is shown; the window manager
+  # writes what it grants in its own time.
   local states
-  states=$(xprop -id "$still" _NET_WM_STATE)
-  for state in SKIP_TASKBAR SKIP_PAGER ABOVE; do
-    grep -q "_NET_WM_STATE_$state" <<<"$states" || fail "no $state in $states"
-  done
-  xprop -id "$still" _NET_WM_DESKTOP | grep -q '= 4294967295$' || fail "not on all desktops"
+  until_ 5 eval 'states=$(xprop -id "$still" _NET_WM_STATE)
+                 [[ $states == *_NET_WM_STATE_SKIP_TASKBAR* && $states == *_NET_WM_STATE_SKIP_PAGER* &&
+                    $states == *_NET_WM_STATE_ABOVE* ]]' ||
+    fail "not all of SKIP_TASKBAR, SKIP_PAGER and ABOVE in $states"
+  until_ 5 eval 'xprop -id "$still" _NET_WM_DESKTOP | grep -q "= 4294967295$"' ||
+    fail "not on all desktops: $(xprop -id "$still" _NET_WM_DESKTOP)"
 
   # A second launch hands its pack to the running instance and ends.
   (cd / && timeout 20 "$MEADOW" "$packs/walker.zip") || fail "the second launch did not end well"
@@ -343,9 +346,11 @@ case_failure() {
   start_meadow "$packs/broken.zip"
   wait_window window "$library"
   until_ 20 eval '! pgrep -P "$meadow" kennel >/dev/null' || fail "the load never finished"
-  sleep 0.5
+  holds 1 eval 'running && visible "$library" >/dev/null' ||
+    fail "after a failed load meadow $(running && echo "hid its library window" || echo ended)"
+  # It still answers a launch, so its event loop has been through what the failure does.
+  timeout 20 "$MEADOW" || fail "meadow did not answer a launch after a failed load"
   running || fail "meadow ended after a failed load"
-  visible "$library" >/dev/null || fail "the library window went away"
 }
 
 # The desktop shows through the pet's transparent pixels, and clicks there reach it.

@@ -1,11 +1,14 @@
 # A compositing manager that starts or ends while a pet stands still: its transparent pixels show
 # the desktop beneath all along, blended by the compositor or left out by the pet's shape.
 
-# corner_shows_desktop: the pet's top-left corner, which is transparent, shows the backdrop.
+# The pet's top-left corner, which is transparent, shows the backdrop (its colour in $corner).
+corner_is_desktop() { corner=$("$PROBE" pixel $((x + 2)) $((y + 2))) && [[ $corner == "48 128 192" ]]; }
+# corner_shows_desktop WHEN: it does, and goes on showing it for two seconds: a change of
+# compositor redraws the screen, and the pet may answer it a moment later.
 corner_shows_desktop() {
   local corner
-  until_ 5 eval 'corner=$("$PROBE" pixel $((x + 2)) $((y + 2))); [[ $corner == "48 128 192" ]]' ||
-    fail "$1: a transparent corner shows $corner, not the desktop"
+  until_ 5 corner_is_desktop || fail "$1: a transparent corner shows $corner, not the desktop"
+  holds 2 corner_is_desktop || fail "$1: a transparent corner came to show $corner, not the desktop"
 }
 
 case_compositor_change() {
@@ -27,12 +30,10 @@ case_compositor_change() {
   corner_shows_desktop "with a compositor"
   kill "$compositor"
   until_ 10 eval '! "$PROBE" composited' || fail "xcompmgr did not end"
-  sleep 3  # the pet looks again every two seconds
   corner_shows_desktop "after the compositor ended"
   xcompmgr >/dev/null 2>&1 &
   pids+=($!)
   until_ 20 "$PROBE" composited || fail "xcompmgr did not start again"
-  sleep 3
   corner_shows_desktop "with a compositor again"
   mkdir -p "$ARTIFACTS"
   "$PROBE" save "$ARTIFACTS/$case.png"

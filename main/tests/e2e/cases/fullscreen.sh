@@ -24,15 +24,10 @@ activate() { timeout 5 xdotool windowactivate --sync "$1" >/dev/null 2>&1 || tru
 
 fullscreen_now() { xprop -id "$full" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN; }
 
-# The full-screen window is asked to leave full screen, as a pager asks it; asked again while the
-# state stays, as xfwm4 has let such a request pass now and then.
+# The full-screen window is asked to leave full screen, as a pager asks it.
 leave_fullscreen() {
-  local tries=0
-  until ! fullscreen_now; do
-    ((tries++ < 3)) || fail "$E2E_WM kept the window full screen"
-    "$PROBE" windowed "$full"
-    until_ 2 eval '! fullscreen_now' || true
-  done
+  "$PROBE" windowed "$full" || fail "the request to leave full screen was not sent"
+  until_ 5 eval '! fullscreen_now' || fail "$E2E_WM kept the window full screen"
 }
 
 # hidden_by ID: with window ID, full screen, active, the walker goes out of sight and stays out;
@@ -43,8 +38,8 @@ hidden_by() {
     fail "the pet stayed in sight over the active full-screen window"
   geometry "$walker"
   hidden_x=$x hidden_y=$y
-  sleep 2
-  ! viewable "$walker" || fail "the pet came back while the full-screen window was still active"
+  holds 2 eval '! viewable "$walker"' ||
+    fail "the pet came back while the full-screen window was still active"
 }
 
 # back_after WHAT: the walker is in sight again where it went out of it, give or take what it

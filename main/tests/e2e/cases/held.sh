@@ -7,6 +7,16 @@ place_of() {
   echo "$x,$y"
 }
 
+# settled ID: prints "x,y" of the window once it stands still, the same in two looks a fifth of a
+# second apart (a walking pet takes five steps meanwhile); fails when it does not within 5 s.
+settled() {
+  local id=$1 before now
+  before=$(place_of "$id")
+  until_ 5 eval 'sleep 0.2; now=$(place_of "$id"); [[ $now == "$before" ]] || { before=$now; false; }' ||
+    return 1
+  echo "$now"
+}
+
 # still_at ID PLACE: the window stays at PLACE for half a second of samples.
 still_at() {
   local samples="" now
@@ -34,10 +44,9 @@ case_drag() {
   local px=$((x + offset_x)) py=$((y + offset_y))
   xdotool mousemove --sync "$px" "$py" mousedown 1
   # A window manager takes the pointer over from where it is once it starts the move, and a step
-  # of the walk asked just before the press may still reach it.
-  sleep 0.5
+  # of the walk asked just before the press may still reach it: held, the pet stands still.
   local grabbed
-  grabbed=$(place_of "$walker")
+  grabbed=$(settled "$walker") || fail "the pet walked on while pressed"
   # Up and sideways in steps, as a hand would, and away from the screen's edge: some window
   # managers hold a window against it.
   local main_x main_w dx=15
@@ -48,13 +57,13 @@ case_drag() {
     xdotool mousemove --sync "$px" "$py"
     sleep 0.04
   done
-  sleep 0.3
-  local held
-  held=$(place_of "$walker")
-  # A step of the walk asked just before the press may reach the window manager after it took
-  # the window's place for the move's start: one step either way is not the walk going on.
-  local step=$((6 * width / 96)) off_x=$((${held%,*} - ${grabbed%,*} - 8 * dx))
-  ((off_x >= -step && off_x <= step && ${held#*,} == ${grabbed#*,} - 200)) ||
+  # The window manager follows the pointer in its own time. A step of the walk asked just before
+  # the press may reach it after it took the window's place for the move's start: one step either
+  # way is not the walk going on.
+  local held step=$((6 * width / 96)) off_x
+  until_ 5 eval 'held=$(place_of "$walker")
+                 off_x=$((${held%,*} - ${grabbed%,*} - 8 * dx))
+                 ((off_x >= -step && off_x <= step && ${held#*,} == ${grabbed#*,} - 200))' ||
     fail "the pet grabbed at $grabbed is at $held after the pointer went $((8 * dx)) across and 200 up"
   still_at "$walker" "$held"
   xdotool mouseup 1
@@ -66,11 +75,11 @@ case_drag() {
   read -r area_x _ area_width _ <<<"$(main_area)"
   px=$((x + offset_x)) py=$((y + offset_y))
   xdotool mousemove --sync "$px" "$py" mousedown 1
-  sleep 0.2
+  settled "$walker" >/dev/null || fail "the pet walked on while pressed again"
   px=$((area_x + area_width - offset_x / 2))
   xdotool mousemove --sync $((px - 40)) "$py" mousemove --sync "$px" "$py"
-  sleep 0.3
-  held=$(place_of "$walker")
+  # Where the window manager has it once it has followed the pointer, past the edge or against it.
+  held=$(settled "$walker") || fail "the pet dragged to the right edge did not stand still"
   xdotool mouseup 1
   until_ 5 eval 'geometry "$walker"; ((x + width <= area_x + area_width))' ||
     fail "the pet dropped at $held still sticks out: x $x, width $width"
@@ -82,9 +91,8 @@ case_menu() {
   start_meadow "$packs/walker.zip"
   wait_window walker "Walker · Wanderkin"
   open_menu "$walker"
-  sleep 0.2
   local held
-  held=$(place_of "$walker")
+  held=$(settled "$walker") || fail "the pet walked on under its menu"
   still_at "$walker" "$held"
   xdotool key Escape
   walks_on_from "$walker" "$held"
@@ -101,7 +109,12 @@ case_above() {
   local ordinary colour
   wait_window ordinary ordinary
   xdotool windowactivate --sync "$ordinary" >/dev/null 2>&1 || xdotool windowraise "$ordinary"
-  sleep 0.5
+  # Once the ordinary window shows on the screen (above the pet's row), it has been raised and
+  # drawn, by a compositor too: the pet's pixels are looked at after that.
+  geometry "$ordinary"
+  until_ 5 eval 'colour=$("$PROBE" pixel $((x + width / 2)) $((y + height / 4)))
+                 [[ $colour == "64 160 64" ]]' ||
+    fail "the ordinary window in front does not show: it shows $colour"
   geometry "$still"
   until_ 5 eval 'colour=$("$PROBE" pixel $((x + width / 2)) $((y + height / 2)))
                  [[ $colour == "220 30 30" ]]' ||

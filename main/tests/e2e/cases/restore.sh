@@ -40,8 +40,7 @@ case_restore() {
   [[ $y == "$wy" ]] || fail "Walker came back at height $y, not $wy"
   local before=$x
   until_ 10 eval '(($(x_of "$walker") != before))' || fail "Walker came back resting"
-  sleep 1
-  visible "$library" >/dev/null && fail "the library window was shown"
+  holds 1 eval '! visible "$library" >/dev/null' || fail "the library window was shown"
 
   # A character gone from the library is simply not there next time.
   end_meadow quit
@@ -49,15 +48,19 @@ case_restore() {
   rm "$characters/$(sha256sum "$packs/walker.zip" | cut -c1-64)".*
   start_meadow
   wait_window still "Still · Wanderkin"
-  sleep 2
-  visible "Walker · Wanderkin" >/dev/null && fail "Walker came back without its character"
-  visible "$library" >/dev/null && fail "the library window was shown for a pet that failed"
+  # Walker's load has failed once no tool runs for it any more.
+  until_ 20 eval '! pgrep -P "$meadow" kennel >/dev/null' || fail "the loads never finished"
+  holds 1 eval '! visible "Walker · Wanderkin" >/dev/null' ||
+    fail "Walker came back without its character"
+  holds 1 eval '! visible "$library" >/dev/null' ||
+    fail "the library window was shown for a pet that failed"
 
   # A launch with something to open restores nothing.
   end_meadow TERM
   start_meadow "$packs/blink.zip"
   wait_window blink "Blink · Wanderkin"
-  sleep 2
-  visible "Still · Wanderkin" >/dev/null && fail "Still came back beside an opened pack"
+  until_ 20 eval '! pgrep -P "$meadow" kennel >/dev/null' || fail "the loads never finished"
+  holds 1 eval '! visible "Still · Wanderkin" >/dev/null' ||
+    fail "Still came back beside an opened pack"
   end_meadow TERM
 }

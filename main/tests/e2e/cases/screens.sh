@@ -29,16 +29,16 @@ case_screens() {
   # Dragged onto the other screen, it walks there and turns at that screen's left edge.
   local px=$((x + width / 2)) py=$((y + height / 2))
   xdotool mousemove --sync "$px" "$py" mousedown 1
-  sleep 0.2
+  settled "$walker" >/dev/null || fail "the pet walked on while pressed"
   local to_x=$((other_x + other_w / 3)) to_y=$((other_y + other_h - height / 2 - 40))
   for i in 1 2 3 4 5 6; do
     xdotool mousemove --sync $((px + (to_x - px) * i / 6)) $((py + (to_y - py) * i / 6))
     sleep 0.05
   done
-  sleep 0.3
-  xdotool mouseup 1
+  # Dropped only once the window manager has it there.
   until_ 5 eval 'geometry "$walker"; ((x >= other_x))' ||
     fail "the pet dragged onto the other screen is at $x"
+  xdotool mouseup 1
   # (It stands on the edge for one tick only: near it is enough for a sample.)
   local step=$((6 * width / 96))
   until_ 30 eval 'geometry "$walker"
@@ -53,9 +53,9 @@ case_screens() {
   until_ 10 eval 'geometry "$walker"
                   ((x >= main_x && x + width <= main_x + main_w && y + height == bottom))' ||
     fail "the pet of the screen that went away is at $x,$y, not on the main screen $E2E_MAIN"
-  sleep 1.5  # and stays there, whatever the window manager does next
-  geometry "$walker"
-  ((y + height == bottom)) || fail "the pet left the main screen's bottom: at $x,$y"
+  # And stays there, whatever the window manager does next.
+  holds 2 eval 'geometry "$walker"; ((y + height == bottom))' ||
+    fail "the pet left the main screen's bottom: at $x,$y"
 }
 
 # Screens of different scales: a pet dragged onto the other screen keeps its size in points there
@@ -76,13 +76,16 @@ case_scales() {
   geometry "$walker"
   local before=$width px=$((x + width / 2)) py=$((y + height / 2))
   xdotool mousemove --sync "$px" "$py" mousedown 1
-  sleep 0.2
+  settled "$walker" >/dev/null || fail "the pet walked on while pressed"
   local to_x=$((other_x + other_w / 3)) to_y=$((other_y + other_h / 2))
   for i in 1 2 3 4 5 6; do
     xdotool mousemove --sync $((px + (to_x - px) * i / 6)) $((py + (to_y - py) * i / 6))
     sleep 0.05
   done
-  sleep 0.3
+  # Its feet where the window manager has it on the other screen, once it stands there.
+  until_ 5 eval 'geometry "$walker"; ((x >= other_x))' ||
+    fail "the pet dragged onto the other screen is at $x"
+  settled "$walker" >/dev/null || fail "the pet held on the other screen did not stand still"
   geometry "$walker"
   local feet=$((y + height))
   xdotool mouseup 1

@@ -30,12 +30,13 @@ docked() {
 }
 wait_docked() {
   until_ 20 eval 'icon=$(docked)' || fail "$1"
-  # The icon is drawn: its middle differs from the bare panel at the far end.
+  # The icon is drawn, in its own time after it is shown: its middle differs from the bare panel
+  # at the far end.
   geometry "$icon"
   local middle bare
-  middle=$("$PROBE" pixel $((x + width / 2)) $((y + height / 2)))
-  bare=$("$PROBE" pixel 1020 $((y + height / 2)))
-  [[ $middle != "$bare" ]] ||
+  until_ 5 eval 'middle=$("$PROBE" pixel $((x + width / 2)) $((y + height / 2)))
+                 bare=$("$PROBE" pixel 1020 $((y + height / 2)))
+                 [[ $middle != "$bare" ]]' ||
     fail "the docked icon shows only the panel ($bare); the build's icons come with sample_pack"
 }
 
