@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -38,6 +39,7 @@ xcb_connection_t* connection();
 // could be put there, so that showing it again costs two small requests instead of a repaint.
 struct PetShape {
   std::vector<xcb_rectangle_t> runs;
+  QRegion region;  // the same pixels
   xcb_pixmap_t pixmap = XCB_NONE;
   xcb_window_t window = XCB_NONE;  // whose room on the server the pixmap takes
   int64_t bytes = 0;
@@ -118,23 +120,39 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb
 //   only within its bounding shape anyway; setting it too would double the work of the server
 //   and of the window manager, which reshapes its frame for each change of either (a pet changes
 //   its picture several times a second).
-// - With one, the compositor blends the transparent pixels, and the outline is the input shape
-//   alone. A bounding shape that shrinks there leaves black behind: the compositor may draw the
-//   window's old outline once more after the window manager's frame has lost the pixels under it,
-//   and nothing repaints them until the pet's picture changes again.
+// - With one, the compositor blends the transparent pixels, and the outline is the input shape.
+//   A bounding shape that shrinks there leaves black behind: the compositor may draw the window's
+//   old outline once more after the window manager's frame has lost the pixels under it, and
+//   nothing repaints them until the pet's picture changes again. So the bounding shape is `reach`,
+//   every outline the window has shown so far, which only ever grows: window managers that copy
+//   no input shape onto their frames (IceWM) still let clicks through outside it.
 // `switched` says that the other way was in force before, whose shape is taken off.
 void applyShape(xcb_connection_t* c, xcb_window_t window, const PetShape& shape, bool composited,
-                bool switched = false) {
+                QRegion& reach, bool switched = false) {
   // An empty list makes the shape empty, so a blank frame lets every click through.
   const std::vector<xcb_rectangle_t>& runs = shape.runs;
-  const auto kind = composited ? XCB_SHAPE_SK_INPUT : XCB_SHAPE_SK_BOUNDING;
-  if (switched) {
+  if (!composited) {
     // No mask is the whole window again.
-    xcb_shape_mask(c, XCB_SHAPE_SO_SET, composited ? XCB_SHAPE_SK_BOUNDING : XCB_SHAPE_SK_INPUT,
-                   window, 0, 0, XCB_NONE);
+    if (switched) xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, window, 0, 0, XCB_NONE);
+    reach = QRegion();
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
+                         window, 0, 0, runs.size(), runs.data());
+    xcb_flush(c);
+    return;
   }
-  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_YX_BANDED, window, 0, 0,
-                       runs.size(), runs.data());
+  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_YX_BANDED, window,
+                       0, 0, runs.size(), runs.data());
+  if (switched || !(shape.region - reach).isEmpty()) {
+    reach += shape.region;
+    std::vector<xcb_rectangle_t> rectangles;
+    for (const QRect& r : reach) {
+      rectangles.push_back({static_cast<int16_t>(r.x()), static_cast<int16_t>(r.y()),
+                            static_cast<uint16_t>(r.width()), static_cast<uint16_t>(r.height())});
+    }
+    // QRegion keeps its rectangles y-x banded.
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
+                         window, 0, 0, rectangles.size(), rectangles.data());
+  }
   xcb_flush(c);
 }
 
@@ -191,6 +209,8 @@ class PetWatcher : public QAbstractNativeEventFilter {
     std::optional<uint8_t> depth;           // of pictures the server can keep
     int64_t pictureBytes = 0;               // kept on the server so far
     bool background = false;                // shows its picture as its background
+    QRegion reach;    // of its bounding shape under a compositor (see applyShape)
+    QSize reachSize;  // the window's size in pixels that `reach` was gathered at
   };
 
   static PetWatcher& instance() {
@@ -203,7 +223,10 @@ class PetWatcher : public QAbstractNativeEventFilter {
   }
   void watch(xcb_connection_t* c, xcb_window_t window, QWidget* panel) {
     std::erase_if(pets_, [](const auto& entry) { return entry.second.panel.isNull(); });
-    pets_[window] = Pet{.panel = panel, .shape = nullptr, .depth = pictureDepth(c, window)};
+    Pet pet;
+    pet.panel = panel;
+    pet.depth = pictureDepth(c, window);
+    pets_[window] = std::move(pet);
     if (!compositorWatched_) watchCompositor(c);
   }
   // Whether a compositing manager draws the screen, as last heard.
@@ -250,8 +273,9 @@ class PetWatcher : public QAbstractNativeEventFilter {
         // frame may not have been placed yet.
         if (mapped) sync(panel);
         xcb_connection_t* c = connection();
-        const Pet* pet = find(window);
-        if (c && pet && pet->shape) applyShape(c, window, *pet->shape, composited_);
+        Pet* pet = find(window);
+        if (c && pet && pet->shape)
+          applyShape(c, window, *pet->shape, composited_, pet->reach, true);
       });
     }
     return false;
@@ -288,8 +312,10 @@ class PetWatcher : public QAbstractNativeEventFilter {
     composited_ = composited;
     xcb_connection_t* c = connection();
     if (c == nullptr) return;
-    for (const auto& [window, pet] : pets_) {
-      if (!pet.panel.isNull() && pet.shape) applyShape(c, window, *pet.shape, composited, true);
+    for (auto& [window, pet] : pets_) {
+      if (!pet.panel.isNull() && pet.shape) {
+        applyShape(c, window, *pet.shape, composited, pet.reach, true);
+      }
     }
   }
 
@@ -682,6 +708,10 @@ std::shared_ptr<const PetShape> petShape(QWidget* panel, const QImage& picture) 
     }
   }
   runs.shrink_to_fit();
+  std::vector<QRect> rects;
+  rects.reserve(runs.size());
+  for (const xcb_rectangle_t& r : runs) rects.emplace_back(r.x, r.y, r.width, r.height);
+  shape->region.setRects(rects.data(), static_cast<int>(rects.size()));  // already y-x banded
 
   const xcb_window_t window = windowOf(panel);
   PetWatcher::Pet* pet = PetWatcher::instance().find(window);
@@ -717,7 +747,14 @@ bool petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape) {
   // picture again is a request to send its shape again.
   if (pet == nullptr || pet->shape == nullptr || pet->shape == shape ||
       !sameRuns(*pet->shape, *shape)) {
-    applyShape(c, window, *shape, PetWatcher::instance().composited());
+    // At another size the outlines shown so far are another window's.
+    const QSize pixels = panel->size() * panel->devicePixelRatioF();
+    if (pet != nullptr && pet->reachSize != pixels) {
+      pet->reach = QRegion();
+      pet->reachSize = pixels;
+    }
+    QRegion none;
+    applyShape(c, window, *shape, PetWatcher::instance().composited(), pet ? pet->reach : none);
   }
   if (background) xcb_clear_area(c, 0, window, 0, 0, 0, 0);
   xcb_flush(c);

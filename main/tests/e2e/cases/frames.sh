@@ -88,6 +88,13 @@ case_frames_composited() {
     echo "skip: frames_composited is for window managers that do not composite ($E2E_WM does: see frames)"
     exit 77
   fi
+  if [[ ${E2E_WM:-openbox} == fluxbox ]]; then
+    # Fluxbox draws its frame's own white behind a translucent window that has a bounding shape,
+    # and xcompmgr blends it in. The pet keeps one all the same: IceWM copies no input shape onto
+    # its frames, so without a bounding shape the pet's whole rectangle would take every click.
+    echo "skip: frames_composited: fluxbox's frame shows white behind a shaped translucent window"
+    exit 77
+  fi
   start_desktop compositor
   frames_seen
 }
