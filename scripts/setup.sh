@@ -12,6 +12,8 @@ packages=(
   libssl-dev zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev libdeflate-dev
   # meadow
   qt6-base-dev libxcb1-dev libxcb-shape0-dev libxcb-xfixes0-dev libsimdjson-dev
+  # meadow on Wayland: the client library and wayland-scanner, and the protocols it speaks
+  libwayland-dev wayland-protocols
   # loaded at run time: Qt's own texts for its standard dialogs
   qt6-translations-l10n
   # tests and benchmarks
