@@ -3,6 +3,7 @@
 #   scripts/setup.sh          build, run and test
 #   scripts/setup.sh fuzz     also the clang toolchain for the fuzz and tidy presets
 #   scripts/setup.sh desktops also every window manager the end-to-end matrix runs on
+#   scripts/setup.sh wayland  also the headless Wayland compositors of main/tests/e2e/wayland
 set -euo pipefail
 
 packages=(
@@ -32,6 +33,10 @@ packages=(
 if [[ ${1:-} == desktops ]]; then
   # every window manager of main/tests/e2e/matrix.sh
   packages+=(icewm fluxbox metacity mutter kwin-x11 kwin-style-breeze)
+fi
+if [[ ${1:-} == wayland ]]; then
+  # Debian's compositors, each with its XWayland, and what the cases look and point with
+  packages+=(sway grim kwin-wayland weston xwayland qt6-wayland util-linux python3)
 fi
 if [[ ${1:-} == fuzz || ${1:-} == tidy ]]; then
   # clang 16 is the first whose concepts carry libstdc++'s std::expected (it still reports the

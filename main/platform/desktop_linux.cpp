@@ -97,8 +97,9 @@ Root rootOf(xcb_connection_t* c, xcb_window_t window) {
 }
 
 constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
+// KWin keeps a window out of its window switcher (Alt+Tab) only for a state of its own.
 const char* const kStates[] = {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
-                               "_NET_WM_STATE_ABOVE"};
+                               "_NET_WM_STATE_ABOVE", "_KDE_NET_WM_STATE_SKIP_SWITCHER"};
 
 xcb_window_t windowOf(QWidget* panel) { return static_cast<xcb_window_t>(panel->winId()); }
 
@@ -590,12 +591,13 @@ class FullScreenWatch : public QObject, public QAbstractNativeEventFilter {
 
 namespace {
 
-// Whether Qt has the platform plugin `platform` names, where the file is known by its name (the
-// two meadow runs on): Qt would abort without it. Others are Qt's to look for.
+// Whether Qt lacks the platform plugin that `platform` names, as Qt would abort without it. Qt's
+// own plugins are files named for their platform (libqxcb.so, libqoffscreen.so; the Wayland ones
+// libqwayland-egl.so, libqwayland-generic.so, any of which is "wayland").
 bool platformPluginMissing(std::string_view platform) {
-  const std::string_view name = platformName(platform);
-  const bool wayland = name.starts_with("wayland");
-  if (!wayland && name != "xcb") return false;
+  const QString name = QString::fromUtf8(platformName(platform).data(),
+                                         static_cast<qsizetype>(platformName(platform).size()));
+  if (name.isEmpty()) return false;
   std::vector<QString> folders;
   for (const char* variable : {"QT_QPA_PLATFORM_PLUGIN_PATH", "QT_PLUGIN_PATH"}) {
     const bool platforms = std::strcmp(variable, "QT_PLUGIN_PATH") == 0;
@@ -604,12 +606,8 @@ bool platformPluginMissing(std::string_view platform) {
     }
   }
   folders.push_back(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
-  // Qt's Wayland plugins: libqwayland-generic.so, libqwayland-egl.so, ...
-  const QString file =
-      wayland ? (name == "wayland"
-                     ? QStringLiteral("libqwayland-*.so")
-                     : QStringLiteral("libq%1.so").arg(QString::fromUtf8(name.data(), name.size())))
-              : QStringLiteral("libqxcb.so");
+  const QString file = name == QStringLiteral("wayland") ? QStringLiteral("libqwayland-*.so")
+                                                         : QStringLiteral("libq%1.so").arg(name);
   return std::none_of(folders.begin(), folders.end(), [&file](const QString& folder) {
     return !QDir(folder).entryList({file}, QDir::Files).isEmpty();
   });
@@ -646,14 +644,14 @@ std::expected<std::string, std::string> prepareProcess() {
         "yet: WANDERKIN_PETS=layer-shell tries them; or run with XWayland (DISPLAY)");
   }
   if (!choice) return std::unexpected(choice.error());
-  if (choice->path == PetPath::other) return {};  // a platform of the user's, as it comes
   if (platformPluginMissing(choice->platform)) {
     return std::unexpected("Qt's " + std::string(platformName(choice->platform)) +
                            " platform plugin is not installed" +
                            (choice->path == PetPath::layerShell
                                 ? std::string(" (Debian: qt6-wayland)")
-                                : std::string(" (Debian: libqt6gui6)")));
+                                : std::string()));
   }
+  if (choice->path == PetPath::other) return {};  // a platform of the user's, as it comes
   if (choice->path != PetPath::layerShell) {
     // Qt aborts when it cannot open the display; it is said here instead.
     xcb_connection_t* x = xcb_connect(nullptr, nullptr);
@@ -702,7 +700,8 @@ void petShown(QWidget* panel) {
   constexpr uint32_t kAdd = 1, kFromApplication = 1;
   sendToRoot(c, root.window, window, state,
              {kAdd, atom(c, kStates[0]), atom(c, kStates[1]), kFromApplication, 0});
-  sendToRoot(c, root.window, window, state, {kAdd, atom(c, kStates[2]), 0, kFromApplication, 0});
+  sendToRoot(c, root.window, window, state,
+             {kAdd, atom(c, kStates[2]), atom(c, kStates[3]), kFromApplication, 0});
   sendToRoot(c, root.window, window, atom(c, "_NET_WM_DESKTOP"),
              {kAllDesktops, kFromApplication, 0, 0, 0});
   xcb_flush(c);
