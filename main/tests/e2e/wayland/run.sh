@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end cases for meadow in a headless Wayland compositor: wayland/run.sh COMPOSITOR CASE
 #   COMPOSITOR  sway, kwin, gnome or weston, each as Debian ships it, with its XWayland
-#   CASE        xwayland (the default way there), plugin (Qt's plugin for the way is missing)
+#   CASE        xwayland (the default way there), plugin (Qt's plugin for the way is missing),
+#               drag (gnome only: a drag that Mutter ends unseen by XWayland), or hold (for a
+#               developer: the session with two pets, its environment in the output folder)
 # The environment is ../run.sh's (MEADOW with kennel beside it, MAKEPACK, ARTIFACTS for the
 # screenshots), and WLSHOT, the screenshot helper for KWin. A compositor or tool that is not
 # installed skips the case (status 77).
@@ -85,7 +87,7 @@ cleanup() {
     [[ $live == *" ${pids[i]} "* ]] && kill "${pids[i]}" 2>/dev/null || true
   done
   for pid in "${pids[@]}"; do [[ $live == *" $pid "* ]] && wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  [[ -n ${E2E_KEEP:-} ]] || rm -rf "$work"
   exit "$status"
 }
 trap cleanup EXIT
@@ -160,16 +162,61 @@ EOF
         --width "$width" --height "$height" "$work/session.sh"
       ;;
     gnome)
-      desktop_group "$work/compositor.log" dbus-run-session -- sh -c \
-        "gnome-shell --wayland --headless --unsafe-mode --no-x11 --virtual-monitor ${width}x$height"
+      # The session bus is the one thing the helper learns here; the shell itself tells the rest.
+      # It asks the system bus for logind, which a container may not run: a bus of its own
+      # stands in for it, with nobody on it.
+      if [[ ! -S /run/dbus/system_bus_socket ]]; then
+        desktop_group "$work/systembus.log" dbus-daemon --session --nofork \
+          --address="unix:path=$work/system_bus"
+        until_ 10 test -S "$work/system_bus" || fail "no stand-in system bus"
+        export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/system_bus
+      fi
+      desktop_group "$work/compositor.log" dbus-run-session -- sh -c "$work/session.sh &
+        exec gnome-shell --wayland --headless --unsafe-mode --virtual-monitor ${width}x$height"
+      until_ 30 session_ready || fail "no session bus for gnome-shell"
+      export DBUS_SESSION_BUS_ADDRESS
+      DBUS_SESSION_BUS_ADDRESS=$(sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p' "$E2E_SESSION")
+      until_ 30 eval 'gnome_env WAYLAND_DISPLAY >/dev/null' || fail "gnome-shell did not start"
+      until_ 30 eval 'gnome_env DISPLAY >/dev/null' || fail "gnome-shell has no XWayland"
+      WAYLAND_DISPLAY=$(gnome_env WAYLAND_DISPLAY) DISPLAY=$(gnome_env DISPLAY)
+      XAUTHORITY=$(gnome_env XAUTHORITY || true)
+      export WAYLAND_DISPLAY DISPLAY XAUTHORITY
+      # It starts in the overview, which hides the windows.
+      gnome_eval 'imports.ui.main.overview.hide(); "ok"' >/dev/null || true
+      return
       ;;
     weston)
       desktop_group "$work/compositor.log" weston --backend=headless-backend.so --use-pixman \
         --xwayland --socket=wayland-e2e --width="$width" --height="$height" --debug
+      # weston says which display its XWayland listens on.
+      until_ 30 grep -q "xserver listening on display" "$work/compositor.log" ||
+        fail "weston started no XWayland"
+      DISPLAY=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$work/compositor.log")
+      export DISPLAY WAYLAND_DISPLAY=wayland-e2e
+      return
       ;;
   esac
   take_session
 }
+
+# gnome_eval SCRIPT: what the script gives in gnome-shell (unsafe mode), printed as a string;
+# fails when it throws or gives nothing.
+gnome_eval() {
+  gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+    --method org.gnome.Shell.Eval "$1" 2>/dev/null | python3 -c '
+import ast, json, sys
+reply = sys.stdin.read().strip()
+try:
+    ok, value = ast.literal_eval(reply.replace("(true,", "(True,", 1).replace("(false,", "(False,", 1))
+    value = json.loads(value) if ok and value else None
+except (SyntaxError, ValueError):
+    value = None
+if not value:
+    sys.exit(1)
+print(value)'
+}
+# gnome_env NAME: the variable as gnome-shell has it; fails while it has none.
+gnome_env() { gnome_eval "imports.gi.GLib.getenv('$1')"; }
 
 # shot NAME: the compositor's screen as $out/COMPOSITOR-NAME.png.
 shot() {
@@ -177,6 +224,15 @@ shot() {
   case $compositor in
     sway) grim "$file" ;;
     kwin) [[ -n ${WLSHOT:-} ]] && "$WLSHOT" kwin "$file" ;;
+    weston)
+      # weston's screenshooter (allowed by --debug) writes into the current directory.
+      (cd "$work" && rm -f wayland-screenshot-*.png && weston-screenshooter >/dev/null 2>&1 &&
+        mv wayland-screenshot-*.png "$file")
+      ;;
+    gnome)
+      gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell/Screenshot \
+        --method org.gnome.Shell.Screenshot.Screenshot false false "$file" >/dev/null
+      ;;
     *) return 1 ;;
   esac
 }
@@ -216,6 +272,22 @@ EOF
       gdbus call --session --dest org.kde.KWin --object-path /Scripting \
         --method org.kde.kwin.Scripting.unloadScript "$marker" >/dev/null || true
       ;;
+    gnome)
+      # What Mutter has of each window; switcher: as Alt+Tab lists windows that the taskbar does.
+      gnome_eval 'global.get_window_actors().map(a => { const w = a.meta_window;
+        const r = w.get_frame_rect(); return [w.get_title(), r.x, r.y, r.width, r.height,
+        (w.skip_taskbar ? "" : "switcher ") + (w.is_above() ? "above" : "")].join("|");
+        }).join(";")' | tr ';' '\n' || true
+      ;;
+    weston)
+      # weston tells nothing of its windows: where its XWayland has them.
+      xwininfo -root -tree | python3 -c '
+import re, sys
+for line in sys.stdin:
+    m = re.search(r"\"(.*)\": \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", line)
+    if m:
+        print("%s|%s|%s|%s|%s|" % (m.group(1), m.group(4), m.group(5), m.group(2), m.group(3)))'
+      ;;
   esac
 }
 # pet TITLE: sets x, y, w, h and flags to the pet's window, as windows lists it.
@@ -243,8 +315,14 @@ case_xwayland() {
   pet Still
   local still_x=$x still_y=$y
   case $compositor in
-    kwin)
-      # KWin lets X clients place themselves: on the bottom edge, out of Alt+Tab, above.
+    weston)
+      # weston places an X window once, as it maps it, and takes no move after that.
+      sleep 2
+      shot later || true
+      ;;
+    kwin | gnome)
+      # KWin and Mutter let X clients place themselves: on the bottom edge, out of Alt+Tab,
+      # above the others.
       [[ $((still_y + h)) == "$height" ]] || fail "Still's bottom at $((still_y + h)), not $height"
       [[ $flags != *switcher* ]] || fail "Still is listed in KWin's window switcher"
       [[ $flags == *above* ]] || fail "Still is not kept above other windows"
@@ -275,6 +353,62 @@ case_plugin() {
         fail "meadow forced to layer surfaces ended with status $status: $(cat "$work/err")"
       ;;
   esac
+}
+
+# gnome_pointer JS: runs JS in gnome-shell with `d`, a virtual pointer of its own, `C` (Clutter)
+# and `t` (now, in microseconds); buttons are Clutter's (1 is the primary).
+gnome_pointer() {
+  gnome_eval "const C = imports.gi.Clutter; const t = imports.gi.GLib.get_monotonic_time();
+    if (!global.e2ePointer) global.e2ePointer = C.get_default_backend().get_default_seat()
+      .create_virtual_device(C.InputDeviceType.POINTER_DEVICE);
+    const d = global.e2ePointer; $1; 'ok'" >/dev/null
+}
+
+case_drag() {
+  # Mutter moves the window itself and takes the pointer from XWayland meanwhile, so XWayland
+  # hears of no release and reports the button down after the drop. It puts that right when the
+  # pointer comes back to it, as the pointer moves on: then the pet walks on from where it was
+  # dropped. (Without any motion after the drop the pet waits, as nothing tells it.)
+  [[ $compositor == gnome ]] || skip "the drag is driven in gnome-shell only"
+  start_compositor
+  # The pointer is made before it is used: the events of one just made may be lost.
+  gnome_pointer 'd.notify_absolute_motion(t, 10, 300)'
+  start_meadow "$packs/walker.zip"
+  until_ 30 pet Walker || fail "no pet among the windows: $(windows | tr '\n' ';')"
+  sleep 1
+  # Pressed in the middle of where the walker is in the same moment.
+  gnome_pointer 'const r = global.get_window_actors().find(a => a.meta_window.get_title()
+    .startsWith("Walker")).meta_window.get_frame_rect();
+    d.notify_absolute_motion(t, r.x + r.width / 2, r.y + r.height / 2);
+    d.notify_button(t, 1, C.ButtonState.PRESSED)'
+  sleep 0.3
+  for _ in 1 2 3 4 5; do
+    gnome_pointer 'const p = global.get_pointer(); d.notify_absolute_motion(t, p[0] - 30, p[1] - 50)'
+    sleep 0.1
+  done
+  pet Walker
+  local dropped_y=$y
+  ((dropped_y < height - h - 100)) || fail "the drag did not lift Walker: it is at y $dropped_y"
+  gnome_pointer 'd.notify_button(t, 1, C.ButtonState.RELEASED)'
+  sleep 0.5
+  # As a hand does after letting go, the pointer moves on a little.
+  gnome_pointer 'const p = global.get_pointer(); d.notify_absolute_motion(t, p[0] + 3, p[1] + 2)'
+  pet Walker
+  local from=$x
+  until_ 5 eval 'pet Walker; [[ $x != "$from" ]]' ||
+    fail "Walker stood still after the drop, at $x,$y: the drag never ended"
+  shot dropped || true
+}
+
+case_hold() {
+  # For a developer: the session with two pets, its environment in $work/held.env, for an hour.
+  start_compositor
+  start_meadow "$packs/walker.zip" "$packs/still.zip"
+  env | grep -E '^(DISPLAY|WAYLAND_DISPLAY|DBUS_SESSION_BUS_ADDRESS|XAUTHORITY|SWAYSOCK|XDG_RUNTIME_DIR)=' |
+    sed 's/^/export /' >"$out/held.env"
+  echo "held: $out/held.env"
+  sleep 3600 &
+  wait $!
 }
 
 "case_$case"
