@@ -36,7 +36,8 @@ if [[ ${1:-} == desktops ]]; then
 fi
 if [[ ${1:-} == wayland ]]; then
   # Debian's compositors, each with its XWayland, and what the cases look and point with
-  packages+=(sway grim kwin-wayland weston xwayland qt6-wayland util-linux python3)
+  packages+=(sway grim kwin-wayland gnome-shell weston xwayland qt6-wayland libglib2.0-bin
+    util-linux python3)
 fi
 if [[ ${1:-} == fuzz || ${1:-} == tidy ]]; then
   # clang 16 is the first whose concepts carry libstdc++'s std::expected (it still reports the
