@@ -124,13 +124,15 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 # The session's environment, as the compositor gives it to the programs it starts: a helper it
 # starts writes it to session.env, from which DISPLAY (its XWayland), WAYLAND_DISPLAY and the
 # session bus are taken.
+# It lives as long as this script (KWin ends the session with its last program), and no longer:
+# a compositor may start it in a session of its own, out of reach of the group's end.
 cat >"$work/session.sh" <<'EOF'
 #!/bin/sh
 env >"$E2E_SESSION.tmp" && mv "$E2E_SESSION.tmp" "$E2E_SESSION"
-exec sleep 100000
+while kill -0 "$E2E_OWNER" 2>/dev/null; do sleep 1; done
 EOF
 chmod +x "$work/session.sh"
-export E2E_SESSION=$work/session.env
+export E2E_SESSION=$work/session.env E2E_OWNER=$$
 session_ready() { [[ -s $E2E_SESSION ]]; }
 take_session() {
   until_ 30 session_ready || fail "$compositor did not start its session"
