@@ -208,11 +208,15 @@ int main(int argc, char** argv) {
   auto passed = handedDown(requests);
   std::vector<std::optional<meadow::StartedRun>> runs =
       passed.value_or(std::vector<std::optional<meadow::StartedRun>>(requests.size()));
-  if (auto ready = meadow::desktop::prepareProcess(); !ready) {
+  // Qt's -platform outranks its variable, and the way pets take follows from either.
+  if (!line.platform.empty()) setenv("QT_QPA_PLATFORM", line.platform.c_str(), 1);
+  auto ready = meadow::desktop::prepareProcess();
+  if (!ready) {
     endRuns(runs);
     std::fprintf(stderr, "meadow: %s\n", ready.error().c_str());
     return 1;
   }
+  if (!ready->empty()) std::fprintf(stderr, "meadow: %s\n", ready->c_str());
   meadow::Instance instance;
   if (instance.handOver(items)) {
     // Another launch became the application after the launcher looked: these runs are its.

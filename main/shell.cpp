@@ -133,6 +133,9 @@ CommandLine readCommandLine(int argc, const char* const* argv, std::string_view 
       const bool joined = equals != std::string_view::npos;
       name = name.substr(0, equals);
       if (among(name, kQtValueOptions)) {
+        const std::string_view value =
+            joined ? argument.substr(argument.find('=') + 1) : (i + 1 < argc ? argv[i + 1] : "");
+        if (name == "platform") line.platform = value;
         if (!joined) ++i;  // its value is the next argument
         continue;
       }
@@ -264,14 +267,5 @@ bool idle(int64_t pending, bool noPets, bool libraryVisible) {
 }
 
 bool showsFirstWindow(int64_t pending, bool noPets) { return pending == 0 && noPets; }
-
-std::optional<std::string> forcedPlatform(std::string_view qpaPlatform,
-                                          std::string_view waylandDisplay,
-                                          std::string_view sessionType, std::string_view display) {
-  if (!qpaPlatform.empty()) return std::nullopt;
-  if (waylandDisplay.empty() && sessionType != "wayland") return std::nullopt;
-  if (display.empty()) return std::nullopt;  // no XWayland to run through; Qt's choice stands
-  return "xcb";
-}
 
 }  // namespace meadow

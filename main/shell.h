@@ -36,6 +36,7 @@ struct CommandLine {
   std::vector<std::string> ignored;
   bool help = false;     // -h, --help, --help-all or -?: print the usage and end
   bool version = false;  // -v, --version: print the version and end
+  std::string platform;  // the value of Qt's -platform, which outranks QT_QPA_PLATFORM
 };
 // Qt's own options (-platform xcb, --style=fusion, -reverse, ...) are known and passed over
 // with their values, as the application object reads them.
@@ -124,12 +125,5 @@ bool idle(int64_t pending, bool noPets, bool libraryVisible);
 // Whether the end of launching shows the library window: only when no load was started and no pet
 // is on screen.
 bool showsFirstWindow(int64_t pending, bool noPets);
-
-// The platform plugin to force before the application object exists, or empty to leave Qt's
-// choice. In a Wayland session, where a client cannot place its own windows, pets run through
-// XWayland, unless the user has chosen a platform or there is no X display to use.
-std::optional<std::string> forcedPlatform(std::string_view qpaPlatform,
-                                          std::string_view waylandDisplay,
-                                          std::string_view sessionType, std::string_view display);
 
 }  // namespace meadow

@@ -3,6 +3,7 @@
 #   scripts/setup.sh          build, run and test
 #   scripts/setup.sh fuzz     also the clang toolchain for the fuzz and tidy presets
 #   scripts/setup.sh desktops also every window manager the end-to-end matrix runs on
+#   scripts/setup.sh wayland  also the headless Wayland compositors of main/tests/e2e/wayland
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,8 @@ packages=(
   qt6-base-dev libxcb1-dev libxcb-shape0-dev libxcb-xfixes0-dev libsimdjson-dev
   # Qt's CMake files look for xkbcommon (optional for Qt6::Gui, but reported on every configure)
   libxkbcommon-dev
+  # meadow on Wayland: the client library and wayland-scanner, and the protocols it speaks
+  libwayland-dev wayland-protocols
   # loaded at run time: Qt's own texts for its standard dialogs
   qt6-translations-l10n
   # tests and benchmarks
@@ -34,6 +37,11 @@ packages=(
 if [[ ${1:-} == desktops ]]; then
   # every window manager of main/tests/e2e/matrix.sh
   packages+=(icewm fluxbox metacity mutter kwin-x11 kwin-style-breeze)
+fi
+if [[ ${1:-} == wayland ]]; then
+  # Debian's compositors, each with its XWayland, and what the cases look and point with
+  packages+=(sway grim kwin-wayland gnome-shell weston xwayland qt6-wayland libglib2.0-bin
+    util-linux python3)
 fi
 if [[ ${1:-} == fuzz || ${1:-} == tidy ]]; then
   # clang 16 is the first whose concepts carry libstdc++'s std::expected (it still reports the

@@ -22,11 +22,12 @@ class QWidget;
 
 namespace meadow::desktop {
 
-// Before the application object exists: the platform plugin to use (Wayland sessions run through
-// XWayland, where a window may place itself), and how the process's memory is handed out where the
-// pets' pixels need it (X11: freed pictures go back to the system). A message when there is no
-// display to run on.
-std::expected<void, std::string> prepareProcess();
+// Before the application object exists: how pets reach the screen (platform/wayland_path.h: layer
+// surfaces, XWayland or X11) and so the platform plugin to use, and how the process's memory is
+// handed out where the pets' pixels need it (X11: freed pictures go back to the system). The line
+// to say on standard error which way was taken (empty when there is none to say), or a message
+// when there is no way to show pets, Qt's plugin for it is missing or its display cannot be opened.
+std::expected<std::string, std::string> prepareProcess();
 
 // A pet panel before it is first shown: no taskbar or pager entry, above ordinary windows, on
 // every virtual desktop, never activating the application.

@@ -6,7 +6,9 @@
 #include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QPointer>
 #include <QRegion>
@@ -27,6 +29,8 @@
 
 #include "desktop.h"
 #include "shell.h"
+#include "wayland_path.h"
+#include "wayland_probe.h"
 
 namespace meadow::desktop {
 
@@ -95,8 +99,9 @@ Root rootOf(xcb_connection_t* c, xcb_window_t window) {
 }
 
 constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
+// KWin keeps a window out of its window switcher (Alt+Tab) only for a state of its own.
 const char* const kStates[] = {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
-                               "_NET_WM_STATE_ABOVE"};
+                               "_NET_WM_STATE_ABOVE", "_KDE_NET_WM_STATE_SKIP_SWITCHER"};
 
 xcb_window_t windowOf(QWidget* panel) { return static_cast<xcb_window_t>(panel->winId()); }
 
@@ -610,7 +615,33 @@ class FullScreenWatch : public QObject, public QAbstractNativeEventFilter {
 
 }  // namespace
 
-std::expected<void, std::string> prepareProcess() {
+namespace {
+
+// Whether Qt lacks the platform plugin that `platform` names, as Qt would abort without it. Qt's
+// own plugins are files named for their platform (libqxcb.so, libqoffscreen.so; the Wayland ones
+// libqwayland-egl.so, libqwayland-generic.so, any of which is "wayland").
+bool platformPluginMissing(std::string_view platform) {
+  const QString name = QString::fromUtf8(platformName(platform).data(),
+                                         static_cast<qsizetype>(platformName(platform).size()));
+  if (name.isEmpty()) return false;
+  std::vector<QString> folders;
+  for (const char* variable : {"QT_QPA_PLATFORM_PLUGIN_PATH", "QT_PLUGIN_PATH"}) {
+    const bool platforms = std::strcmp(variable, "QT_PLUGIN_PATH") == 0;
+    for (const QString& folder : qEnvironmentVariable(variable).split(u':', Qt::SkipEmptyParts)) {
+      folders.push_back(platforms ? folder + QStringLiteral("/platforms") : folder);
+    }
+  }
+  folders.push_back(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+  const QString file = name == QStringLiteral("wayland") ? QStringLiteral("libqwayland-*.so")
+                                                         : QStringLiteral("libq%1.so").arg(name);
+  return std::none_of(folders.begin(), folders.end(), [&file](const QString& folder) {
+    return !QDir(folder).entryList({file}, QDir::Files).isEmpty();
+  });
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> prepareProcess() {
   // A pet lets go of the pixels the server keeps for it (about 100 KiB an image), decoding them
   // again should it need them. Freed from the middle of the heap, their room would stay the
   // process's; as mappings of their own it goes back to the system with them.
@@ -619,17 +650,45 @@ std::expected<void, std::string> prepareProcess() {
     const char* value = std::getenv(name);
     return std::string_view(value ? value : "");
   };
-  if (auto platform = forcedPlatform(env("QT_QPA_PLATFORM"), env("WAYLAND_DISPLAY"),
-                                     env("XDG_SESSION_TYPE"), env("DISPLAY"))) {
-    setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
-  }
-  // Qt would abort without a display; say so instead. A chosen plugin (offscreen, say) knows
-  // for itself what it needs.
-  if (env("QT_QPA_PLATFORM").empty() && env("DISPLAY").empty() && env("WAYLAND_DISPLAY").empty()) {
+  PathSession session;
+  session.forced = env("WANDERKIN_PETS");
+  session.platform = env("QT_QPA_PLATFORM");
+  session.wayland = !env("WAYLAND_DISPLAY").empty() || env("XDG_SESSION_TYPE") == "wayland";
+  session.display = !env("DISPLAY").empty();
+  // Until pets are drawn as layer surfaces of their own, Qt on Wayland shows them as ordinary
+  // windows: that path is taken only when asked for (WANDERKIN_PETS or Qt's platform).
+  const bool askedForLayers =
+      session.forced == "layer-shell" || platformName(session.platform).starts_with("wayland");
+  WaylandOffer offer;
+  if (session.wayland) offer = probeWayland();
+  session.compositor = offer.compositor;
+  session.layerShell = offer.layerShell && askedForLayers;
+  auto choice = choosePetPath(session);
+  if (!choice && offer.layerShell && !askedForLayers) {
     return std::unexpected(
-        "no display to show pets on: neither DISPLAY nor WAYLAND_DISPLAY is set");
+        "this compositor offers a layer shell, but pets as layer surfaces are not the default "
+        "yet: WANDERKIN_PETS=layer-shell tries them; or run with XWayland (DISPLAY)");
   }
-  return {};
+  if (!choice) return std::unexpected(choice.error());
+  if (platformPluginMissing(choice->platform)) {
+    return std::unexpected("Qt's " + std::string(platformName(choice->platform)) +
+                           " platform plugin is missing" +
+                           (choice->path == PetPath::layerShell
+                                ? std::string(" (Debian: qt6-wayland)")
+                                : std::string()));
+  }
+  if (choice->path == PetPath::other) return {};  // a platform of the user's, as it comes
+  if (choice->path != PetPath::layerShell) {
+    // Qt aborts when it cannot open the display; it is said here instead.
+    xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+    const bool opened = xcb_connection_has_error(x) == 0;
+    xcb_disconnect(x);
+    if (!opened) {
+      return std::unexpected("cannot open the X display " + std::string(env("DISPLAY")));
+    }
+  }
+  setenv("QT_QPA_PLATFORM", choice->platform.c_str(), 1);
+  return std::string(pathAnnouncement(choice->path));
 }
 
 std::unique_ptr<QObject> openEvents(std::function<void(std::vector<std::string>)>) {
@@ -667,7 +726,8 @@ void petShown(QWidget* panel) {
   constexpr uint32_t kAdd = 1, kFromApplication = 1;
   sendToRoot(c, root.window, window, state,
              {kAdd, atom(c, kStates[0]), atom(c, kStates[1]), kFromApplication, 0});
-  sendToRoot(c, root.window, window, state, {kAdd, atom(c, kStates[2]), 0, kFromApplication, 0});
+  sendToRoot(c, root.window, window, state,
+             {kAdd, atom(c, kStates[2]), atom(c, kStates[3]), kFromApplication, 0});
   sendToRoot(c, root.window, window, atom(c, "_NET_WM_DESKTOP"),
              {kAllDesktops, kFromApplication, 0, 0, 0});
   xcb_flush(c);

@@ -91,7 +91,7 @@ class MenuBar : public QObject {
 
 }  // namespace
 
-std::expected<void, std::string> prepareProcess() { return {}; }
+std::expected<std::string, std::string> prepareProcess() { return {}; }
 
 void preparePet(QWidget* panel) { applyPanelStyle(panel); }
 

@@ -45,12 +45,17 @@ TEST(CommandLine, ItemsOptionsAndWhatIsIgnored) {
     Args items;
     Args ignored;
     bool help = false, version = false;
+    const char* platform = "";  // Qt's -platform, which decides how pets reach the screen
   };
   const Case cases[] = {
       // Qt's options and their values are neither items nor ignored.
       {{"-platform", "xcb", "a.zip", "--style=fusion", "-reverse", "--display", ":1", "b.zip"},
        {"/d/a.zip", "/d/b.zip"},
-       {}},
+       {},
+       false,
+       false,
+       "xcb"},
+      {{"--platform=wayland;xcb"}, {}, {}, false, false, "wayland;xcb"},
       {{"--frobnicate", "-x", "--reverse=1"},
        {},
        {"ignoring --frobnicate: not an option of meadow", "ignoring -x: not an option of meadow",
@@ -76,6 +81,7 @@ TEST(CommandLine, ItemsOptionsAndWhatIsIgnored) {
     EXPECT_EQ(line.ignored, c.ignored);
     EXPECT_EQ(line.help, c.help);
     EXPECT_EQ(line.version, c.version);
+    EXPECT_EQ(line.platform, c.platform);
   }
 }
 
@@ -259,23 +265,6 @@ TEST(Bookkeeping, QuitsOnlyWhenNothingIsLeft) {
   EXPECT_TRUE(showsFirstWindow(0, true));
   EXPECT_FALSE(showsFirstWindow(1, true));
   EXPECT_FALSE(showsFirstWindow(0, false));
-}
-
-TEST(Platform, WaylandSessionsRunThroughXWayland) {
-  struct Case {
-    const char *qpa, *wayland, *session, *display;
-    std::optional<std::string> want;
-  };
-  const Case cases[] = {
-      {"", "wayland-0", "", ":0", "xcb"},
-      {"", "", "wayland", ":0", "xcb"},
-      {"wayland", "wayland-0", "wayland", ":0", std::nullopt},  // the user's choice stands
-      {"", "", "x11", ":0", std::nullopt},
-      {"", "wayland-0", "wayland", "", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(forcedPlatform(c.qpa, c.wayland, c.session, c.display), c.want) << c.wayland;
-  }
 }
 
 TEST(Handover, ItemsSurviveTheMessage) {

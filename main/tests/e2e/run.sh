@@ -183,6 +183,15 @@ case_headless() {
   grep -q "ignoring --bogus: not an option of meadow" "$work/err" &&
     grep -q "ignoring $work/notes.txt: not a character pack" "$work/err" ||
     fail "ignored arguments were reported as: $(cat "$work/err")"
+  # A display that cannot be opened, or a way for pets that cannot be had, is a message too.
+  status=0
+  env DISPLAY=:4999 "$MEADOW" 2>"$work/err" || status=$?
+  [[ $status == 1 ]] && grep -q "cannot open the X display :4999" "$work/err" ||
+    fail "meadow with a missing X display ended with status $status: $(cat "$work/err")"
+  status=0
+  env -u DISPLAY WAYLAND_DISPLAY=none WANDERKIN_PETS=x11 "$MEADOW" 2>"$work/err" || status=$?
+  [[ $status == 1 ]] && grep -q "pets as X11 windows need an X display" "$work/err" ||
+    fail "meadow forced to X11 without X ended with status $status: $(cat "$work/err")"
   # Usage and version need no display at all, and go to standard output.
   local out
   out=$(env -u DISPLAY "$MEADOW" --help 2>"$work/err") || fail "meadow --help failed: $(cat "$work/err")"
@@ -233,6 +242,7 @@ case_pets() {
   meadow=$!
   pids+=("$meadow")
   wait_window still "Still · Wanderkin"
+  grep -qx "meadow: pets as X11 windows" "$work/meadow.log" || fail "meadow did not say how pets show"
   geometry "$still"
   [[ $x == $(expected_x "$packs/still.zip") ]] || fail "Still at x $x, not $(expected_x "$packs/still.zip")"
   # A window manager may move a new window once more as it takes it on; the pet goes back.
@@ -307,6 +317,7 @@ case_link() {
   # The link itself reaches the running instance as typed and brings the saved character out.
   timeout 20 "$MEADOW" "$link" || fail "the launch with the link did not end well"
   wait_window still "Still · Wanderkin"
+  grep -qx "meadow: pets as X11 windows" "$work/meadow.log" || fail "meadow did not say how pets show"
   geometry "$still"
   [[ $x == $(expected_x "$packs/still.zip") ]] || fail "Still at x $x"
 }

@@ -1,0 +1,79 @@
+#include "wayland_path.h"
+
+namespace meadow {
+
+std::string_view platformName(std::string_view specification) {
+  specification = specification.substr(0, specification.find(';'));
+  return specification.substr(0, specification.find(':'));
+}
+
+std::expected<PathChoice, std::string> choosePetPath(const PathSession& session) {
+  enum class Want { any, layers, x };
+  Want want = Want::any;
+  if (session.forced == "layer-shell") {
+    want = Want::layers;
+  } else if (session.forced == "xwayland" || session.forced == "x11") {
+    want = Want::x;
+  } else if (!session.forced.empty()) {
+    return std::unexpected("WANDERKIN_PETS is \"" + std::string(session.forced) +
+                           "\": it takes layer-shell, xwayland or x11");
+  }
+
+  // The user's Qt platform decides too: Qt on Wayland can only show layer surfaces as pets, Qt
+  // on X11 only X11 windows. Any other platform is the user's to run on as it comes.
+  const std::string_view platform = platformName(session.platform);
+  const bool qtWayland = platform.starts_with("wayland");
+  const bool qtX = platform == "xcb";
+  if (!platform.empty() && !qtWayland && !qtX) {
+    return PathChoice{PetPath::other, std::string(session.platform)};
+  }
+  if ((want == Want::layers && qtX) || (want == Want::x && qtWayland)) {
+    return std::unexpected("WANDERKIN_PETS=" + std::string(session.forced) +
+                           " does not go with the Qt platform " + std::string(platform) +
+                           " (QT_QPA_PLATFORM or -platform)");
+  }
+  if (qtWayland) want = Want::layers;
+  if (qtX) want = Want::x;
+  const auto use = [&](PetPath path, const char* plugin) {
+    return PathChoice{path, platform.empty() ? std::string(plugin) : std::string(session.platform)};
+  };
+
+  const bool layers = session.wayland && session.compositor && session.layerShell;
+  if (want == Want::layers || (want == Want::any && layers)) {
+    if (layers) return use(PetPath::layerShell, "wayland");
+    if (!session.wayland || !session.compositor) {
+      return std::unexpected(
+          "pets as Wayland layer surfaces need a Wayland compositor, and none answered"
+          " (WAYLAND_DISPLAY)");
+    }
+    return std::unexpected(
+        "this compositor offers no layer shell (zwlr_layer_shell_v1), which pets need to place"
+        " themselves on Wayland");
+  }
+  if (session.display) return use(session.wayland ? PetPath::xwayland : PetPath::x11, "xcb");
+  if (want == Want::x) {
+    return std::unexpected("pets as X11 windows need an X display, and DISPLAY is not set");
+  }
+  if (session.wayland) {
+    return std::unexpected(
+        "this Wayland session gives pets no way to place themselves: its compositor offers no "
+        "layer shell (zwlr_layer_shell_v1) and there is no XWayland (DISPLAY is not set)");
+  }
+  return std::unexpected("no display to show pets on: neither DISPLAY nor WAYLAND_DISPLAY is set");
+}
+
+std::string_view pathAnnouncement(PetPath path) {
+  switch (path) {
+    case PetPath::layerShell:
+      return "pets as Wayland layer surfaces";
+    case PetPath::xwayland:
+      return "pets through XWayland";
+    case PetPath::x11:
+      return "pets as X11 windows";
+    case PetPath::other:
+      break;
+  }
+  return {};
+}
+
+}  // namespace meadow

@@ -1,0 +1,417 @@
+#!/usr/bin/env bash
+# End-to-end cases for meadow in a headless Wayland compositor: wayland/run.sh COMPOSITOR CASE
+#   COMPOSITOR  sway, kwin, gnome or weston, each as Debian ships it, with its XWayland
+#   CASE        xwayland (the default way there), plugin (Qt's plugin for the way is missing),
+#               drag (gnome only: a drag that Mutter ends unseen by XWayland), or hold (for a
+#               developer: the session with two pets, its environment in the output folder)
+# The environment is ../run.sh's (MEADOW with kennel beside it, MAKEPACK, ARTIFACTS for the
+# screenshots), and WLSHOT, the screenshot helper for KWin. A compositor or tool that is not
+# installed skips the case (status 77).
+#
+# sway refuses to run as root, and XWayland admits only clients of its own user: run as root (as
+# CI is), the script stages the programs, the packs and itself in a temporary directory another
+# user can read and runs again from there as nobody. Everything started here ends with the case.
+set -euo pipefail
+
+compositor=${1:?usage: run.sh sway|kwin|gnome|weston CASE}
+case=${2:?usage: run.sh COMPOSITOR xwayland|plugin}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+skip() {
+  echo "skip: $*"
+  exit 77
+}
+
+needs() {
+  for program in "$@"; do command -v "$program" >/dev/null || skip "$program is not installed"; done
+}
+case $compositor in
+  sway) needs sway swaymsg grim Xwayland python3 ;;
+  kwin) needs kwin_wayland dbus-run-session gdbus Xwayland ;;
+  gnome) needs gnome-shell dbus-run-session gdbus Xwayland ;;
+  weston) needs weston Xwayland ;;
+  *) echo "unknown compositor $compositor" >&2 && exit 2 ;;
+esac
+
+if [[ $(id -u) == 0 && -z ${E2E_STAGED:-} ]]; then
+  needs setpriv
+  stage=$(mktemp -d /tmp/wanderkin-wayland.XXXXXX)
+  trap 'rm -rf "$stage"' EXIT
+  chmod 755 "$stage"
+  bin=$(dirname "${MEADOW:?}")
+  mkdir -p "$stage/app/bin" "$stage/app/share" "$stage/scripts" "$stage/packs" "$stage/out"
+  cp "$bin/meadow" "$bin/meadow-desktop" "$bin/kennel" "$stage/app/bin/"
+  cp -r "$bin/../share/wanderkin" "$stage/app/share/"
+  cp "$here/run.sh" "$here/../desktop.sh" "$stage/scripts/"
+  [[ -n ${WLSHOT:-} ]] && cp "$WLSHOT" "$stage/app/bin/wlshot"
+  # KWin's program carries a file capability that a container may not grant, which makes it
+  # unrunnable there; a copy without it runs.
+  [[ $compositor == kwin ]] && cp "$(command -v kwin_wayland)" "$stage/app/bin/kwin_wayland"
+  "${MAKEPACK:?}" "$stage/packs/walker.zip" Walker walker walk
+  "$MAKEPACK" "$stage/packs/still.zip" Still still idle
+  chmod -R a+rX "$stage"
+  chown nobody "$stage/out"
+  status=0
+  setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all \
+    env E2E_STAGED="$stage" MEADOW="$stage/app/bin/meadow" \
+    WLSHOT="$([[ -n ${WLSHOT:-} ]] && echo "$stage/app/bin/wlshot")" \
+    "$stage/scripts/run.sh" "$compositor" "$case" || status=$?
+  if [[ -n ${ARTIFACTS:-} ]] && compgen -G "$stage/out/*.png" >/dev/null; then
+    mkdir -p "$ARTIFACTS"
+    cp "$stage"/out/*.png "$ARTIFACTS/"
+  fi
+  exit "$status"
+fi
+
+# From here on as the user the session belongs to.
+stage=${E2E_STAGED:-}
+work=$(mktemp -d)
+out=${stage:+$stage/out}
+out=${out:-${ARTIFACTS:-$work}}
+mkdir -p "$out"
+packs=${stage:+$stage/packs}
+if [[ -z $packs ]]; then
+  packs=$work/packs
+  mkdir -p "$packs"
+  "${MAKEPACK:?}" "$packs/walker.zip" Walker walker walk
+  "$MAKEPACK" "$packs/still.zip" Still still idle
+fi
+kwin=$(command -v kwin_wayland || true)
+[[ -n $stage && -x $stage/app/bin/kwin_wayland ]] && kwin=$stage/app/bin/kwin_wayland
+pids=()
+cleanup() {
+  local status=$?
+  local live
+  live=" $(jobs -p | tr '\n' ' ') "
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    [[ $live == *" ${pids[i]} "* ]] && kill "${pids[i]}" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do [[ $live == *" $pid "* ]] && wait "$pid" 2>/dev/null || true; done
+  [[ -n ${E2E_KEEP:-} ]] || rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+fail() {
+  echo "FAIL: $compositor $case: $*" >&2
+  shot "$case-failure" 2>/dev/null && echo "screenshot: $out/$compositor-$case-failure.png" >&2
+  for log in "$work"/*.log; do
+    [[ -f $log ]] && tail -n 20 "$log" | sed "s|^|$(basename "$log" .log): |" >&2
+  done
+  exit 1
+}
+
+until_() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+# desktop_group (from the X11 cases) runs a compositor in a process group that ends with us.
+source "$here/desktop.sh"
+
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run LANGUAGE=en LC_ALL=C.UTF-8
+export XDG_STATE_HOME=$work/home/.local/state XDG_CONFIG_HOME=$work/home/.config
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM WANDERKIN_PETS DBUS_SESSION_BUS_ADDRESS
+export XDG_SESSION_TYPE=wayland
+mkdir -p "$HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+# The session's environment, as the compositor gives it to the programs it starts: a helper it
+# starts writes it to session.env, from which DISPLAY (its XWayland), WAYLAND_DISPLAY and the
+# session bus are taken.
+# It lives as long as this script (KWin ends the session with its last program), and no longer:
+# a compositor may start it in a session of its own, out of reach of the group's end.
+cat >"$work/session.sh" <<'EOF'
+#!/bin/sh
+env >"$E2E_SESSION.tmp" && mv "$E2E_SESSION.tmp" "$E2E_SESSION"
+while kill -0 "$E2E_OWNER" 2>/dev/null; do sleep 1; done
+EOF
+chmod +x "$work/session.sh"
+export E2E_SESSION=$work/session.env E2E_OWNER=$$
+session_ready() { [[ -s $E2E_SESSION ]]; }
+take_session() {
+  until_ 30 session_ready || fail "$compositor did not start its session"
+  local name
+  for name in DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS SWAYSOCK; do
+    local value
+    value=$(sed -n "s/^$name=//p" "$E2E_SESSION" | head -n1)
+    [[ -n $value ]] && export "$name=$value"
+  done
+  [[ -n ${WAYLAND_DISPLAY:-} && -n ${DISPLAY:-} ]] ||
+    fail "$compositor gave no WAYLAND_DISPLAY or DISPLAY: $(tr '\n' ' ' <"$E2E_SESSION")"
+}
+
+width=1280 height=720
+start_compositor() {
+  case $compositor in
+    sway)
+      cat >"$work/sway.conf" <<EOF
+output HEADLESS-1 resolution ${width}x$height position 0 0
+xwayland enable
+exec $work/session.sh
+EOF
+      WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+        desktop_group "$work/compositor.log" sway -c "$work/sway.conf"
+      ;;
+    kwin)
+      desktop_group "$work/compositor.log" env QT_LOGGING_RULES="kwin_scripting=true" \
+        dbus-run-session -- "$kwin" --virtual --xwayland --socket wayland-e2e \
+        --width "$width" --height "$height" "$work/session.sh"
+      ;;
+    gnome)
+      # The session bus is the one thing the helper learns here; the shell itself tells the rest.
+      # It asks the system bus for logind, which a container may not run: a bus of its own
+      # stands in for it, with nobody on it.
+      if [[ ! -S /run/dbus/system_bus_socket ]]; then
+        desktop_group "$work/systembus.log" dbus-daemon --session --nofork \
+          --address="unix:path=$work/system_bus"
+        until_ 10 test -S "$work/system_bus" || fail "no stand-in system bus"
+        export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/system_bus
+      fi
+      desktop_group "$work/compositor.log" dbus-run-session -- sh -c "$work/session.sh &
+        exec gnome-shell --wayland --headless --unsafe-mode --virtual-monitor ${width}x$height"
+      until_ 30 session_ready || fail "no session bus for gnome-shell"
+      export DBUS_SESSION_BUS_ADDRESS
+      DBUS_SESSION_BUS_ADDRESS=$(sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p' "$E2E_SESSION")
+      until_ 30 eval 'gnome_env WAYLAND_DISPLAY >/dev/null' || fail "gnome-shell did not start"
+      until_ 30 eval 'gnome_env DISPLAY >/dev/null' || fail "gnome-shell has no XWayland"
+      WAYLAND_DISPLAY=$(gnome_env WAYLAND_DISPLAY) DISPLAY=$(gnome_env DISPLAY)
+      XAUTHORITY=$(gnome_env XAUTHORITY || true)
+      export WAYLAND_DISPLAY DISPLAY XAUTHORITY
+      # It starts in the overview, which hides the windows.
+      gnome_eval 'imports.ui.main.overview.hide(); "ok"' >/dev/null || true
+      return
+      ;;
+    weston)
+      desktop_group "$work/compositor.log" weston --backend=headless-backend.so --use-pixman \
+        --xwayland --socket=wayland-e2e --width="$width" --height="$height" --debug
+      # weston says which display its XWayland listens on.
+      until_ 30 grep -q "xserver listening on display" "$work/compositor.log" ||
+        fail "weston started no XWayland"
+      DISPLAY=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$work/compositor.log")
+      export DISPLAY WAYLAND_DISPLAY=wayland-e2e
+      return
+      ;;
+  esac
+  take_session
+}
+
+# gnome_eval SCRIPT: what the script gives in gnome-shell (unsafe mode), printed as a string;
+# fails when it throws or gives nothing.
+gnome_eval() {
+  gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+    --method org.gnome.Shell.Eval "$1" 2>/dev/null | python3 -c '
+import ast, json, sys
+reply = sys.stdin.read().strip()
+try:
+    ok, value = ast.literal_eval(reply.replace("(true,", "(True,", 1).replace("(false,", "(False,", 1))
+    value = json.loads(value) if ok and value else None
+except (SyntaxError, ValueError):
+    value = None
+if not value:
+    sys.exit(1)
+print(value)'
+}
+# gnome_env NAME: the variable as gnome-shell has it; fails while it has none.
+gnome_env() { gnome_eval "imports.gi.GLib.getenv('$1')"; }
+
+# shot NAME: the compositor's screen as $out/COMPOSITOR-NAME.png.
+shot() {
+  local file=$out/$compositor-$1.png
+  case $compositor in
+    sway) grim "$file" ;;
+    kwin) [[ -n ${WLSHOT:-} ]] && "$WLSHOT" kwin "$file" ;;
+    weston)
+      # weston's screenshooter (allowed by --debug) writes into the current directory.
+      (cd "$work" && rm -f wayland-screenshot-*.png && weston-screenshooter >/dev/null 2>&1 &&
+        mv wayland-screenshot-*.png "$file")
+      ;;
+    gnome)
+      gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell/Screenshot \
+        --method org.gnome.Shell.Screenshot.Screenshot false false "$file" >/dev/null
+      ;;
+    *) return 1 ;;
+  esac
+}
+
+# The windows the compositor manages, one line each: "TITLE|X|Y|WIDTH|HEIGHT|FLAGS", in its
+# logical pixels; FLAGS are words such as switcher (listed in the window switcher).
+windows() {
+  case $compositor in
+    sway)
+      swaymsg -t get_tree | python3 -c '
+import json, sys
+def walk(node):
+    if node.get("type") in ("con", "floating_con") and node.get("name"):
+        r = node["rect"]
+        print("%s|%d|%d|%d|%d|%s" % (node["name"], r["x"], r["y"], r["width"], r["height"],
+                                     node.get("shell", "")))
+    for child in node.get("nodes", []) + node.get("floating_nodes", []):
+        walk(child)
+walk(json.load(sys.stdin))'
+      ;;
+    kwin)
+      # A script in KWin itself prints what its switcher would list; its lines go to KWin's log.
+      local script=$work/list.js marker="e2e-$RANDOM"
+      cat >"$script" <<EOF
+for (const c of workspace.clientList()) {
+  const g = c.frameGeometry;
+  print("$marker " + [c.caption, g.x, g.y, g.width, g.height,
+        (c.skipSwitcher ? "" : "switcher ") + (c.keepAbove ? "above" : "")].join("|"));
+}
+EOF
+      gdbus call --session --dest org.kde.KWin --object-path /Scripting \
+        --method org.kde.kwin.Scripting.loadScript "$script" "$marker" >/dev/null
+      gdbus call --session --dest org.kde.KWin --object-path /Scripting \
+        --method org.kde.kwin.Scripting.start >/dev/null
+      sleep 0.5
+      sed -n "s/^.*$marker //p" "$work/compositor.log"
+      gdbus call --session --dest org.kde.KWin --object-path /Scripting \
+        --method org.kde.kwin.Scripting.unloadScript "$marker" >/dev/null || true
+      ;;
+    gnome)
+      # What Mutter has of each window; switcher: as Alt+Tab lists windows that the taskbar does.
+      gnome_eval 'global.get_window_actors().map(a => { const w = a.meta_window;
+        const r = w.get_frame_rect(); return [w.get_title(), r.x, r.y, r.width, r.height,
+        (w.skip_taskbar ? "" : "switcher ") + (w.is_above() ? "above" : "")].join("|");
+        }).join(";")' | tr ';' '\n' || true
+      ;;
+    weston)
+      # weston tells nothing of its windows: where its XWayland has them.
+      xwininfo -root -tree | python3 -c '
+import re, sys
+for line in sys.stdin:
+    m = re.search(r"\"(.*)\": \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", line)
+    if m:
+        print("%s|%s|%s|%s|%s|" % (m.group(1), m.group(4), m.group(5), m.group(2), m.group(3)))'
+      ;;
+  esac
+}
+# pet TITLE: sets x, y, w, h and flags to the pet's window, as windows lists it.
+pet() {
+  local line
+  line=$(windows | grep -F "$1 · Wanderkin|" | head -n1)
+  [[ -n $line ]] || return 1
+  IFS='|' read -r _ x y w h flags <<<"$line"
+}
+
+start_meadow() {
+  "$MEADOW" "$@" >>"$work/meadow.log" 2>&1 &
+  meadow=$!
+  pids+=("$meadow")
+}
+
+case_xwayland() {
+  start_compositor
+  start_meadow "$packs/walker.zip" "$packs/still.zip"
+  until_ 30 pet Still || fail "no pet among the windows: $(windows | tr '\n' ';')"
+  until_ 10 grep -qx "meadow: pets through XWayland" "$work/meadow.log" ||
+    fail "meadow did not say it runs through XWayland"
+  sleep 2
+  shot pets || true
+  pet Still
+  local still_x=$x still_y=$y
+  case $compositor in
+    weston)
+      # weston places an X window once, as it maps it, and takes no move after that.
+      sleep 2
+      shot later || true
+      ;;
+    kwin | gnome)
+      # KWin and Mutter let X clients place themselves: on the bottom edge, out of Alt+Tab,
+      # above the others.
+      [[ $((still_y + h)) == "$height" ]] || fail "Still's bottom at $((still_y + h)), not $height"
+      [[ $flags != *switcher* ]] || fail "Still is listed in KWin's window switcher"
+      [[ $flags == *above* ]] || fail "Still is not kept above other windows"
+      pet Walker
+      local from=$x
+      until_ 5 eval 'pet Walker; [[ $x != "$from" ]]' || fail "Walker did not walk from x $from"
+      ;;
+  esac
+  echo "Still at $still_x,$still_y; $(windows | tr '\n' ';')"
+}
+
+case_plugin() {
+  # Without Qt's plugin for the way pets take, meadow says so and ends, instead of aborting in Qt.
+  start_compositor
+  local status=0
+  QT_QPA_PLATFORM=xcb-missing "$MEADOW" "$packs/still.zip" 2>"$work/err" || status=$?
+  [[ $status != 134 ]] || fail "Qt aborted"
+  status=0
+  WANDERKIN_PETS=layer-shell QT_QPA_PLATFORM=wayland-missing "$MEADOW" "$packs/still.zip" \
+    2>"$work/err" || status=$?
+  case $compositor in
+    sway | kwin)
+      [[ $status == 1 ]] && grep -q "Qt's wayland-missing platform plugin is missing" "$work/err" ||
+        fail "meadow without its Qt plugin ended with status $status: $(cat "$work/err")"
+      ;;
+    *)
+      [[ $status == 1 ]] && grep -q "offers no layer shell" "$work/err" ||
+        fail "meadow forced to layer surfaces ended with status $status: $(cat "$work/err")"
+      ;;
+  esac
+}
+
+# gnome_pointer JS: runs JS in gnome-shell with `d`, a virtual pointer of its own, `C` (Clutter)
+# and `t` (now, in microseconds); buttons are Clutter's (1 is the primary).
+gnome_pointer() {
+  gnome_eval "const C = imports.gi.Clutter; const t = imports.gi.GLib.get_monotonic_time();
+    if (!global.e2ePointer) global.e2ePointer = C.get_default_backend().get_default_seat()
+      .create_virtual_device(C.InputDeviceType.POINTER_DEVICE);
+    const d = global.e2ePointer; $1; 'ok'" >/dev/null
+}
+
+case_drag() {
+  # Mutter moves the window itself and takes the pointer from XWayland meanwhile, so XWayland
+  # hears of no release and reports the button down after the drop. It puts that right when the
+  # pointer comes back to it, as the pointer moves on: then the pet walks on from where it was
+  # dropped. (Without any motion after the drop the pet waits, as nothing tells it.)
+  [[ $compositor == gnome ]] || skip "the drag is driven in gnome-shell only"
+  start_compositor
+  # The pointer is made before it is used: the events of one just made may be lost.
+  gnome_pointer 'd.notify_absolute_motion(t, 10, 300)'
+  start_meadow "$packs/walker.zip"
+  until_ 30 pet Walker || fail "no pet among the windows: $(windows | tr '\n' ';')"
+  sleep 1
+  # Pressed in the middle of where the walker is in the same moment.
+  gnome_pointer 'const r = global.get_window_actors().find(a => a.meta_window.get_title()
+    .startsWith("Walker")).meta_window.get_frame_rect();
+    d.notify_absolute_motion(t, r.x + r.width / 2, r.y + r.height / 2);
+    d.notify_button(t, 1, C.ButtonState.PRESSED)'
+  sleep 0.3
+  for _ in 1 2 3 4 5; do
+    gnome_pointer 'const p = global.get_pointer(); d.notify_absolute_motion(t, p[0] - 30, p[1] - 50)'
+    sleep 0.1
+  done
+  pet Walker
+  local dropped_y=$y
+  ((dropped_y < height - h - 100)) || fail "the drag did not lift Walker: it is at y $dropped_y"
+  gnome_pointer 'd.notify_button(t, 1, C.ButtonState.RELEASED)'
+  sleep 0.5
+  # As a hand does after letting go, the pointer moves on a little.
+  gnome_pointer 'const p = global.get_pointer(); d.notify_absolute_motion(t, p[0] + 3, p[1] + 2)'
+  pet Walker
+  local from=$x
+  until_ 5 eval 'pet Walker; [[ $x != "$from" ]]' ||
+    fail "Walker stood still after the drop, at $x,$y: the drag never ended"
+  shot dropped || true
+}
+
+case_hold() {
+  # For a developer: the session with two pets, its environment in $work/held.env, for an hour.
+  start_compositor
+  start_meadow "$packs/walker.zip" "$packs/still.zip"
+  env | grep -E '^(DISPLAY|WAYLAND_DISPLAY|DBUS_SESSION_BUS_ADDRESS|XAUTHORITY|SWAYSOCK|XDG_RUNTIME_DIR)=' |
+    sed 's/^/export /' >"$out/held.env"
+  echo "held: $out/held.env"
+  sleep 3600 &
+  wait $!
+}
+
+"case_$case"
+echo "ok: $compositor $case"
