@@ -147,13 +147,19 @@ void PetWindow::fit() {
   });
 }
 
-void PetWindow::hideForFullScreen(QPoint at) {
+void PetWindow::hideFor(unsigned reason, QPoint at) {
+  const bool shown = hiding_ == 0;
+  hiding_ |= reason;
+  if (!shown) return;
   hiddenAt_ = at;
   view_->setPaused(true);
   hide();
 }
 
-void PetWindow::reappear() {
+void PetWindow::showFor(unsigned reason) {
+  if ((hiding_ & reason) == 0) return;
+  hiding_ &= ~reason;
+  if (hiding_ != 0) return;  // still hidden for the other reason
   // Mapped again, a window may be put elsewhere by the window manager (KWin at the screen's
   // edge, Fluxbox below a title bar): the pet goes back to where it was hidden once that is
   // over, and only then walks on.
