@@ -746,10 +746,10 @@ void Helper::addPet(Prepared prepared, const std::optional<RememberedPet>& remem
   };
   PetWindow* shown = window.get();
   pets[shown->hash()] = std::move(window);
-  shown->appear();
-  // Just shown: it stands where it was put, which the window system may not have heard yet.
+  // Hidden from the start, it is never mapped until it shows again, where it was put.
   if (coveredByFullScreen(shown->screen())) shown->hideForFullScreen(shown->pos());
   if (petsHidden_) shown->hideByUser(shown->pos());
+  shown->appear();
   refreshMarks();
   rememberPets();
 }

@@ -95,10 +95,14 @@ void PetWindow::appear() {
   // Shaped before it is mapped, so that the window manager's frame takes the shape at once.
   reshape();
   view_->show();
-  show();
-  raise();
-  desktop::petShown(this);
-  reshape();
+  // Hidden already (the user hid the pets, or a full-screen window covers its screen), it is
+  // first mapped as it shows again.
+  if (hiding_ == 0) {
+    show();
+    raise();
+    desktop::petShown(this);
+    reshape();
+  }
   // The input shape follows the picture, not every tick.
   view_->onPictureChanged = [this] { return reshape(); };
   if (QWindow* handle = windowHandle()) {
@@ -169,6 +173,7 @@ void PetWindow::showFor(unsigned reason) {
   show();
   desktop::petShown(this);
   raise();
+  reshape();
   QTimer::singleShot(300, view_, [this, at] {
     if (hiddenAt_) return;  // hidden again meanwhile
     const QPoint now = position();

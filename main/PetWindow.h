@@ -50,7 +50,7 @@ class PetWindow : public QWidget {
   bool offScreen();
 
   // Shows the window above the others, with its input shape from the first picture on, and
-  // starts the pet's clock.
+  // starts the pet's clock; a window hidden before it first appears stays hidden.
   void appear();
 
   // Two reasons hide the window, each on its own: a full-screen window over its screen, and the
