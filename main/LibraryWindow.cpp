@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -183,11 +184,13 @@ LibraryWindow::LibraryWindow(QComboBox* picker, const Menu& menu)
   column->addStretch(1);
 
   // Show answers Enter while the picker has the keyboard; Escape closes the window.
-  auto* escape = new QAction(this);
-  escape->setShortcut(QKeySequence(Qt::Key_Escape));
-  escape->setShortcutContext(Qt::WindowShortcut);
-  connect(escape, &QAction::triggered, this, &QWidget::close);
-  addAction(escape);
+  // (Shortcuts, not actions: the window's actions are its right-click menu.)
+  connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+          &QWidget::close);
+  // F10 opens the menu, as it opens the main menu in GNOME's applications and a menu bar in KDE's.
+  connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this, [this] {
+    QMetaObject::invokeMethod(menuButton_, &QToolButton::showMenu, Qt::QueuedConnection);
+  });
   connect(qApp, &QApplication::focusChanged, this,
           [this](QWidget*, QWidget* now) { show_->setDefault(now == picker_ || now == filter_); });
 
