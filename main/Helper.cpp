@@ -19,10 +19,8 @@
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -80,7 +78,8 @@ QString readableReason(const std::vector<std::string>& arguments, std::string_vi
   if (why == "download unavailable") return textOf(kDownloadUnavailable, why);
   if (why == "zip: not a valid zip file") return textOf(kNotAZip, why);
   if (why.starts_with("zip: ")) return textOf(kDamagedZip, why);
-  if (why == std::strerror(ENOENT)) return textOf(kNoSuchFile, why);
+  // ENOENT's text where the tool runs, in the C locale (it sets none), whatever ours is.
+  if (why == "No such file or directory") return textOf(kNoSuchFile, why);
   return plainText(std::string(why));
 }
 

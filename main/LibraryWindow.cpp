@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "DropView.h"
 #include "labels.h"
@@ -115,6 +116,8 @@ LibraryWindow::LibraryWindow(QComboBox* picker, const Menu& menu)
   menuButton_->setIcon(menuIcon(palette().color(QPalette::ButtonText)));
   menuButton_->setAutoRaise(true);
   menuButton_->setPopupMode(QToolButton::InstantPopup);
+  // The three bars say "menu" by themselves, without the arrow Qt adds.
+  menuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
   menuButton_->setAccessibleName(textOf(kMenu, "Menu"));
   menuButton_->setToolTip(menuButton_->accessibleName());
   menu_ = new QMenu(menuButton_);
@@ -225,7 +228,11 @@ void LibraryWindow::setFailures(const std::vector<Failure>& failures) {
   while (QLayoutItem* item = failures_->takeAt(0)) {
     if (QLayout* row = item->layout()) {
       while (QLayoutItem* part = row->takeAt(0)) {
-        delete part->widget();
+        // Later: the dismiss button that asked for this is still in its click.
+        if (QWidget* widget = part->widget()) {
+          widget->hide();
+          widget->deleteLater();
+        }
         delete part;
       }
     }
@@ -236,13 +243,17 @@ void LibraryWindow::setFailures(const std::vector<Failure>& failures) {
     auto* line = new QLabel(breakable(failures[i].shown));
     line->setTextFormat(Qt::PlainText);  // file names and the tool's words, never markup
     line->setWordWrap(true);
-    line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    line->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     line->setToolTip(plainToolTip(failures[i].detail));
     line->setAccessibleDescription(failures[i].detail);
-    line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // As wide as the row lets it be, and as high as its text needs at that width.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    line->setSizePolicy(policy);
     row->addWidget(line, 1);
     auto* dismiss = new QToolButton;
     dismiss->setIcon(dismissIcon(style()));
+    dismiss->setIconSize(QSize(12, 12));
     dismiss->setAutoRaise(true);
     dismiss->setAccessibleName(textOf(kDismiss, "Dismiss"));
     dismiss->setToolTip(dismiss->accessibleName());
@@ -275,7 +286,12 @@ void LibraryWindow::fitHeight() {
   whole->invalidate();
   whole->activate();
   const int needed = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
-  if (needed > height()) resize(width(), needed);
+  // It gives back what it took once the failures need less, unless the user has resized it since.
+  const int wanted = std::max(needed, kDefaultHeight);
+  if (needed > height() || (height() == grownTo_ && wanted < height())) {
+    resize(width(), wanted);
+    grownTo_ = wanted;
+  }
 }
 
 std::vector<QLabel*> LibraryWindow::failureLines() const {

@@ -107,6 +107,7 @@ class LibraryWindow : public QWidget {
   QLabel* status_ = nullptr;
   QVBoxLayout* failures_ = nullptr;  // one row per failure: its line and its dismiss button
   QString firstFailure_;             // the newest failure announced
+  int grownTo_ = -1;                 // the height it grew to for its failures
   bool showWanted_ = false;          // what the owner says of Show, before the filter's say
 };
 
