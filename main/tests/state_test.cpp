@@ -148,6 +148,7 @@ TEST(RememberedPets, TheLargestSetFits) {
   for (int i = 0; i < static_cast<int>(kMaxRememberedPets); ++i) {
     RememberedPet p = pet(i, std::string(280, 'n'));
     p.walking = false;
+    p.hidden = true;  // the longest way to write a pet
     p.screenGeometry = {INT_MIN, INT_MIN, INT_MAX, INT_MAX};
     p.position = {INT_MIN, INT_MIN};
     pets.push_back(p);
