@@ -38,9 +38,10 @@ namespace state {
 // which this reader ignores whole.
 inline constexpr int kVersion = 1;
 
-// The most of the file that is read. A pet takes at most about 235 bytes besides its screen's name, so the
-// most pets that are kept fit with names of up to 280 bytes; encode refuses more than this, so
-// everything save writes, load reads. Reading no further keeps a huge file from filling memory.
+// The most of the file that is read. A pet takes at most about 235 bytes besides its screen's
+// name, so the most pets that are kept fit with names of up to 280 bytes; encode refuses more than
+// this, so everything save writes, load reads. Reading no further keeps a huge file from filling
+// memory.
 inline constexpr std::size_t kMaxBytes = 128 * 1024;
 
 // The file's content for `pets`, or why they cannot be kept: more than kMaxRememberedPets, a hash
