@@ -333,6 +333,8 @@ Helper::Helper(Services services)
 
 Helper::~Helper() {
   gate_->close();
+  // The window first: it gives the picker back as it goes.
+  manager.reset();
   for (const QPointer<QWidget>& window : retired_) delete window.data();
 }
 

@@ -85,7 +85,7 @@ QIcon dismissIcon(const QStyle* style) {
 }  // namespace
 
 LibraryWindow::LibraryWindow(QComboBox* picker, const Menu& menu)
-    : QWidget(nullptr, Qt::Window), picker_(picker) {
+    : QWidget(nullptr, Qt::Window), picker_(picker), pickerWidget_(picker) {
   setWindowTitle(QStringLiteral("Wanderkin \u00B7 ") + textOf(0));
   setAccessibleName(windowTitle());
   // The window's keys (Ctrl+O, Ctrl+Q) and its menu: the menu button holds every item, and so
@@ -194,8 +194,9 @@ LibraryWindow::LibraryWindow(QComboBox* picker, const Menu& menu)
   connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this, [this] {
     QMetaObject::invokeMethod(menuButton_, &QToolButton::showMenu, Qt::QueuedConnection);
   });
-  connect(qApp, &QApplication::focusChanged, this,
-          [this](QWidget*, QWidget* now) { show_->setDefault(now == picker_ || now == filter_); });
+  focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    show_->setDefault(now == pickerWidget_ || now == filter_);
+  });
 
   setTabOrder(choose_, filter_);
   setTabOrder(filter_, picker_);
@@ -214,6 +215,8 @@ LibraryWindow::LibraryWindow(QComboBox* picker, const Menu& menu)
 }
 
 LibraryWindow::~LibraryWindow() {
+  // Qt's own part of the destruction moves the focus on, when this part is gone already.
+  disconnect(focusWatch_);
   // The picker is lent: it goes back to no window, for the next one.
   if (picker_ && picker_->parent() != nullptr) {
     picker_->removeEventFilter(this);
@@ -359,7 +362,7 @@ void LibraryWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool LibraryWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == picker_ && event->type() == QEvent::KeyPress) {
+  if (watched == pickerWidget_ && event->type() == QEvent::KeyPress && picker_) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !picker_->view()->isVisible()) {
       if (show_->isEnabled() && onShow) onShow();

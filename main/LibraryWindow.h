@@ -95,7 +95,10 @@ class LibraryWindow : public QWidget {
   void fitHeight();
   void updateShowEnabled();
 
+  QMetaObject::Connection focusWatch_;
   QPointer<QComboBox> picker_;
+  // The same, only ever compared: it may be on its way out as focus or events name it.
+  const QWidget* pickerWidget_;
   DropView* drop_ = nullptr;
   QLabel* intro_ = nullptr;
   QToolButton* menuButton_ = nullptr;
