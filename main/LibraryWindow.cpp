@@ -1,6 +1,7 @@
 #include "LibraryWindow.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -77,6 +78,13 @@ QString breakable(const QString& text) {
   return out;
 }
 
+// A plain top-level widget is a "client" area to assistive technology; this one is a window, and
+// says so, as a main window or a dialog does.
+QAccessibleInterface* windowInterface(const QString& key, QObject* object) {
+  if (key != QLatin1String("meadow::LibraryWindow")) return nullptr;
+  return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+}
+
 QIcon dismissIcon(const QStyle* style) {
   const QIcon themed = QIcon::fromTheme(QStringLiteral("window-close-symbolic"));
   return themed.isNull() ? style->standardIcon(QStyle::SP_TitleBarCloseButton) : themed;
@@ -86,6 +94,8 @@ QIcon dismissIcon(const QStyle* style) {
 
 LibraryWindow::LibraryWindow(QComboBox* picker, const Menu& menu)
     : QWidget(nullptr, Qt::Window), picker_(picker), pickerWidget_(picker) {
+  static const bool factory = (QAccessible::installFactory(windowInterface), true);
+  (void)factory;
   setWindowTitle(QStringLiteral("Wanderkin \u00B7 ") + textOf(0));
   setAccessibleName(windowTitle());
   // The window's keys (Ctrl+O, Ctrl+Q) and its menu: the menu button holds every item, and so
@@ -153,6 +163,8 @@ LibraryWindow::LibraryWindow(QComboBox* picker, const Menu& menu)
 
   auto* row = new QHBoxLayout;
   picker_->setAccessibleName(textOf(kSavedCharacters, "Saved characters"));
+  // Over AT-SPI a combo box is named by its choice: this says what it chooses from.
+  picker_->setAccessibleDescription(picker_->accessibleName());
   picker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   picker_->setMinimumContentsLength(12);
   picker_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -225,7 +237,11 @@ LibraryWindow::~LibraryWindow() {
   }
 }
 
-void LibraryWindow::setStatus(const QString& text) { status_->setText(text); }
+void LibraryWindow::setStatus(const QString& text) {
+  status_->setText(text);
+  // Read out as what it says; while it says nothing, as what it is.
+  status_->setAccessibleName(text.isEmpty() ? textOf(kStatus, "Status") : text);
+}
 
 void LibraryWindow::setFailures(const std::vector<Failure>& failures) {
   while (QLayoutItem* item = failures_->takeAt(0)) {

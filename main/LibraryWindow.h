@@ -35,10 +35,12 @@ namespace meadow {
 class DropView;
 
 class LibraryWindow : public QWidget {
- public:
-  // The items of the window's menu, in order (null ones are left out); owned by the caller, and
-  // its keys work in the window.
-  struct Menu {
+  Q_OBJECT  // its class name, by which its accessible interface is made
+
+      public :
+      // The items of the window's menu, in order (null ones are left out); owned by the caller, and
+      // its keys work in the window.
+      struct Menu {
     QAction* choose = nullptr;
     QAction* startAtLogin = nullptr;
     QAction* hidePets = nullptr;

@@ -332,7 +332,7 @@ TEST_F(HelperTest, EveryPartHasANameAndARole) {
     QAccessible::Role role;
     QString name;
   } parts[] = {
-      {window, QAccessible::Client, QString::fromUtf8("Wanderkin \u00b7 Library")},
+      {window, QAccessible::Window, QString::fromUtf8("Wanderkin \u00b7 Library")},
       {window->chooseButton(), QAccessible::Button, "Choose"},
       {named.picker.get(), QAccessible::ComboBox, "Saved characters"},
       {window->showButton(), QAccessible::Button, "Show"},
@@ -341,6 +341,10 @@ TEST_F(HelperTest, EveryPartHasANameAndARole) {
       {window->filter(), QAccessible::EditableText, "Filter"},
       {window->status(), QAccessible::StaticText, "Status"},
   };
+  // A combo box is named by its choice over AT-SPI: its description says what it chooses from.
+  EXPECT_EQ(
+      QAccessible::queryAccessibleInterface(named.picker.get())->text(QAccessible::Description),
+      "Saved characters");
   for (const auto& part : parts) {
     SCOPED_TRACE(part.name.toStdString());
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(part.object);
@@ -352,6 +356,7 @@ TEST_F(HelperTest, EveryPartHasANameAndARole) {
   named.load({"link", "not a link"});
   EXPECT_EQ(window->status()->text(), "Failed");
   QAccessibleInterface* status = QAccessible::queryAccessibleInterface(window->status());
+  EXPECT_EQ(status->text(QAccessible::Name), "Failed");
   EXPECT_EQ(status->text(QAccessible::Description), "not a link: Not a link");
   ASSERT_EQ(window->dismissButtons().size(), 1u);
   EXPECT_EQ(
