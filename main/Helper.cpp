@@ -354,14 +354,15 @@ void Helper::refreshStartAtLogin() {
 }
 
 void Helper::restore(const std::vector<RememberedPet>& remembered) {
-  // The user hid them last time: they come back hidden, all of them.
-  if (std::any_of(remembered.begin(), remembered.end(),
-                  [](const RememberedPet& pet) { return pet.hidden; })) {
-    setPetsHidden(true);
-  }
   for (const RememberedPet& pet : remembered) {
     if (!restoring_.try_emplace(pet.Hash, pet).second) continue;
     startLoad({"saved", pet.Hash}, pet.Hash, true);
+  }
+  // The user hid them last time: they come back hidden, all of them. (Once they are on their
+  // way: the record is not rewritten while they come.)
+  if (std::any_of(remembered.begin(), remembered.end(),
+                  [](const RememberedPet& pet) { return pet.hidden; })) {
+    setPetsHidden(true);
   }
 }
 

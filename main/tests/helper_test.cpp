@@ -523,11 +523,14 @@ TEST_F(HelperTest, PetsRememberedHiddenComeBackHiddenUntilTheUserAsks) {
   helper.restore({pet});
   helper.applicationDidFinishLaunching();
   EXPECT_TRUE(libraryShown());  // nothing else of the application shows
+  EXPECT_TRUE(tool.remembered.empty());  // the record stays as it is while they come
   EXPECT_EQ(statusText(), "");
   tool.finish(a, makeRole(a));
   ASSERT_TRUE(eventually([&] { return helper.pets.contains(a) && helper.pending == 0; }));
   EXPECT_FALSE(helper.pets.at(a)->isVisible());
   EXPECT_TRUE(helper.petsHidden());
+  ASSERT_EQ(tool.remembered.size(), 1u);
+  EXPECT_TRUE(tool.remembered.back().at(0).hidden);
   // A pet the user brings out brings the others with it.
   helper.load({"import", "/p/b.zip"});
   tool.finish("/p/b.zip", makeRole("00b"));
