@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -11,6 +10,8 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
@@ -40,16 +41,95 @@ QString textOf(size_t index, std::string_view fallback) {
   return QString::fromStdString(label(index, fallback));
 }
 
-const QString kProduct = QStringLiteral("Wanderkin");
-const QString kDot = QStringLiteral(" \u00B7 ");
+// Whether `link` is a character link: wanderkin-desktop://add/<slug>/<hash>, the slug 1 to 150
+// lower-case letters, digits and "-" (not first), the hash 64 lower-case hexadecimal digits, and
+// one "/" after it at most. The tool checks the same; knowing it here lets the failure say what
+// is wrong with the link, which the tool's one pack error cannot.
+bool isCharacterLink(std::string_view link) {
+  constexpr std::string_view kStart = "wanderkin-desktop://add/";
+  if (!link.starts_with(kStart)) return false;
+  link.remove_prefix(kStart.size());
+  if (link.ends_with('/')) link.remove_suffix(1);
+  const auto slash = link.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view slug = link.substr(0, slash), hash = link.substr(slash + 1);
+  const auto lowerOrDigit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (slug.empty() || slug.size() > 150 || !lowerOrDigit(slug.front())) return false;
+  for (const char c : slug) {
+    if (!lowerOrDigit(c) && c != '-') return false;
+  }
+  if (hash.size() != 64) return false;
+  return std::all_of(hash.begin(), hash.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
-constexpr int kLibraryWidth = 428;
-constexpr int kLibraryHeight = 205;
+// What the tool's reason `why` for a failed load of `arguments` says, for the failure's line:
+// without the file's path where the tool names it again (the line names the file already), and
+// in the user's words where it is one of the tool's fixed texts.
+QString readableReason(const std::vector<std::string>& arguments, std::string_view why) {
+  // "open /path/pip.zip: No such file or directory" names the pack the line names already.
+  if (arguments.size() == 2) {
+    const std::string named = " " + arguments[1] + ": ";
+    if (const auto at = why.find(named); at != std::string_view::npos && at < 16) {
+      why.remove_prefix(at + named.size());
+    }
+  }
+  if (why == "invalid character pack") return textOf(kInvalidPack, why);
+  if (why == "download unavailable") return textOf(kDownloadUnavailable, why);
+  if (why == "zip: not a valid zip file") return textOf(kNotAZip, why);
+  if (why.starts_with("zip: ")) return textOf(kDamagedZip, why);
+  // ENOENT's text where the tool runs, in the C locale (it sets none), whatever ours is.
+  if (why == "No such file or directory") return textOf(kNoSuchFile, why);
+  return plainText(std::string(why));
+}
 
-// The library's controls, laid out with the origin at the lower left and y upwards, as the
-// window's design gives them; Qt's origin is the top left.
-QRect frame(int x, int y, int width, int height) {
-  return QRect(x, kLibraryHeight - y - height, width, height);
+// How a person orders two names: runs of digits by their value (walker-2 before walker-10), the
+// rest letter by letter, letter case aside. Negative, zero or positive, as for a comparison.
+int naturalCompare(const QString& a, const QString& b) {
+  qsizetype i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i].isDigit() && b[j].isDigit()) {
+      // Leading zeros count for nothing; then the longer run is the larger number.
+      qsizetype ai = i, bj = j;
+      while (ai < a.size() && a[ai] == u'0') ++ai;
+      while (bj < b.size() && b[bj] == u'0') ++bj;
+      qsizetype ae = ai, be = bj;
+      while (ae < a.size() && a[ae].isDigit()) ++ae;
+      while (be < b.size() && b[be].isDigit()) ++be;
+      if (ae - ai != be - bj) return ae - ai < be - bj ? -1 : 1;
+      for (qsizetype k = 0; k < ae - ai; ++k) {
+        if (a[ai + k] != b[bj + k]) return a[ai + k] < b[bj + k] ? -1 : 1;
+      }
+      i = ae;
+      j = be;
+      continue;
+    }
+    const char32_t x = QChar::toCaseFolded(a[i].unicode()), y = QChar::toCaseFolded(b[j].unicode());
+    if (x != y) return x < y ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}
+
+// The mark of a picker item whose character is on screen: a dot in the highlight colour.
+QIcon onScreenMark(const QColor& color) {
+  QIcon icon;
+  for (const int scale : {1, 2, 3}) {
+    QPixmap pixmap(12 * scale, 12 * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(2, 2, 8, 8));
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
 }
 
 }  // namespace
@@ -64,6 +144,7 @@ struct Helper::Loaded {
 
 // A load as it reaches the main thread: what it tried (loadSubject) and how it went.
 struct Helper::Finished {
+  std::vector<std::string> arguments;  // what the tool was asked
   std::string subject;
   std::expected<Loaded, std::string> result;
   bool quiet = false;  // a remembered pet coming back: no window, no failure shown
@@ -89,6 +170,15 @@ struct Helper::Gate {
   }
 
   // Hands a finished listing to the main thread.
+  // Hands `call` to the main thread, unless the Helper is gone.
+  void postCall(std::function<void(Helper*)> call) {
+    std::lock_guard lock(mutex);
+    if (helper == nullptr) return;
+    Helper* target = helper;
+    QMetaObject::invokeMethod(
+        target, [target, call = std::move(call)] { call(target); }, Qt::QueuedConnection);
+  }
+
   void postList(std::optional<std::vector<Entry>> entries) {
     auto result = std::make_shared<std::optional<std::vector<Entry>>>(std::move(entries));
     std::lock_guard lock(mutex);
@@ -144,6 +234,24 @@ Helper::Services Helper::defaultServices() {
     if (files.isEmpty()) return std::nullopt;
     return QFile::encodeName(files.front()).toStdString();
   };
+  services.remove = [tool](const std::string& hash) -> std::expected<void, std::string> {
+    if (!tool) return std::unexpected(tool.error().reason());
+    // It prints nothing when it succeeds; any output is no concern of ours.
+    auto ran = runTool(*tool, {"remove", hash});
+    if (!ran) return std::unexpected(ran.error().reason());
+    return {};
+  };
+  services.confirmRemove = [](QWidget* parent, const QString& name) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Wanderkin"),
+                    textOf(kRemoveQuestion, "Remove \u201c%1\u201d from your library?").arg(name),
+                    QMessageBox::Cancel, parent);
+    box.setTextFormat(Qt::PlainText);  // the name is the pack's, never markup
+    QPushButton* yes =
+        box.addButton(textOf(kRemoveConfirm, "Remove"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == yes;
+  };
   services.terminate = [] { QCoreApplication::quit(); };
   services.remember = [](const std::vector<RememberedPet>& pets) {
     auto path = state::path();
@@ -166,6 +274,7 @@ Helper::Services Helper::defaultServices() {
 
 std::unique_ptr<QFileDialog> packChooser(QWidget* parent) {
   auto dialog = std::make_unique<QFileDialog>(parent);
+  dialog->setWindowTitle(textOf(kChooserTitle, "Choose a character pack"));
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setNameFilter(textOf(kPackFilter, "Character packs") + QStringLiteral(" (*.zip)"));
   // Where a browser saves what it downloads; QStandardPaths reads the XDG user directories.
@@ -176,9 +285,7 @@ std::unique_ptr<QFileDialog> packChooser(QWidget* parent) {
 }
 
 Helper::Helper(Services services)
-    : status(std::make_unique<QLabel>()),
-      reason(std::make_unique<QLabel>()),
-      picker(std::make_unique<QComboBox>()),
+    : picker(std::make_unique<QComboBox>()),
       services_(std::move(services)),
       gate_(std::make_shared<Gate>()) {
   gate_->helper = this;
@@ -196,6 +303,8 @@ Helper::Helper(Services services)
     refreshStartAtLogin();
   });
   refreshStartAtLogin();
+  hidePets_ = new QAction(textOf(kHidePets, "Hide pets"), this);
+  connect(hidePets_, &QAction::triggered, this, [this] { setPetsHidden(!petsHidden_); });
   if (desktop::shortcutsInMainMenu()) {
     showAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -224,16 +333,19 @@ Helper::Helper(Services services)
 
 Helper::~Helper() {
   gate_->close();
+  // The window first: it gives the picker back as it goes.
+  manager.reset();
   for (const QPointer<QWidget>& window : retired_) delete window.data();
 }
 
 void Helper::applicationDidFinishLaunching() {
   mainMenu_ = desktop::mainMenu(
-      showAction_, startAtLogin_, quitAction_, [this] { reopen(); },
+      showAction_, startAtLogin_, hidePets_, quitAction_, [this] { reopen(); },
       [this] { refreshStartAtLogin(); });
   fullScreenWatch_ = desktop::watchFullScreen(
       [this](const std::vector<QScreen*>& covered) { fullScreenChanged(covered); });
-  if (showsFirstWindow(pending, pets.empty())) showLibrary();
+  // Pets that come back hidden show nothing of the application: its window says it runs.
+  if (showsFirstWindow(pending, pets.empty()) || petsHidden_) showLibrary();
 }
 
 void Helper::refreshStartAtLogin() {
@@ -246,6 +358,12 @@ void Helper::restore(const std::vector<RememberedPet>& remembered) {
     if (!restoring_.try_emplace(pet.Hash, pet).second) continue;
     startLoad({"saved", pet.Hash}, pet.Hash, true);
   }
+  // The user hid them last time: they come back hidden, all of them. (Once they are on their
+  // way: the record is not rewritten while they come.)
+  if (std::any_of(remembered.begin(), remembered.end(),
+                  [](const RememberedPet& pet) { return pet.hidden; })) {
+    setPetsHidden(true);
+  }
 }
 
 void Helper::rememberPets() {
@@ -253,7 +371,23 @@ void Helper::rememberPets() {
   if (!services_.remember || !restoring_.empty()) return;
   std::vector<RememberedPet> remembered;
   for (const auto& [hash, window] : pets) remembered.push_back(window->remembered());
+  for (RememberedPet& pet : remembered) pet.hidden = petsHidden_;
   services_.remember(remembered);
+}
+
+void Helper::setPetsHidden(bool hidden) {
+  if (hidden != petsHidden_) {
+    petsHidden_ = hidden;
+    for (const auto& [hash, window] : pets) {
+      if (hidden) {
+        window->hideByUser(window->position());
+      } else {
+        window->showByUser();
+      }
+    }
+  }
+  hidePets_->setText(hidden ? textOf(kShowPets, "Show pets") : textOf(kHidePets, "Hide pets"));
+  rememberPets();
 }
 
 void Helper::fullScreenChanged(const std::vector<QScreen*>& covered) {
@@ -290,76 +424,46 @@ void Helper::open(const std::vector<std::string>& items) {
 
 void Helper::windowWillClose(QWidget* window) {
   if (window == nullptr || window != manager.get()) return;
-  // The picker lives on into the next window; the status line stays, in no window, for loads
-  // that complete meanwhile.
-  picker->setParent(nullptr);
-  status->setParent(nullptr);
-  reason->setParent(nullptr);
+  // The picker lives on into the next window, which starts with an empty status line.
   retire(std::move(manager));
+  failures.clear();
   exitIfIdle();
 }
 
-bool Helper::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Close && watched == manager.get()) {
-    windowWillClose(manager.get());
-  }
-  return QObject::eventFilter(watched, event);
-}
-
 void Helper::buildLibrary() {
-  auto window = std::make_unique<QWidget>(
-      nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
-  window->setWindowTitle(kProduct + kDot + textOf(0));
-  window->setFixedSize(kLibraryWidth, kLibraryHeight);
-  window->installEventFilter(this);
-  // Its own menu (a right click anywhere on it) holds its keys and "Start at login", which its
-  // layout has no room for; the tray's menu has it too.
-  for (QAction* item : {chooseKey_, startAtLogin_, quitKey_}) {
-    if (item != nullptr) window->addAction(item);
-  }
-  window->setContextMenuPolicy(Qt::ActionsContextMenu);
-
-  auto* drop = new DropView(window.get());
-  drop->setGeometry(0, 0, kLibraryWidth, kLibraryHeight);
-  drop->onDrop = [self = QPointer<Helper>(this)](const std::string& path) {
+  LibraryWindow::Menu menu;
+  menu.choose = chooseKey_;
+  menu.startAtLogin = startAtLogin_;
+  menu.hidePets = hidePets_;
+  menu.quit = quitKey_ != nullptr ? quitKey_ : quitAction_;
+  auto window = std::make_unique<LibraryWindow>(picker.get(), menu);
+  const auto self = QPointer<Helper>(this);
+  LibraryWindow* built = window.get();
+  window->onDrop = [self](const std::string& path) {
     if (self) self->load({"import", path});
   };
-
-  auto* intro = new QLabel(textOf(1), drop);
-  intro->setWordWrap(true);
-  intro->setGeometry(frame(16, 140, 396, 50));
-
-  auto* browseButton = new QPushButton(textOf(2), drop);
-  browseButton->setGeometry(frame(14, 100, 400, 31));
-  connect(browseButton, &QPushButton::clicked, this, [this] { browse(); });
-
-  picker->setParent(drop);
-  picker->setGeometry(frame(14, 58, 230, 32));
-  picker->show();
-
-  auto* selectedButton = new QPushButton(textOf(3), drop);
-  selectedButton->setGeometry(frame(248, 58, 164, 32));
-  selectedButton->setEnabled(picker->count() > 0);
-  connect(selectedButton, &QPushButton::clicked, this, [this] { selected(); });
-  showButton_ = selectedButton;
-
-  // The status line's room holds a second line: what failed and why.
-  status = std::make_unique<QLabel>(drop);
-  status->setWordWrap(true);
-  status->setTextFormat(Qt::PlainText);
-  status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  status->setGeometry(frame(16, 30, 396, 22));
-  reason = std::make_unique<QLabel>(drop);
-  reason->setTextFormat(Qt::PlainText);  // the tool's words and file names, never markup
-  reason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  reason->setGeometry(frame(16, 4, 396, 24));
-
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect available = screen->availableGeometry();
-    window->move(available.center() - QPoint(kLibraryWidth / 2, kLibraryHeight / 2));
-  }
+  window->onBrowse = [this] { browse(); };
+  window->onShow = [this] { selected(); };
+  window->onRemove = [this] { removeSelected(); };
+  window->onDismiss = [this](std::size_t row) {
+    if (row < failures.size()) failures.erase(failures.begin() + static_cast<std::ptrdiff_t>(row));
+    refreshFailures();
+    refreshStatus();
+  };
+  window->onClose = [this, built] { windowWillClose(built); };
+  connect(picker.get(), &QComboBox::currentIndexChanged, built, [this, built] {
+    if (manager.get() == built) refreshMarks();
+  });
   manager = std::move(window);
+  refreshMarks();
+  picker->show();
+  focusPicker_ = true;
+  // The keyboard starts where the user most likely goes: a saved character, else a pack file.
+  if (picker->count() > 0) {
+    picker->setFocus();
+  } else {
+    manager->chooseButton()->setFocus();
+  }
 }
 
 void Helper::showLibrary() {
@@ -392,6 +496,22 @@ void Helper::refreshList() {
 
 void Helper::listed(std::optional<std::vector<Entry>> listing) {
   listing_ = false;
+  if (listing) {
+    // As a person sorts names: walker-2 before walker-10, Moss beside moss; names alike in
+    // that order keep the tool's order of bytes, and then of hashes, so that it never changes.
+    // (QCollator's numeric mode needs ICU, which Qt may be built without.)
+    std::vector<std::pair<QString, Entry>> keyed;
+    keyed.reserve(listing->size());
+    for (Entry& entry : *listing) keyed.emplace_back(plainText(entry.Name), std::move(entry));
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+      const int order = naturalCompare(a.first, b.first);
+      if (order != 0) return order < 0;
+      if (a.second.Name != b.second.Name) return a.second.Name < b.second.Name;
+      return a.second.Hash < b.second.Hash;
+    });
+    listing->clear();
+    for (auto& [name, entry] : keyed) listing->push_back(std::move(entry));
+  }
   // The choice stays on the character it was on, wherever the new listing puts it.
   const int current = picker->currentIndex();
   const std::string chosen =
@@ -407,7 +527,15 @@ void Helper::listed(std::optional<std::vector<Entry>> listing) {
   // A first run leads somewhere: to the character that ships with the program.
   sampleOffered = listing && entries.empty() && !services_.sample.empty();
   if (sampleOffered) picker->addItem(textOf(kSampleCharacter, "Pip"));
-  if (showButton_) showButton_->setEnabled(picker->count() > 0);
+  if (manager) {
+    manager->pickerChanged();
+    manager->setShowEnabled(picker->count() > 0);
+    // A new window's first listing: with characters to show, the keyboard starts at the picker,
+    // where Enter shows the chosen one.
+    if (focusPicker_ && picker->count() > 0) picker->setFocus();
+    focusPicker_ = false;
+  }
+  refreshMarks();
   if (relist_) {
     relist_ = false;
     refreshList();
@@ -425,7 +553,49 @@ void Helper::selected() {
   if (i >= 0 && static_cast<size_t>(i) < entries.size()) load({"saved", entries[i].Hash});
 }
 
+void Helper::removeSelected() {
+  const int i = picker->currentIndex();
+  if (sampleOffered || i < 0 || static_cast<size_t>(i) >= entries.size()) return;
+  const Entry entry = entries[i];
+  if (!services_.remove || !services_.confirmRemove ||
+      !services_.confirmRemove(manager.get(), plainText(entry.Name))) {
+    return;
+  }
+  try {
+    std::thread([gate = gate_, remove = services_.remove, entry] {
+      auto result = remove(entry.Hash);
+      gate->postCall([entry, result = std::move(result)](Helper* helper) mutable {
+        helper->removed(entry.Hash, entry.Name, std::move(result));
+      });
+    }).detach();
+  } catch (const std::system_error& error) {
+    removed(entry.Hash, entry.Name, std::unexpected(std::string(error.what())));
+  }
+}
+
+void Helper::removed(const std::string& hash, const std::string& name,
+                     std::expected<void, std::string> result) {
+  if (!result) {
+    showFailure({"remove", hash}, name, result.error());
+    return;
+  }
+  // Gone from the library, it leaves the screen too: it could not come back after a restart.
+  if (pets.contains(hash)) closePet(hash);
+  refreshList();
+}
+
 void Helper::load(std::vector<std::string> arguments) {
+  if (arguments.size() == 2 && arguments[0] == "link" && !isCharacterLink(arguments[1])) {
+    // Not worth a run of the tool, whose one answer would be "invalid character pack".
+    showLibrary();
+    failures.insert(failures.begin(),
+                    {plainText(arguments[1]) + QStringLiteral(": ") + textOf(kNotALink),
+                     plainText(arguments[1])});
+    if (failures.size() > kMaxFailures) failures.resize(kMaxFailures);
+    refreshFailures();
+    refreshStatus();
+    return;
+  }
   std::string name;
   if (arguments.size() == 2 && arguments[0] == "saved") {
     for (const Entry& entry : entries) {
@@ -442,59 +612,73 @@ void Helper::startLoad(std::vector<std::string> arguments, std::string subject, 
   // are decoded there too, at the size the screens need.
   const double pixelRatio = qApp->devicePixelRatio();
   try {
-    std::thread([gate = gate_, role = services_.role, arguments = std::move(arguments), subject,
-                 pixelRatio, quiet]() mutable {
+    std::thread([gate = gate_, role = services_.role, arguments, subject, pixelRatio,
+                 quiet]() mutable {
       std::expected<EncodedRole, std::string> made =
           role ? role(arguments) : std::unexpected(std::string("no tool"));
       if (!made) {
-        return gate->post({std::move(subject), std::unexpected(made.error()), quiet}, false);
+        return gate->post(
+            {std::move(arguments), std::move(subject), std::unexpected(made.error()), quiet},
+            false);
       }
       if (!gate->beginPreparing()) return;
       Loaded loaded{made->role.Hash, std::nullopt};
       if (auto prepared = prepare(std::move(*made), pixelRatio, &gate->closing)) {
         loaded.ready = std::move(*prepared);
       }
-      gate->post({std::move(subject), std::move(loaded), quiet}, true);
+      gate->post({std::move(arguments), std::move(subject), std::move(loaded), quiet}, true);
     }).detach();
   } catch (const std::system_error& error) {
     // No thread to run it on: the load fails like any other.
-    gate_->post({std::move(subject), std::unexpected(std::string(error.what())), quiet}, false);
+    gate_->post({std::move(arguments), std::move(subject),
+                 std::unexpected(std::string(error.what())), quiet},
+                false);
   }
   // Shown once the load is under way, as building the window takes a while on a first load; the
   // load's end reaches this thread only after it.
   if (!quiet) {
     showLibrary();
-    clearStatus();
-    status->setText(textOf(4));
+    refreshStatus();
   }
 }
 
-void Helper::showFailure(const std::string& text) {
-  status->setText(textOf(5));
-  const QString whole = plainText(text);
-  // One line; a long file name or link gives way in its middle, so that the reason stays.
-  QString shown = whole;
-  const QFontMetrics metrics(reason->font());
-  const int width = reason->width();
-  if (metrics.horizontalAdvance(shown) > width) {
-    const qsizetype colon = whole.lastIndexOf(QStringLiteral(": "));
-    const QString why = colon < 0 ? QString() : whole.mid(colon);
-    const int room = width - metrics.horizontalAdvance(why);
-    shown = room > width / 4 ? metrics.elidedText(whole.left(colon), Qt::ElideMiddle, room) + why
-                             : metrics.elidedText(whole, Qt::ElideRight, width);
-  }
-  reason->setText(shown);
-  for (QLabel* line : {status.get(), reason.get()}) {
-    line->setToolTip(plainToolTip(whole));
-    line->setAccessibleDescription(whole);
-  }
+void Helper::showFailure(const std::vector<std::string>& arguments, const std::string& subject,
+                         const std::string& why) {
+  const QString named = plainText(subject);
+  failures.insert(failures.begin(), {named + QStringLiteral(": ") + readableReason(arguments, why),
+                                     named + QStringLiteral(": ") + plainText(why)});
+  if (failures.size() > kMaxFailures) failures.resize(kMaxFailures);
+  refreshFailures();
+  refreshStatus();
 }
 
-void Helper::clearStatus() {
-  for (QLabel* line : {status.get(), reason.get()}) {
-    line->clear();
-    line->setToolTip(QString());
-    line->setAccessibleDescription(QString());
+void Helper::refreshStatus() {
+  if (!manager) return;
+  // Loading while a load the user started is under way; else whether the last ones failed.
+  const bool loading = pending > static_cast<int64_t>(restoring_.size());
+  manager->setStatus(loading ? textOf(4) : failures.empty() ? QString() : textOf(5));
+}
+
+void Helper::refreshFailures() {
+  if (manager) manager->setFailures(failures);
+}
+
+void Helper::refreshMarks() {
+  const QIcon mark = onScreenMark(picker->palette().color(QPalette::Highlight));
+  const QString onScreen = textOf(kOnScreen, "on screen");
+  for (int i = 0; i < picker->count(); ++i) {
+    const bool shown =
+        !sampleOffered && static_cast<size_t>(i) < entries.size() && pets.contains(entries[i].Hash);
+    picker->setItemIcon(i, shown ? mark : QIcon());
+    picker->setItemData(i, shown ? onScreen : QVariant(), Qt::ToolTipRole);
+    picker->setItemData(i,
+                        shown ? picker->itemText(i) + QStringLiteral(", ") + onScreen : QVariant(),
+                        Qt::AccessibleTextRole);
+  }
+  if (manager) {
+    const int i = picker->currentIndex();
+    manager->setRemoveEnabled(!sampleOffered && i >= 0 && static_cast<size_t>(i) < entries.size() &&
+                              static_cast<bool>(services_.remove));
   }
 }
 
@@ -507,24 +691,35 @@ void Helper::complete(Finished finished) {
   if (finished.quiet) {
     if (auto node = restoring_.extract(finished.subject)) remembered = std::move(node.mapped());
   }
+  // The user asked for a pet: hidden ones come back with it.
+  const auto unhide = [&] {
+    if (!finished.quiet && petsHidden_) setPetsHidden(false);
+  };
   switch (completion(loaded != nullptr, onScreen)) {
     case Completion::failed:
       return loadFailed(finished, finished.result.error());
     case Completion::front:
+      unhide();
       pets.at(loaded->hash)->raise();
       break;
     case Completion::build:
       if (!loaded->ready) return loadFailed(finished, "its pictures cannot be shown");
+      unhide();
       addPet(std::move(*loaded->ready), remembered);
       break;
   }
   if (finished.quiet) return;
-  if (clearsStatus(pending)) clearStatus();
+  failures.clear();
+  refreshFailures();
+  refreshStatus();
   if (hidesLibrary(pending, manager != nullptr)) manager->hide();
 }
 
 void Helper::loadFailed(const Finished& finished, const std::string& why) {
-  if (!finished.quiet) return showFailure(finished.subject + ": " + why);
+  if (!finished.quiet) {
+    showFailure(finished.arguments, finished.subject, why);
+    return;
+  }
   // A remembered pet that does not come back is forgotten, without a word, and when none came
   // back the launch ends as one with nothing to open does.
   rememberPets();
@@ -553,9 +748,11 @@ void Helper::addPet(Prepared prepared, const std::optional<RememberedPet>& remem
   };
   PetWindow* shown = window.get();
   pets[shown->hash()] = std::move(window);
-  shown->appear();
-  // Just shown: it stands where it was put, which the window system may not have heard yet.
+  // Hidden from the start, it is never mapped until it shows again, where it was put.
   if (coveredByFullScreen(shown->screen())) shown->hideForFullScreen(shown->pos());
+  if (petsHidden_) shown->hideByUser(shown->pos());
+  shown->appear();
+  refreshMarks();
   rememberPets();
 }
 
@@ -565,6 +762,7 @@ void Helper::closePet(const std::string& hash) {
     node.mapped()->close();
     retire(std::move(node.mapped()));
   }
+  refreshMarks();
   rememberPets();
   exitIfIdle();
 }

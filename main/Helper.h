@@ -2,9 +2,10 @@
 
 // The application delegate: the single owner of the shell's state. It loads characters into pet
 // windows (PetWindow) and lists the library for the picker, keeps the registry of pets and the
-// count of loads in flight, builds the library window, and decides when the application quits by
-// itself. Across pets it decides which come back after a restart, which hide for a full-screen
-// window, where those of a screen that went away go, and when they are remembered.
+// count of loads in flight, builds the library window (LibraryWindow, which lays out its controls
+// and hands what the user does to the Helper), and decides when the application quits by itself.
+// Across pets it decides which come back after a restart, which hide for a full-screen window,
+// where those of a screen that went away go, and when they are remembered.
 //
 // What runs where. All of the above lives on the main thread and takes no lock. Every tool run
 // has a thread of its own, detached (not a pool: a tool that never ends holds up only its own
@@ -39,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "LibraryWindow.h"
 #include "PetWindow.h"
 #include "records.h"
 #include "state.h"
@@ -74,6 +76,11 @@ class Helper : public QObject {
     // Whether meadow starts at login, and setting it (the desktop's autostart entry).
     std::function<bool()> startsAtLogin;
     std::function<void(bool)> setStartsAtLogin;
+    // Removes a saved character from the library by its hash (the tool's `remove`), or why it
+    // could not. Runs on a worker thread.
+    std::function<std::expected<void, std::string>(const std::string& hash)> remove;
+    // Whether the user confirms removing the character named so (a question in a dialog).
+    std::function<bool(QWidget* parent, const QString& name)> confirmRemove;
   };
   static Services defaultServices();
 
@@ -110,19 +117,28 @@ class Helper : public QObject {
   void showLibrary();
   void browse();
   void selected();
+  // Removes the chosen saved character from the library once the user confirms it; its pet, if
+  // on screen, goes too.
+  void removeSelected();
+  // Hides every pet at once, their clocks stopped and nothing moved, or brings them back where
+  // they were; remembered across a restart. A pet the user loads meanwhile brings them all back.
+  void setPetsHidden(bool hidden);
+  bool petsHidden() const { return petsHidden_; }
   void load(std::vector<std::string> arguments);
   void exitIfIdle();
 
   // The shell's state, main thread only. Pet windows and the library window are owned here and
   // never deleted by closing.
   std::map<std::string, std::unique_ptr<PetWindow>> pets;  // by the role's Hash
-  std::unique_ptr<QWidget> manager;                        // the library window while it exists
-  std::unique_ptr<QLabel> status;  // the status line of the newest library window
-  // Beneath it, what the last failed load was and why; its whole text also in the tooltip and
-  // the accessible description of both lines, as the line itself may be shortened.
-  std::unique_ptr<QLabel> reason;
-  std::vector<Entry> entries;  // the saved characters, in the picker's order
-  std::unique_ptr<QComboBox> picker;
+  std::unique_ptr<LibraryWindow> manager;                  // the library window while it exists
+  // The characters the library holds, in the picker's order: as a person sorts names (numbers
+  // by their value, letter case aside).
+  std::vector<Entry> entries;
+  std::unique_ptr<QComboBox> picker;  // lent to each library window
+  // The recent failed loads, newest first, as the library window lists them; the next load that
+  // brings a pet clears them, and the user may dismiss each.
+  std::vector<LibraryWindow::Failure> failures;
+  static constexpr std::size_t kMaxFailures = 4;
   // The picker offers the sample character (its only item) while the library is empty.
   bool sampleOffered = false;
   int64_t pending = 0;  // loads started and not yet completed
@@ -133,13 +149,11 @@ class Helper : public QObject {
   // The library window's keys where the main menu has none: Ctrl+O chooses a pack file, Ctrl+Q
   // quits. Null where the main menu holds the shortcuts (macOS).
   QAction* startAtLoginAction() const { return startAtLogin_; }
+  QAction* hidePetsAction() const { return hidePets_; }
   QAction* chooseKey() const { return chooseKey_; }
   QAction* quitKey() const { return quitKey_; }
   // Whether a listing for the picker is in flight.
   bool listing() const { return listing_; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Gate;
@@ -156,8 +170,14 @@ class Helper : public QObject {
   void refreshStartAtLogin();
   void refreshList();
   void listed(std::optional<std::vector<Entry>> entries);
-  void showFailure(const std::string& text);
-  void clearStatus();
+  // A failure of what `arguments` asked, named `subject`, for the reason `why` (the tool's words).
+  void showFailure(const std::vector<std::string>& arguments, const std::string& subject,
+                   const std::string& why);
+  void refreshStatus();
+  void refreshFailures();
+  void refreshMarks();
+  void removed(const std::string& hash, const std::string& name,
+               std::expected<void, std::string> result);
   void buildLibrary();
   void closePet(const std::string& hash);
   // Puts the pets that stood on a screen that went away (`stranded`), and any that are on no
@@ -173,9 +193,11 @@ class Helper : public QObject {
   QAction* showAction_ = nullptr;  // children of the Helper
   QAction* quitAction_ = nullptr;
   QAction* startAtLogin_ = nullptr;
+  QAction* hidePets_ = nullptr;
   QAction* chooseKey_ = nullptr;
   QAction* quitKey_ = nullptr;
-  QPointer<QPushButton> showButton_;                // the picker's button in the library window
+  bool petsHidden_ = false;   // the user hid the pets
+  bool focusPicker_ = false;  // the newest window's first listing has not come yet
   std::map<std::string, RememberedPet> restoring_;  // quiet loads of remembered pets, by hash
   std::vector<QScreen*> fullScreen_;                // the screens a full-screen window covers
   std::unique_ptr<QObject> fullScreenWatch_;

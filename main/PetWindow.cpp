@@ -95,10 +95,14 @@ void PetWindow::appear() {
   // Shaped before it is mapped, so that the window manager's frame takes the shape at once.
   reshape();
   view_->show();
-  show();
-  raise();
-  desktop::petShown(this);
-  reshape();
+  // Hidden already (the user hid the pets, or a full-screen window covers its screen), it is
+  // first mapped as it shows again.
+  if (hiding_ == 0) {
+    show();
+    raise();
+    desktop::petShown(this);
+    reshape();
+  }
   // The input shape follows the picture, not every tick.
   view_->onPictureChanged = [this] { return reshape(); };
   if (QWindow* handle = windowHandle()) {
@@ -147,13 +151,19 @@ void PetWindow::fit() {
   });
 }
 
-void PetWindow::hideForFullScreen(QPoint at) {
+void PetWindow::hideFor(unsigned reason, QPoint at) {
+  const bool shown = hiding_ == 0;
+  hiding_ |= reason;
+  if (!shown) return;
   hiddenAt_ = at;
   view_->setPaused(true);
   hide();
 }
 
-void PetWindow::reappear() {
+void PetWindow::showFor(unsigned reason) {
+  if ((hiding_ & reason) == 0) return;
+  hiding_ &= ~reason;
+  if (hiding_ != 0) return;  // still hidden for the other reason
   // Mapped again, a window may be put elsewhere by the window manager (KWin at the screen's
   // edge, Fluxbox below a title bar): the pet goes back to where it was hidden once that is
   // over, and only then walks on.
@@ -163,6 +173,7 @@ void PetWindow::reappear() {
   show();
   desktop::petShown(this);
   raise();
+  reshape();
   QTimer::singleShot(300, view_, [this, at] {
     if (hiddenAt_) return;  // hidden again meanwhile
     const QPoint now = position();

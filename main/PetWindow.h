@@ -50,16 +50,20 @@ class PetWindow : public QWidget {
   bool offScreen();
 
   // Shows the window above the others, with its input shape from the first picture on, and
-  // starts the pet's clock.
+  // starts the pet's clock; a window hidden before it first appears stays hidden.
   void appear();
 
-  // Hides the window and stops the pet's clock for a full-screen window; meanwhile the pet
-  // stands, for the next start, at `at`.
-  void hideForFullScreen(QPoint at);
-  // Shows it again at that place, and the pet walks on from there once the window manager is
+  // Two reasons hide the window, each on its own: a full-screen window over its screen, and the
+  // user's "Hide pets". The first of them hides it and stops the pet's clock; meanwhile the pet
+  // stands, for the next start, at `at` (where it was as the first came). Once neither is left
+  // it shows again at that place, and the pet walks on from there once the window manager is
   // done with the window.
-  void reappear();
-  bool hiddenForFullScreen() const { return hiddenAt_.has_value(); }
+  void hideForFullScreen(QPoint at) { hideFor(kFullScreen, at); }
+  void reappear() { showFor(kFullScreen); }
+  void hideByUser(QPoint at) { hideFor(kUser, at); }
+  void showByUser() { showFor(kUser); }
+  bool hiddenForFullScreen() const { return (hiding_ & kFullScreen) != 0; }
+  bool hiddenByUser() const { return (hiding_ & kUser) != 0; }
 
   // The window's top-left corner as the window system has it now, else as Qt has it.
   QPoint position();
@@ -76,9 +80,13 @@ class PetWindow : public QWidget {
   // On a screen of another scale the pet keeps its size in points, once no drag holds it, and
   // then shows its picture at the new scale.
   void fit();
+  static constexpr unsigned kFullScreen = 1, kUser = 2;
+  void hideFor(unsigned reason, QPoint at);
+  void showFor(unsigned reason);
 
   PetView* view_ = nullptr;
-  std::optional<QPoint> hiddenAt_;  // where it stood as a full-screen window hid it
+  unsigned hiding_ = 0;             // the reasons it is hidden for now
+  std::optional<QPoint> hiddenAt_;  // where it stood as the first of them hid it
   // Each picture's shape is made once for the pixel ratio of the window's screen and the way the
   // pet faces, and anew when the window goes to a screen of another or the pet turns. Frames that
   // show the same decoded image (whatever its names) in the same place are one picture, kept once.

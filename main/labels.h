@@ -18,6 +18,25 @@ inline constexpr std::size_t kQuitApplication = 10;  // the tray's quit item; el
 inline constexpr std::size_t kSampleCharacter = 11;  // the sample in an empty library's picker
 inline constexpr std::size_t kPackFilter = 12;       // the file chooser's filter name
 inline constexpr std::size_t kStartAtLogin = 13;     // the item that starts meadow at login
+inline constexpr std::size_t kHidePets = 14;         // the item that hides every pet
+inline constexpr std::size_t kShowPets = 15;         // and brings them back
+inline constexpr std::size_t kMenu = 16;             // the library window's menu button
+inline constexpr std::size_t kChooserTitle = 17;     // the file chooser's title
+// What a failed load's reason means, in the user's words (the tool's text stays in the tooltip).
+inline constexpr std::size_t kNotALink = 18;             // a link of another shape
+inline constexpr std::size_t kInvalidPack = 19;          // "invalid character pack"
+inline constexpr std::size_t kDownloadUnavailable = 20;  // "download unavailable"
+inline constexpr std::size_t kNotAZip = 21;              // "zip: not a valid zip file"
+inline constexpr std::size_t kDamagedZip = 22;           // the archive layer's other reasons
+inline constexpr std::size_t kNoSuchFile = 23;           // a file that is not there
+inline constexpr std::size_t kOnScreen = 24;             // a picker item whose pet is shown
+inline constexpr std::size_t kRemove = 25;               // the button that removes a character
+inline constexpr std::size_t kRemoveQuestion = 26;       // its question; %1 is the name
+inline constexpr std::size_t kRemoveConfirm = 27;        // and the button that answers yes
+inline constexpr std::size_t kFilter = 28;               // the picker's filter field
+inline constexpr std::size_t kDismiss = 29;              // the button that drops one failure
+inline constexpr std::size_t kSavedCharacters = 30;      // the picker's accessible name
+inline constexpr std::size_t kStatus = 31;               // the status lines' accessible name
 
 // Chooses the texts from the content of a labels file for the preferred languages (codes such as
 // "de-CH", in order of preference): the first language whose first piece is a key wins, else "en".

@@ -50,11 +50,14 @@ void appendString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// The fields of `object` named in `names`, in that order: each must be there exactly once, and no
-// other may be, so that nothing in the file is read two ways or passed over.
+// The fields of `object` named in `names`, in that order: each of the first `required` must be
+// there exactly once, the others at most once, and no other may be, so that nothing in the file
+// is read two ways or passed over. A missing optional field is left default-made: look it up by
+// name before reading it.
 template <std::size_t N>
 std::optional<std::array<simdjson::dom::element, N>> fields(
-    simdjson::dom::element element, const std::array<std::string_view, N>& names) {
+    simdjson::dom::element element, const std::array<std::string_view, N>& names,
+    std::size_t required = N) {
   simdjson::dom::object object;
   if (element.get_object().get(object)) return std::nullopt;
   std::array<simdjson::dom::element, N> values;
@@ -66,8 +69,8 @@ std::optional<std::array<simdjson::dom::element, N>> fields(
     seen[i] = true;
     values[i] = value;
   }
-  for (const bool found : seen) {
-    if (!found) return std::nullopt;
+  for (std::size_t i = 0; i < required; ++i) {
+    if (!seen[i]) return std::nullopt;
   }
   return values;
 }
@@ -80,8 +83,8 @@ std::optional<int> integer(simdjson::dom::element element) {
 }
 
 std::optional<RememberedPet> decodePet(simdjson::dom::element element) {
-  const auto pet =
-      fields(element, std::array<std::string_view, 5>{"Hash", "Walking", "Screen", "X", "Y"});
+  const auto pet = fields(
+      element, std::array<std::string_view, 6>{"Hash", "Walking", "Screen", "X", "Y", "Hidden"}, 5);
   if (!pet) return std::nullopt;
   const auto screen =
       fields((*pet)[2], std::array<std::string_view, 5>{"Name", "X", "Y", "Width", "Height"});
@@ -90,6 +93,11 @@ std::optional<RememberedPet> decodePet(simdjson::dom::element element) {
   std::string_view hash, name;
   if ((*pet)[0].get_string().get(hash) || !wanderkin::isHash(hash)) return std::nullopt;
   if ((*pet)[1].get_bool().get(out.walking)) return std::nullopt;
+  // Absent, as in every file from before the field: shown.
+  simdjson::dom::element hidden;
+  if (!element.get_object().at_key("Hidden").get(hidden) && hidden.get_bool().get(out.hidden)) {
+    return std::nullopt;
+  }
   if ((*screen)[0].get_string().get(name)) return std::nullopt;
   int* const numbers[] = {&out.screenGeometry.x,     &out.screenGeometry.y,
                           &out.screenGeometry.width, &out.screenGeometry.height,
@@ -279,7 +287,8 @@ std::expected<std::string, std::string> encode(const std::vector<RememberedPet>&
     out.append(",\"Width\":").append(std::to_string(box.width));
     out.append(",\"Height\":").append(std::to_string(box.height));
     out.append("},\"X\":").append(std::to_string(pet.position.x));
-    out.append(",\"Y\":").append(std::to_string(pet.position.y)).append("}");
+    out.append(",\"Y\":").append(std::to_string(pet.position.y));
+    out.append(pet.hidden ? ",\"Hidden\":true}" : "}");
   }
   out.append(pets.empty() ? "]}\n" : "\n]}\n");
   if (out.size() > kMaxBytes) {

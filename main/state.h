@@ -23,6 +23,7 @@ struct RememberedPet {
   std::string screen;   // the name of the screen it stood on, as Qt gives it (UTF-8)
   Box screenGeometry;   // that screen's geometry then, in points: a restart compares it
   Point position;       // the top-left corner of the pet's window, in points
+  bool hidden = false;  // hidden by the user ("Hide pets"): it comes back hidden
 };
 
 // More pets than this do not fit on any screen; a file with more is not ours.
@@ -31,14 +32,16 @@ inline constexpr std::size_t kMaxRememberedPets = 256;
 namespace state {
 
 // The file: {"Version":1,"Pets":[{"Hash":"…","Walking":true,"Screen":{"Name":"…","X":0,"Y":0,
-// "Width":1920,"Height":1080},"X":200,"Y":1000},…]}, every field required, no other field, all
+// "Width":1920,"Height":1080},"X":200,"Y":1000,"Hidden":true},…]}, every field required but a
+// pet's "Hidden" (written only when true; files from before it have none), no other field, all
 // numbers integers that fit an int, no size negative. A change of the format takes a new Version,
 // which this reader ignores whole.
 inline constexpr int kVersion = 1;
 
-// The most of the file that is read. A pet takes about 220 bytes besides its screen's name, so the
-// most pets that are kept fit with names of up to 280 bytes; encode refuses more than this, so
-// everything save writes, load reads. Reading no further keeps a huge file from filling memory.
+// The most of the file that is read. A pet takes at most about 235 bytes besides its screen's
+// name, so the most pets that are kept fit with names of up to 280 bytes; encode refuses more than
+// this, so everything save writes, load reads. Reading no further keeps a huge file from filling
+// memory.
 inline constexpr std::size_t kMaxBytes = 128 * 1024;
 
 // The file's content for `pets`, or why they cannot be kept: more than kMaxRememberedPets, a hash

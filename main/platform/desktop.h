@@ -104,13 +104,15 @@ std::expected<void, std::string> setStartsAtLogin(bool on);
 // every program there, and Ctrl+Q quits), as a tray menu shows no shortcuts.
 bool shortcutsInMainMenu();
 
-// The application's main menu with its two items: a menu bar where the desktop has a global one,
+// The application's main menu: a menu bar where the desktop has a global one,
 // else a tray icon whose menu holds them and whose activation is `reopen`. On X11 the icon follows
 // the tray: it docks in one that starts later or comes back, and when the tray goes its window and
 // an open menu go too. The result owns what was built; empty when there is nothing to build.
-// `startAtLogin` is a checkable item between the two; `aboutToShow` runs as the menu opens, so
-// that the item can be brought up to date.
-std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* startAtLogin, QAction* quit,
-                                  std::function<void()> reopen, std::function<void()> aboutToShow);
+// Its items, in order: `showLibrary`, `startAtLogin` (checkable), `hidePets` (hides or shows every
+// pet) and `quit`; `aboutToShow` runs as the menu opens, so that the items can be brought up to
+// date.
+std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* startAtLogin, QAction* hidePets,
+                                  QAction* quit, std::function<void()> reopen,
+                                  std::function<void()> aboutToShow);
 
 }  // namespace meadow::desktop

@@ -699,6 +699,13 @@ void preparePet(QWidget* panel) {
   xcb_connection_t* c = connection();
   if (!c) return;
   const xcb_window_t window = windowOf(panel);  // creates the native window, still unmapped
+  // Qt makes a tool window transient for its own client leader, a window no window manager
+  // manages (Mutter calls it invalid each time the pet is mapped): to the window system the pet
+  // is an ordinary top-level window, which Qt gives no WM_TRANSIENT_FOR. The widget stays a tool
+  // window to Qt's own logic.
+  if (QWindow* handle = panel->windowHandle()) {
+    handle->setFlags((handle->flags() & ~Qt::WindowType_Mask) | Qt::Window);
+  }
   // Qt merges these with the states it sets itself when it maps the window.
   std::vector<xcb_atom_t> states;
   for (const char* name : kStates) states.push_back(atom(c, name));

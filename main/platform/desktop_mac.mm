@@ -66,12 +66,13 @@ class Opener : public QObject {
 
 class MenuBar : public QObject {
  public:
-  MenuBar(QAction* showLibrary, QAction* startAtLogin, QAction* quit, std::function<void()> reopen,
-          std::function<void()> aboutToShow)
+  MenuBar(QAction* showLibrary, QAction* startAtLogin, QAction* hidePets, QAction* quit,
+          std::function<void()> reopen, std::function<void()> aboutToShow)
       : reopen_(std::move(reopen)) {
     QMenu* menu = bar_.addMenu(showLibrary->text());
     menu->addAction(showLibrary);
     menu->addAction(startAtLogin);
+    menu->addAction(hidePets);
     menu->addAction(quit);  // QuitRole: Qt puts it in the application menu, as macOS expects
     QObject::connect(menu, &QMenu::aboutToShow, menu, std::move(aboutToShow));
     qApp->installEventFilter(this);
@@ -149,9 +150,10 @@ std::expected<void, std::string> setStartsAtLogin(bool on) {
   return std::unexpected(std::string("login items need macOS 13 or later"));
 }
 
-std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* startAtLogin, QAction* quit,
-                                  std::function<void()> reopen, std::function<void()> aboutToShow) {
-  return std::make_unique<MenuBar>(showLibrary, startAtLogin, quit, std::move(reopen),
+std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* startAtLogin, QAction* hidePets,
+                                  QAction* quit, std::function<void()> reopen,
+                                  std::function<void()> aboutToShow) {
+  return std::make_unique<MenuBar>(showLibrary, startAtLogin, hidePets, quit, std::move(reopen),
                                    std::move(aboutToShow));
 }
 

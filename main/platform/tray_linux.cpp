@@ -1,4 +1,4 @@
-// The main menu on X11 desktops: a tray icon whose menu holds the application's two items.
+// The main menu on X11 desktops: a tray icon whose menu holds the application's items.
 
 #include <QAction>
 #include <QApplication>
@@ -28,8 +28,9 @@ std::expected<void, std::string> setStartsAtLogin(bool on) {
   return setAutostart(*path, on, *directory + "/meadow");
 }
 
-std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* startAtLogin, QAction* quit,
-                                  std::function<void()> reopen, std::function<void()> aboutToShow) {
+std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* startAtLogin, QAction* hidePets,
+                                  QAction* quit, std::function<void()> reopen,
+                                  std::function<void()> aboutToShow) {
   // On xcb a shown icon follows the tray by itself: Qt docks it whenever a tray manager
   // announces itself and takes its window away when the tray goes. So there it is made even
   // while no tray runs yet (a panel that starts after us, or restarts), at no cost meanwhile.
@@ -42,6 +43,8 @@ std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* startAtLogin, Q
   QObject::connect(tray.get(), &QObject::destroyed, menu, [menu] { delete menu; });
   menu->addAction(showLibrary);
   menu->addAction(startAtLogin);
+  menu->addAction(hidePets);
+  menu->addSeparator();
   menu->addAction(quit);
   QObject::connect(menu, &QMenu::aboutToShow, menu, std::move(aboutToShow));
   tray->setContextMenu(menu);

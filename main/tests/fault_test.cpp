@@ -101,7 +101,7 @@ TEST_F(MisbehavingTool, GarbageHugeOrNoOutputFailsTheLoad) {
     auto helper = makeHelper();
     helper->load({"saved", "junk"});
     ASSERT_TRUE(eventually([&] { return helper->pending == 0; }, 60000));
-    EXPECT_EQ(helper->status->text(), "Failed");
+    EXPECT_EQ(helper->manager->status()->text(), "Failed");
     EXPECT_TRUE(helper->pets.empty());
   }
 }
@@ -128,13 +128,17 @@ TEST_F(MisbehavingTool, AToolThatNeverEndsHoldsUpOnlyItsOwnLoad) {
 
   kill(hanging, SIGKILL);
   ASSERT_TRUE(eventually([&] { return helper->pending == 0; }));
-  EXPECT_EQ(helper->status->text(), "Failed");
+  EXPECT_EQ(helper->manager->status()->text(), "Failed");
   EXPECT_EQ(helper->pets.size(), 1u);
 }
 
 // Every failure a user can cause names what failed and why, in kennel's own words.
 TEST(FailureReasons, NameTheItemAndTheToolsMessage) {
-  setLabels(kTexts);
+  // Each text past the ten is its index, so that the line shows which explanation it chose.
+  std::vector<std::string> texts = kTexts;
+  for (std::size_t i = texts.size(); i <= kStatus; ++i)
+    texts.push_back("[" + std::to_string(i) + "]");
+  setLabels(texts);
   // The application's own services: the real kennel, beside this program as beside meadow.
   ASSERT_EQ(toolPath(), std::string(TEST_BINARY_DIR) + "/kennel");
   wanderkin::testing::TempDir dir;
@@ -145,17 +149,26 @@ TEST(FailureReasons, NameTheItemAndTheToolsMessage) {
   std::ofstream(dir.path() + "/notes.zip") << "not a zip at all\n";
   const std::string pack = wanderkin::testing::readFile(SAMPLE_PACK);
   std::ofstream(dir.path() + "/cut.zip", std::ios::binary) << pack.substr(0, pack.size() / 2);
+  const auto text = [](std::size_t index) { return "[" + std::to_string(index) + "]"; };
   const struct {
     std::vector<std::string> load;
-    std::string reason;
+    std::string shown, reason;
   } cases[] = {
-      {{"import", dir.path() + "/notes.zip"}, "notes.zip: zip: not a valid zip file"},
-      {{"import", dir.path() + "/cut.zip"}, "cut.zip: zip: not a valid zip file"},
+      {{"import", dir.path() + "/notes.zip"},
+       "notes.zip: " + text(kNotAZip),
+       "notes.zip: zip: not a valid zip file"},
+      {{"import", dir.path() + "/cut.zip"},
+       "cut.zip: " + text(kNotAZip),
+       "cut.zip: zip: not a valid zip file"},
       {{"import", dir.path() + "/gone.zip"},
+       "gone.zip: " + text(kNoSuchFile),
        "gone.zip: open " + dir.path() + "/gone.zip: No such file or directory"},
       {{"link", "wanderkin-desktop://add/pip"},
-       "wanderkin-desktop://add/pip: invalid character pack"},
-      {{"saved", std::string(64, 'b')}, std::string(64, 'b') + ": invalid character pack"},
+       "wanderkin-desktop://add/pip: " + text(kNotALink),
+       "wanderkin-desktop://add/pip"},
+      {{"saved", std::string(64, 'b')},
+       std::string(64, 'b') + ": " + text(kInvalidPack),
+       std::string(64, 'b') + ": invalid character pack"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -166,8 +179,12 @@ TEST(FailureReasons, NameTheItemAndTheToolsMessage) {
     Helper helper(services);
     helper.load(c.load);
     ASSERT_TRUE(eventually([&] { return helper.pending == 0; }, 30000));
-    EXPECT_EQ(helper.status->text(), "Failed");
-    EXPECT_EQ(helper.reason->toolTip().toStdString(), c.reason);
+    ASSERT_TRUE(helper.manager);
+    EXPECT_EQ(helper.manager->status()->text(), "Failed");
+    ASSERT_FALSE(helper.manager->failureLines().empty());
+    QLabel* line = helper.manager->failureLines().front();
+    EXPECT_EQ(QString(line->text()).remove(QChar(0x200B)).toStdString(), c.shown);
+    EXPECT_EQ(line->toolTip().toStdString(), c.reason);
   }
   qputenv("HOME", oldHome);
   if (oldData.isNull()) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -12,11 +13,16 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
@@ -24,8 +30,10 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include "DropView.h"
+#include "LibraryWindow.h"
 #include "PetView.h"
 #include "eventually.h"
 #include "labels.h"
@@ -76,6 +84,16 @@ class Tool {
     s.remember = [this](const std::vector<RememberedPet>& pets) { remembered.push_back(pets); };
     s.startsAtLogin = [this] { return atLogin; };
     s.setStartsAtLogin = [this](bool on) { atLogin = on; };
+    s.remove = [this](const std::string& hash) -> std::expected<void, std::string> {
+      std::lock_guard lock(mutex_);
+      removedHashes.push_back(hash);
+      if (!removeFails.empty()) return std::unexpected(removeFails);
+      return {};
+    };
+    s.confirmRemove = [this](QWidget*, const QString& name) {
+      asked.push_back(name);
+      return confirms;
+    };
     return s;
   }
 
@@ -105,6 +123,10 @@ class Tool {
   std::string sample;
   std::vector<std::vector<RememberedPet>> remembered;  // every set kept, in order
   bool atLogin = false;
+  bool confirms = true;                    // the answer to "remove it?"
+  std::vector<QString> asked;              // the names asked about
+  std::vector<std::string> removedHashes;  // set under the lock, by the remove's thread
+  std::string removeFails;                 // non-empty: remove fails so
   std::atomic<int> lists = 0;
   int terminated = 0;
 
@@ -144,6 +166,8 @@ class Tool {
   std::vector<Args> started_;
 };
 
+RememberedPet remembered(const std::string& hash, bool walking, QPoint at);
+
 // What a widget's tooltip shows, as text: Qt takes a tooltip for markup when it might be rich text.
 QString shownToolTip(const QWidget* widget) {
   const QString tip = widget->toolTip();
@@ -167,7 +191,18 @@ class HelperTest : public ::testing::Test {
     helper.showLibrary();
     EXPECT_TRUE(eventually([&] { return !helper.listing(); }));
   }
-  QString statusText() const { return helper.status->text(); }
+  QString statusText() const {
+    return helper.manager ? helper.manager->status()->text() : QString();
+  }
+  // The failures the library window lists, newest first: each line and its tooltip.
+  std::vector<std::pair<QString, QString>> failureTexts() const {
+    std::vector<std::pair<QString, QString>> texts;
+    if (!helper.manager) return texts;
+    for (QLabel* line : helper.manager->failureLines()) {
+      texts.emplace_back(QString(line->text()).remove(QChar(0x200B)), shownToolTip(line));
+    }
+    return texts;
+  }
   bool libraryShown() const { return helper.manager && helper.manager->isVisible(); }
   PetView* view(const std::string& hash) { return helper.pets.at(hash)->findChild<PetView*>(); }
   // Pet 00a, loaded and resting, and then a full-screen window over the main screen; null when the
@@ -191,52 +226,318 @@ class HelperTest : public ::testing::Test {
   Helper helper;
 };
 
-TEST_F(HelperTest, LibraryWindowIsLaidOutAsDesigned) {
+// Whether the window's controls each have the room they ask for, inside the window and clear of
+// each other.
+void expectLaidOut(LibraryWindow* window) {
+  QWidget* drop = window->drop();
+  EXPECT_EQ(drop->geometry(), window->rect());
+  std::vector<QWidget*> controls;
+  for (QWidget* control : drop->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (control->isVisibleTo(window)) controls.push_back(control);
+  }
+  ASSERT_GE(controls.size(), 7u);
+  for (QWidget* control : controls) {
+    SCOPED_TRACE(std::string(control->metaObject()->className()) + ": " +
+                 control->accessibleName().toStdString());
+    EXPECT_TRUE(drop->rect().contains(control->geometry()));
+    const QSize least = control->minimumSizeHint();
+    EXPECT_GE(control->width(), least.width());
+    EXPECT_GE(control->height(), least.height());
+    auto* label = qobject_cast<QLabel*>(control);
+    if (label != nullptr && label->wordWrap()) {
+      EXPECT_GE(control->height(), label->heightForWidth(control->width()));
+    }
+    for (QWidget* other : controls) {
+      if (other == control) continue;
+      EXPECT_FALSE(control->geometry().intersects(other->geometry()));
+    }
+  }
+}
+
+TEST_F(HelperTest, TheLibraryWindowLaysItselfOut) {
   tool.listing = std::vector<Entry>{{"Pip", "aa"}, {"Pip", "bb"}, {"Moss", "cc"}};
   helper.applicationDidFinishLaunching();
   ASSERT_TRUE(libraryShown());
   ASSERT_TRUE(eventually([&] { return !helper.listing(); }));
-  QWidget* window = helper.manager.get();
+  LibraryWindow* window = helper.manager.get();
   EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Wanderkin \u00b7 Library"));
+  // Its design's size to begin with, when its content fits; the user may make it larger.
   EXPECT_EQ(window->size(), QSize(428, 205));
-  EXPECT_EQ(window->minimumSize(), window->maximumSize());  // not resizable
+  EXPECT_EQ(window->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+  EXPECT_LE(window->minimumSizeHint().width(), 428);
+  expectLaidOut(window);
+  window->resize(900, 500);
+  QCoreApplication::processEvents();
+  expectLaidOut(window);
 
-  auto* drop = window->findChild<DropView*>();
-  ASSERT_NE(drop, nullptr);
-  EXPECT_EQ(drop->geometry(), QRect(0, 0, 428, 205));
-  const QObjectList controls = drop->children();
-  ASSERT_EQ(controls.size(), 6);
-  struct Want {
-    QString text;
-    QRect frame;  // top-left origin
-    bool wraps = true;
-  };
-  // The status line's room of 48 points holds it and, beneath, the reason of a failure.
-  const Want wants[] = {{"Drop a pack", {16, 15, 396, 50}}, {"Choose", {14, 74, 400, 31}},
-                        {"", {14, 115, 230, 32}},           {"Show", {248, 115, 164, 32}},
-                        {"", {16, 153, 396, 22}},           {"", {16, 177, 396, 24}, false}};
-  for (int i = 0; i < 6; ++i) {
-    auto* control = qobject_cast<QWidget*>(controls[i]);
-    EXPECT_EQ(control->geometry(), wants[i].frame) << i;
-    if (auto* label = qobject_cast<QLabel*>(control)) {
-      EXPECT_EQ(label->text(), wants[i].text) << i;
-      EXPECT_EQ(label->wordWrap(), wants[i].wraps) << i;
-    }
-    if (auto* button = qobject_cast<QPushButton*>(control)) {
-      EXPECT_EQ(button->text(), wants[i].text) << i;
-    }
-  }
-  EXPECT_EQ(controls[2], helper.picker.get());
-  EXPECT_EQ(controls[4], helper.status.get());
-  EXPECT_EQ(controls[5], helper.reason.get());
+  EXPECT_EQ(window->chooseButton()->text(), "Choose");
+  EXPECT_EQ(window->showButton()->text(), "Show");
+  EXPECT_EQ(helper.picker->window(), window);
   ASSERT_EQ(helper.picker->count(), 3);
+  EXPECT_EQ(helper.picker->itemText(0), "Moss");
   EXPECT_EQ(helper.picker->itemText(1), "Pip");
-  EXPECT_EQ(helper.picker->itemText(2), "Moss");
+  EXPECT_EQ(window->status()->text(), "");
+  EXPECT_TRUE(window->failureLines().empty());
+  EXPECT_FALSE(window->filter()->isVisibleTo(window));  // three fit in the list
 
   // Showing it again builds nothing new but lists again.
   show();
   EXPECT_EQ(helper.manager.get(), window);
   EXPECT_EQ(tool.lists, 2);
+}
+
+// Every language's texts, at every scale: each control has its room, the window grows to give it.
+TEST(LibraryWindowTest, KeepsItsLayoutInEveryLanguage) {
+  std::ifstream file(LABELS_JSON);
+  std::stringstream content;
+  content << file.rdbuf();
+  for (const char* language : {"en", "de", "fr", "es", "it", "pt", "nl", "pl", "ja", "zh"}) {
+    SCOPED_TRACE(language);
+    auto texts = chooseLabels(content.str(), {language});
+    ASSERT_TRUE(texts) << texts.error();
+    setLabels(*texts);
+    QComboBox picker;
+    picker.addItem("Walker");
+    QAction choose("c"), login("l"), hide("h"), quit("q");
+    LibraryWindow window(&picker, {&choose, &login, &hide, &quit});
+    window.setStatus(QString::fromStdString(labels()[5]));
+    window.setFailures({{QString::fromStdString("a-rather-long-file-name-for-a-pack.zip: " +
+                                                labels()[kDownloadUnavailable]),
+                         "x"}});
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_GE(window.width(), 428);
+    EXPECT_GE(window.height(), 205);
+    expectLaidOut(&window);
+    window.close();
+  }
+  setLabels(kTexts);
+}
+
+// What a screen reader says of the window and its parts.
+TEST_F(HelperTest, EveryPartHasANameAndARole) {
+  setLabels({"Library",          "Drop a pack", "Choose",        "Show",           "Loading",
+             "Failed",           "Open",        "Walk",          "Rest",           "Quit",
+             "Quit app",         "Pip",         "Packs",         "Start at login", "Hide pets",
+             "Show pets",        "Menu",        "Choose a pack", "Not a link",     "Invalid",
+             "Unavailable",      "Not a zip",   "Damaged",       "No file",        "on screen",
+             "Remove…",          "Remove %1?",  "Remove",        "Filter",         "Dismiss",
+             "Saved characters", "Status"});
+  Helper named(tool.services());
+  named.showLibrary();
+  ASSERT_TRUE(eventually([&] { return !named.listing(); }));
+  LibraryWindow* window = named.manager.get();
+  const struct {
+    QObject* object;
+    QAccessible::Role role;
+    QString name;
+  } parts[] = {
+      {window, QAccessible::Window, QString::fromUtf8("Wanderkin \u00b7 Library")},
+      {window->chooseButton(), QAccessible::Button, "Choose"},
+      {named.picker.get(), QAccessible::ComboBox, "Saved characters"},
+      {window->showButton(), QAccessible::Button, "Show"},
+      {window->removeButton(), QAccessible::Button, "Remove…"},
+      {window->menuButton(), QAccessible::ButtonMenu, "Menu"},
+      {window->filter(), QAccessible::EditableText, "Filter"},
+      {window->status(), QAccessible::StaticText, "Status"},
+  };
+  // A combo box is named by its choice over AT-SPI: its description says what it chooses from.
+  EXPECT_EQ(
+      QAccessible::queryAccessibleInterface(named.picker.get())->text(QAccessible::Description),
+      "Saved characters");
+  for (const auto& part : parts) {
+    SCOPED_TRACE(part.name.toStdString());
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(part.object);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), part.role);
+    EXPECT_EQ(face->text(QAccessible::Name), part.name);
+  }
+  // A failure: the status line tells it, and its dismiss button is named.
+  named.load({"link", "not a link"});
+  EXPECT_EQ(window->status()->text(), "Failed");
+  QAccessibleInterface* status = QAccessible::queryAccessibleInterface(window->status());
+  EXPECT_EQ(status->text(QAccessible::Name), "Failed");
+  EXPECT_EQ(status->text(QAccessible::Description), "not a link: Not a link");
+  ASSERT_EQ(window->dismissButtons().size(), 1u);
+  EXPECT_EQ(
+      QAccessible::queryAccessibleInterface(window->dismissButtons()[0])->text(QAccessible::Name),
+      "Dismiss");
+  // Every item of the menu is there, and reached by the keyboard (the button takes focus).
+  QStringList items;
+  for (QAction* item : window->menuButton()->menu()->actions()) {
+    if (!item->isSeparator()) items << item->text();
+  }
+  EXPECT_EQ(items, (QStringList{"Choose", "Start at login", "Hide pets", "Quit app"}));
+  EXPECT_NE(window->menuButton()->focusPolicy() & Qt::TabFocus, 0);
+  setLabels(kTexts);
+}
+
+TEST_F(HelperTest, NamesSortAsAPersonSortsThemAndThoseOnScreenAreMarked) {
+  tool.listing = std::vector<Entry>{{"walker-10", "01"}, {"Walker-2", "02"}, {"moss", "03"},
+                                    {"Moss", "04"},      {"walker-1", "05"}, {"Ant", "06"}};
+  show();
+  QStringList names;
+  for (int i = 0; i < helper.picker->count(); ++i) names << helper.picker->itemText(i);
+  EXPECT_EQ(names, (QStringList{"Ant", "Moss", "moss", "walker-1", "Walker-2", "walker-10"}));
+  for (int i = 0; i < helper.picker->count(); ++i) {
+    EXPECT_EQ(helper.entries[i].Name, names[i].toStdString());  // picker and entries in step
+  }
+  // Walker-2 on screen: marked, by a picture and in words.
+  helper.picker->setCurrentIndex(4);
+  helper.selected();
+  tool.finish("02", makeRole("02", "Walker-2"));
+  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  EXPECT_FALSE(helper.picker->itemIcon(4).isNull());
+  EXPECT_TRUE(helper.picker->itemIcon(3).isNull());
+  EXPECT_EQ(helper.picker->itemData(4, Qt::AccessibleTextRole).toString(), "Walker-2, on screen");
+  view("02")->closePet();
+  EXPECT_TRUE(helper.picker->itemIcon(4).isNull());
+}
+
+TEST_F(HelperTest, ManyCharactersCanBeFilteredByTyping) {
+  std::vector<Entry> many;
+  for (int i = 1; i <= 30; ++i) many.push_back({"pet-" + std::to_string(i), std::to_string(i)});
+  many.push_back({"Moss", "moss"});
+  tool.listing = many;
+  show();
+  LibraryWindow* window = helper.manager.get();
+  ASSERT_TRUE(window->filter()->isVisibleTo(window));
+  window->filter()->setText("MO");
+  auto* list = qobject_cast<QListView*>(helper.picker->view());
+  int shown = 0;
+  for (int i = 0; i < helper.picker->count(); ++i) shown += list->isRowHidden(i) ? 0 : 1;
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(helper.picker->currentText(), "Moss");
+  // Enter in the filter shows it.
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(window->filter(), &enter);
+  ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
+  EXPECT_EQ(tool.started(0), (Args{"saved", "moss"}));
+  window->filter()->setText("nothing like it");
+  EXPECT_FALSE(window->showButton()->isEnabled());
+}
+
+TEST_F(HelperTest, EnterInThePickerShowsAndEscapeClosesTheWindow) {
+  tool.listing = std::vector<Entry>{{"Pip", "aa"}, {"Moss", "cc"}};
+  show();
+  LibraryWindow* window = helper.manager.get();
+  helper.picker->setCurrentIndex(1);
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(helper.picker.get(), &enter);
+  ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
+  EXPECT_EQ(tool.started(0), (Args{"saved", "aa"}));
+  tool.finish("aa", std::nullopt);
+  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  // Escape: as the close button.
+  QPointer<LibraryWindow> gone = window;
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &escape);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(helper.manager);
+  EXPECT_EQ(tool.terminated, 1);  // nothing else was left
+}
+
+TEST_F(HelperTest, ACharacterIsRemovedOnlyOnceTheUserConfirms) {
+  tool.listing = std::vector<Entry>{{"Moss", "cc"}, {"Pip", "aa"}};
+  show();
+  LibraryWindow* window = helper.manager.get();
+  ASSERT_TRUE(window->removeButton()->isEnabled());
+  helper.picker->setCurrentIndex(0);
+  helper.load({"saved", "cc"});
+  tool.finish("cc", makeRole("cc", "Moss"));
+  ASSERT_TRUE(eventually([&] { return helper.pets.contains("cc"); }));
+  show();
+  tool.confirms = false;
+  window->removeButton()->click();
+  EXPECT_EQ(tool.asked, std::vector<QString>{"Moss"});
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(tool.removedHashes.empty());
+  // Confirmed: removed through the tool, its pet goes, and the picker is listed again.
+  tool.confirms = true;
+  tool.listing = std::vector<Entry>{{"Pip", "aa"}};
+  const int lists = tool.lists;
+  window->removeButton()->click();
+  ASSERT_TRUE(eventually([&] { return !helper.pets.contains("cc") && tool.lists > lists; }));
+  ASSERT_TRUE(eventually([&] { return !helper.listing(); }));
+  EXPECT_EQ(tool.removedHashes, std::vector<std::string>{"cc"});
+  EXPECT_EQ(helper.picker->count(), 1);
+  // A failure is told as a load's is.
+  tool.removeFails = "invalid character pack";
+  window->removeButton()->click();
+  ASSERT_TRUE(eventually([&] { return !failureTexts().empty(); }));
+  EXPECT_EQ(failureTexts().front().second, "Pip: invalid character pack");
+  // The sample of an empty library is not the library's to remove.
+  tool.listing = std::vector<Entry>{};
+  show();
+  EXPECT_FALSE(window->removeButton()->isEnabled());
+}
+
+TEST_F(HelperTest, HidingThePetsHidesAllAtOnceAndTheyComeBackWhereTheyWere) {
+  QWidget* panel = restingPetUnderAFullScreenWindow();  // hidden for a full-screen window
+  ASSERT_NE(panel, nullptr);
+  const QPoint at = hiddenAt;
+  helper.load({"import", "/p/b.zip"});
+  tool.finish("/p/b.zip", makeRole("00b"));
+  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  helper.fullScreenChanged({});
+  ASSERT_TRUE(eventually([&] { return !view("00a")->paused(); }));
+  QWidget* other = helper.pets.at("00b").get();
+  const QPoint otherAt = other->pos();
+
+  helper.hidePetsAction()->trigger();
+  EXPECT_TRUE(helper.petsHidden());
+  EXPECT_EQ(helper.hidePetsAction()->text(), "Show pets");
+  for (const char* hash : {"00a", "00b"}) {
+    EXPECT_FALSE(helper.pets.at(hash)->isVisible()) << hash;
+    EXPECT_TRUE(view(hash)->paused()) << hash;
+  }
+  ASSERT_FALSE(tool.remembered.empty());
+  for (const RememberedPet& pet : tool.remembered.back()) EXPECT_TRUE(pet.hidden);
+  // A full-screen window that comes and goes meanwhile brings nothing back.
+  helper.fullScreenChanged({QGuiApplication::primaryScreen()});
+  helper.fullScreenChanged({});
+  EXPECT_FALSE(panel->isVisible());
+
+  helper.hidePetsAction()->trigger();
+  EXPECT_EQ(helper.hidePetsAction()->text(), "Hide pets");
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_TRUE(other->isVisible());
+  ASSERT_TRUE(eventually([&] { return !view("00a")->paused() && !view("00b")->paused(); }));
+  EXPECT_EQ(panel->pos(), at);
+  EXPECT_EQ(other->y(), otherAt.y());
+  for (const RememberedPet& pet : tool.remembered.back()) EXPECT_FALSE(pet.hidden);
+
+  // Hidden, then a full-screen window, then shown while it still covers them: still hidden.
+  helper.setPetsHidden(true);
+  helper.fullScreenChanged({QGuiApplication::primaryScreen()});
+  helper.setPetsHidden(false);
+  EXPECT_FALSE(panel->isVisible());
+  helper.fullScreenChanged({});
+  EXPECT_TRUE(panel->isVisible());
+}
+
+TEST_F(HelperTest, PetsRememberedHiddenComeBackHiddenUntilTheUserAsks) {
+  const std::string a(64, 'a');
+  RememberedPet pet = remembered(a, true, {200, 100});
+  pet.hidden = true;
+  helper.restore({pet});
+  helper.applicationDidFinishLaunching();
+  EXPECT_TRUE(libraryShown());  // nothing else of the application shows
+  EXPECT_TRUE(tool.remembered.empty());  // the record stays as it is while they come
+  EXPECT_EQ(statusText(), "");
+  tool.finish(a, makeRole(a));
+  ASSERT_TRUE(eventually([&] { return helper.pets.contains(a) && helper.pending == 0; }));
+  EXPECT_FALSE(helper.pets.at(a)->isVisible());
+  EXPECT_TRUE(helper.petsHidden());
+  ASSERT_EQ(tool.remembered.size(), 1u);
+  EXPECT_TRUE(tool.remembered.back().at(0).hidden);
+  // A pet the user brings out brings the others with it.
+  helper.load({"import", "/p/b.zip"});
+  tool.finish("/p/b.zip", makeRole("00b"));
+  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  EXPECT_FALSE(helper.petsHidden());
+  EXPECT_TRUE(helper.pets.at(a)->isVisible());
+  EXPECT_TRUE(helper.pets.at("00b")->isVisible());
 }
 
 TEST_F(HelperTest, FailedListingLeavesThePickerEmptyAndShowDoesNothing) {
@@ -253,10 +554,11 @@ TEST_F(HelperTest, FailedListingLeavesThePickerEmptyAndShowDoesNothing) {
 TEST_F(HelperTest, ShowLoadsTheSelectedEntryByHash) {
   tool.listing = std::vector<Entry>{{"Pip", "aa"}, {"Pip", "bb"}, {"Moss", "cc"}};
   show();
+  // Sorted: Moss, then the two named Pip in the tool's order.
   helper.picker->setCurrentIndex(2);
   helper.selected();
   ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
-  EXPECT_EQ(tool.started(0), (Args{"saved", "cc"}));
+  EXPECT_EQ(tool.started(0), (Args{"saved", "bb"}));
 }
 
 TEST_F(HelperTest, FileChooserImportsOrDoesNothing) {
@@ -279,15 +581,15 @@ TEST_F(HelperTest, NothingOnScreenAfterLaunchShowsTheLibraryOnce) {
 }
 
 TEST_F(HelperTest, OpenedItemsStartOneLoadEach) {
-  helper.open({"wanderkin-desktop://add/pip/00", "WANDERKIN-DESKTOP://add/pip/00", "/p/a.ZIP",
-               "/p/b.png", "wanderkin-desktop://add/moss/11"});
+  const std::string pip = "wanderkin-desktop://add/pip/" + std::string(64, '0');
+  const std::string moss = "wanderkin-desktop://add/moss/" + std::string(64, '1');
+  helper.open(
+      {pip, "WANDERKIN-DESKTOP://add/pip/" + std::string(64, '0'), "/p/a.ZIP", "/p/b.png", moss});
   EXPECT_EQ(helper.pending, 3);
   EXPECT_EQ(statusText(), "Loading");
   ASSERT_TRUE(eventually([&] { return tool.startedCount() == 3; }));
   std::set<Args> started{tool.started(0), tool.started(1), tool.started(2)};
-  EXPECT_EQ(started, (std::set<Args>{{"link", "wanderkin-desktop://add/pip/00"},
-                                     {"import", "/p/a.ZIP"},
-                                     {"link", "wanderkin-desktop://add/moss/11"}}));
+  EXPECT_EQ(started, (std::set<Args>{{"link", pip}, {"import", "/p/a.ZIP"}, {"link", moss}}));
 }
 
 TEST_F(HelperTest, ALoadedPetStandsOnTheBottomAtItsHashAndTheLibraryHides) {
@@ -360,14 +662,19 @@ TEST_F(HelperTest, FailedLoadsShowLabelFiveAndWhyAndKeepRunning) {
     EXPECT_TRUE(eventually([&] { return helper.pending == 0; }));
     EXPECT_EQ(statusText(), "Failed");
     EXPECT_TRUE(libraryShown());
-    const QString shown = helper.reason->text();
-    EXPECT_EQ(helper.reason->toolTip(), helper.status->toolTip());
-    EXPECT_EQ(helper.reason->accessibleDescription(), shownToolTip(helper.reason.get()));
-    return std::pair(shown, shownToolTip(helper.reason.get()));
+    const auto texts = failureTexts();
+    EXPECT_FALSE(texts.empty());
+    if (texts.empty()) return std::pair<QString, QString>();
+    QLabel* line = helper.manager->failureLines().front();
+    EXPECT_EQ(line->accessibleDescription(), texts.front().second);
+    EXPECT_TRUE(line->wordWrap());
+    EXPECT_EQ(line->textFormat(), Qt::PlainText);
+    return texts.front();
   };
-  EXPECT_EQ(failed({"link", "wanderkin-desktop://x"}, std::nullopt, "download unavailable"),
-            std::pair(QString("wanderkin-desktop://x: download unavailable"),
-                      QString("wanderkin-desktop://x: download unavailable")));
+  const std::string link = "wanderkin-desktop://add/pip/" + std::string(64, 'a');
+  EXPECT_EQ(failed({"link", link}, std::nullopt, "download unavailable"),
+            std::pair(QString::fromStdString(link + ": download unavailable"),
+                      QString::fromStdString(link + ": download unavailable")));
   // A saved character is named as the library names it.
   tool.listing = std::vector<Entry>{{"Moss", "cc"}};
   show();
@@ -376,15 +683,14 @@ TEST_F(HelperTest, FailedLoadsShowLabelFiveAndWhyAndKeepRunning) {
   // The tool's words are text, never markup.
   EXPECT_EQ(failed({"import", "/p/<b>x.zip"}, std::nullopt, "zip: <i>bad</i>").first,
             "<b>x.zip: zip: <i>bad</i>");
-  EXPECT_EQ(helper.reason->textFormat(), Qt::PlainText);
-  // A long link gives way in its middle on the line; the reason stays, and the tooltip is whole.
-  const std::string link = "wanderkin-desktop://add/pip/" + std::string(64, 'a');
-  const auto [shown, whole] = failed({"link", link}, std::nullopt, "download unavailable");
-  EXPECT_EQ(whole.toStdString(), link + ": download unavailable");
-  EXPECT_TRUE(shown.startsWith("wanderkin-")) << shown.toStdString();
-  EXPECT_TRUE(shown.endsWith("aa: download unavailable")) << shown.toStdString();
-  EXPECT_TRUE(shown.contains(QChar(0x2026)));
-  EXPECT_LE(helper.reason->fontMetrics().horizontalAdvance(shown), helper.reason->width());
+  // A long line wraps, whole, and the window grows to show it.
+  const std::string longName = std::string(150, 'n') + ".zip";
+  const auto [shown, whole] = failed({"import", "/p/" + longName}, std::nullopt, "refused");
+  EXPECT_EQ(shown.toStdString(), longName + ": refused");
+  QCoreApplication::processEvents();  // the window system's answer to the new size
+  QLabel* line = helper.manager->failureLines().front();
+  EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+  EXPECT_LE(helper.manager->width(), 428);  // wrapped, not widened
 
   // A role the view cannot show fails the same way.
   Role broken = makeRole("00c");
@@ -394,11 +700,95 @@ TEST_F(HelperTest, FailedLoadsShowLabelFiveAndWhyAndKeepRunning) {
   EXPECT_TRUE(helper.pets.empty());
   EXPECT_EQ(tool.terminated, 0);
 
-  // The next load starts with a clean slate.
+  // The last few are listed, newest first; each can be dismissed.
+  auto texts = failureTexts();
+  ASSERT_EQ(texts.size(), Helper::kMaxFailures);
+  EXPECT_EQ(texts[0].first, "c.zip: its pictures cannot be shown");
+  EXPECT_EQ(texts[1].first.toStdString(), longName + ": refused");
+  helper.manager->dismissButtons()[1]->click();
+  texts = failureTexts();
+  ASSERT_EQ(texts.size(), Helper::kMaxFailures - 1);
+  EXPECT_EQ(texts[1].first, "<b>x.zip: zip: <i>bad</i>");
+  EXPECT_EQ(statusText(), "Failed");
+
+  // The next load says it is loading, and its success clears them.
   helper.load({"import", "/p/d.zip"});
   EXPECT_EQ(statusText(), "Loading");
-  EXPECT_EQ(helper.reason->text(), "");
-  EXPECT_EQ(helper.status->toolTip(), "");
+  tool.finish("/p/d.zip", makeRole("00d"));
+  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  show();
+  EXPECT_EQ(statusText(), "");
+  EXPECT_TRUE(failureTexts().empty());
+}
+
+// The tool's fixed texts, and a missing file, in the user's words; the tool's own in the tooltip.
+TEST_F(HelperTest, ReasonsAreToldInTheUsersWords) {
+  std::vector<std::string> texts = kTexts;
+  texts.resize(kStatus + 1, "");
+  texts[kNotALink] = "not a link of ours";
+  texts[kInvalidPack] = "not a pack";
+  texts[kDownloadUnavailable] = "no download";
+  texts[kNotAZip] = "not a zip";
+  texts[kDamagedZip] = "a damaged zip";
+  texts[kNoSuchFile] = "no such file";
+  setLabels(texts);
+  const struct {
+    Args load;
+    std::string why;
+    QString shown, tip;
+  } cases[] = {
+      {{"saved", "cc"}, "invalid character pack", "cc: not a pack", "cc: invalid character pack"},
+      {{"link", "wanderkin-desktop://add/pip/" + std::string(64, 'a') + "/"},
+       "download unavailable",
+       QString::fromStdString("wanderkin-desktop://add/pip/" + std::string(64, 'a') +
+                              "/: no download"),
+       QString::fromStdString("wanderkin-desktop://add/pip/" + std::string(64, 'a') +
+                              "/: download unavailable")},
+      {{"import", "/p/n.zip"},
+       "zip: not a valid zip file",
+       "n.zip: not a zip",
+       "n.zip: zip: not a valid zip file"},
+      {{"import", "/p/n.zip"},
+       "zip: checksum error",
+       "n.zip: a damaged zip",
+       "n.zip: zip: checksum error"},
+      // The file is named once: the tool's words name its path again.
+      {{"import", "/p/gone.zip"},
+       "open /p/gone.zip: No such file or directory",
+       "gone.zip: no such file",
+       "gone.zip: open /p/gone.zip: No such file or directory"},
+      {{"import", "/p/locked.zip"},
+       "open /p/locked.zip: Permission denied",
+       "locked.zip: Permission denied",
+       "locked.zip: open /p/locked.zip: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tip.toStdString());
+    helper.load(c.load);
+    tool.finish(c.load.at(1), std::nullopt, c.why);
+    ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+    ASSERT_FALSE(failureTexts().empty());
+    EXPECT_EQ(failureTexts().front(), std::pair(c.shown, c.tip));
+  }
+  // A link of another shape is not run at all.
+  for (const std::string& bad : std::vector<std::string>{
+           "wanderkin-desktop://x", "wanderkin-desktop://add/pip/00",
+           "wanderkin-desktop://add/Pip/" + std::string(64, 'a'),
+           "wanderkin-desktop://add/-pip/" + std::string(64, 'a'),
+           "wanderkin-desktop://add/pip/" + std::string(64, 'A'),
+           "wanderkin-desktop://add/pip/" + std::string(64, 'a') + "//",
+           "wanderkin-desktop://add/" + std::string(151, 'p') + "/" + std::string(64, 'a')}) {
+    SCOPED_TRACE(bad);
+    const size_t started = tool.startedCount();
+    helper.load({"link", bad});
+    EXPECT_EQ(helper.pending, 0);
+    EXPECT_EQ(failureTexts().front(),
+              std::pair(QString::fromStdString(bad + ": not a link of ours"),
+                        QString::fromStdString(bad)));
+    EXPECT_EQ(statusText(), "Failed");
+    EXPECT_EQ(tool.startedCount(), started);
+  }
+  setLabels(kTexts);
 }
 
 // Text from a pack, a file name, a link or the tool, wherever it is shown: never markup, and never
@@ -432,14 +822,10 @@ TEST_F(HelperTest, OutsideTextIsShownAsTheCharactersItHolds) {
     tool.finish("cc", std::nullopt, c.text);
     ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
     const QString failure = c.shown + ": " + c.shown;
-    for (QLabel* line : {helper.status.get(), helper.reason.get()}) {
-      EXPECT_EQ(shownToolTip(line), failure);
-      EXPECT_EQ(line->accessibleDescription(), failure);
-    }
-    if (!helper.reason->text().contains(QChar(0x2026))) {  // not shortened to fit
-      EXPECT_EQ(helper.reason->text(), failure);
-    }
-    EXPECT_EQ(helper.reason->textFormat(), Qt::PlainText);
+    ASSERT_FALSE(failureTexts().empty());
+    EXPECT_EQ(failureTexts().front(), std::pair(failure, failure));
+    EXPECT_EQ(helper.manager->failureLines().front()->accessibleDescription(), failure);
+    EXPECT_EQ(helper.manager->failureLines().front()->textFormat(), Qt::PlainText);
 
     // A file named so, as far as a file name can be.
     std::string name = c.text;
@@ -448,8 +834,7 @@ TEST_F(HelperTest, OutsideTextIsShownAsTheCharactersItHolds) {
     helper.load({"import", file});
     tool.finish(file, std::nullopt, "refused");
     ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
-    EXPECT_EQ(shownToolTip(helper.reason.get()),
-              QString(c.shown).replace('/', '_') + ".zip: refused");
+    EXPECT_EQ(failureTexts().front().second, QString(c.shown).replace('/', '_') + ".zip: refused");
 
     // A pet named so: its window's title.
     const std::string hash = "0" + std::to_string(&c - cases);
@@ -465,7 +850,7 @@ TEST_F(HelperTest, OutsideTextIsShownAsTheCharactersItHolds) {
 TEST_F(HelperTest, WithoutASampleAnEmptyLibraryHasNothingToShow) {
   // No sample where none ships: nothing to pick, nothing to press.
   show();
-  auto* show = helper.manager->findChildren<QPushButton*>().at(1);
+  auto* show = helper.manager->showButton();
   ASSERT_EQ(show->text(), "Show");
   EXPECT_EQ(helper.picker->count(), 0);
   EXPECT_FALSE(show->isEnabled());

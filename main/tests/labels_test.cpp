@@ -144,7 +144,7 @@ TEST(LabelsResource, EveryLanguageHasEveryText) {
     codes.emplace_back(key);
     simdjson::dom::array items;
     ASSERT_FALSE(value.get_array().get(items)) << key;
-    EXPECT_EQ(items.size(), kStartAtLogin + 1) << key;
+    EXPECT_EQ(items.size(), kStatus + 1) << key;
     for (auto item : items) EXPECT_FALSE(std::string_view(item.get_string()).empty()) << key;
   }
   EXPECT_EQ(codes,
@@ -153,7 +153,7 @@ TEST(LabelsResource, EveryLanguageHasEveryText) {
     SCOPED_TRACE(code);
     const auto chosen = loadLabels(LABELS_JSON, {code + "-XX"});
     ASSERT_TRUE(chosen) << chosen.error();
-    EXPECT_EQ(chosen->size(), kStartAtLogin + 1);
+    EXPECT_EQ(chosen->size(), kStatus + 1);
   }
 }
 

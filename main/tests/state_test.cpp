@@ -43,6 +43,7 @@ void expectSame(const std::vector<RememberedPet>& got, const std::vector<Remembe
     EXPECT_EQ(got[i].screenGeometry.height, want[i].screenGeometry.height);
     EXPECT_EQ(got[i].position.x, want[i].position.x);
     EXPECT_EQ(got[i].position.y, want[i].position.y);
+    EXPECT_EQ(got[i].hidden, want[i].hidden);
   }
 }
 
@@ -64,6 +65,8 @@ TEST(RememberedPets, RoundTripThroughTheFile) {
        {INT_MAX, INT_MIN}},
       // A pet that stood on no screen.
       {hashOf(3), true, "", {0, 0, 0, 0}, {-1900, 1100}},
+      // One the user had hidden.
+      {hashOf(5), true, "DP-1", {0, 0, 1920, 1080}, {10, 20}, true},
   };
   ASSERT_TRUE(state::save(path, pets));
   EXPECT_EQ(modeOf(dir.path() + "/state"), 0700u);
@@ -145,6 +148,7 @@ TEST(RememberedPets, TheLargestSetFits) {
   for (int i = 0; i < static_cast<int>(kMaxRememberedPets); ++i) {
     RememberedPet p = pet(i, std::string(280, 'n'));
     p.walking = false;
+    p.hidden = true;  // the longest way to write a pet
     p.screenGeometry = {INT_MIN, INT_MIN, INT_MAX, INT_MAX};
     p.position = {INT_MIN, INT_MIN};
     pets.push_back(p);
@@ -160,7 +164,9 @@ const std::string kValid = "{\"Version\":1,\"Pets\":[{\"Hash\":\"" + kHash +
                            "\"Width\":1920,\"Height\":1080},\"X\":10,\"Y\":1000}]}";
 
 TEST(RememberedPets, BadContentIsIgnoredWhole) {
+  // A file from before pets could be hidden has no "Hidden": its pets are shown.
   ASSERT_TRUE(state::decode(kValid));
+  EXPECT_FALSE(state::decode(kValid)->at(0).hidden);
   // One mutation of the valid content each.
   struct Case {
     const char* name;
@@ -197,6 +203,8 @@ TEST(RememberedPets, BadContentIsIgnoredWhole) {
       {"past an int", "\"Y\":-20,", "\"Y\":-2147483649,"},
       {"position as text", "\"X\":10,", "\"X\":\"10\","},
       {"an extra field in a pet", "\"Y\":1000}", "\"Y\":1000,\"Z\":0}"},
+      {"hidden as a number", "\"Y\":1000}", "\"Y\":1000,\"Hidden\":1}"},
+      {"hidden twice", "\"Y\":1000}", "\"Y\":1000,\"Hidden\":true,\"Hidden\":true}"},
       {"trailing bytes", "]}", "]}]"},
       {"truncated", "\"Y\":1000}]}", "\"Y\":10"},
   };

@@ -222,13 +222,14 @@ case_firstrun() {
   first_library
   # Ctrl+O opens the file chooser, as in every program here; Escape closes it again.
   xdotool windowactivate --sync "$window" key --clearmodifiers ctrl+o 2>/dev/null || true
-  local chooser
-  wait_window chooser "Open"
+  # It says what it is for.
+  local chooser title
+  title=$("$PROBE" label 17 "$LABELS")
+  wait_window chooser "$title"
   xdotool windowactivate --sync "$chooser" key --clearmodifiers Escape 2>/dev/null || true
-  until_ 10 eval '! visible "Open" >/dev/null' || fail "the file chooser stayed open"
-  # The picker's button, by the window's design (in points from its top left).
-  geometry "$window"
-  xdotool mousemove --sync $((x + (248 + 82) * s)) $((y + (115 + 16) * s)) click 1
+  until_ 10 eval '! visible "$title" >/dev/null' || fail "the file chooser stayed open"
+  # The keyboard starts at the picker, which offers Pip; Enter there is Show.
+  xdotool windowactivate --sync "$window" key --clearmodifiers Return 2>/dev/null || true
   wait_window pip "Pip · Wanderkin"
   until_ 10 eval '! visible "$library" >/dev/null' || fail "the library window stayed shown"
   HOME=$HOME "$(dirname "$MEADOW")/kennel" list | grep -q '"Name":"Pip"' ||
