@@ -2,9 +2,9 @@
 
 namespace meadow {
 
-std::string_view platformName(std::string_view specification) {
-  specification = specification.substr(0, specification.find(';'));
-  return specification.substr(0, specification.find(':'));
+std::string_view platformName(std::string_view platforms) {
+  platforms = platforms.substr(0, platforms.find(';'));
+  return platforms.substr(0, platforms.find(':'));
 }
 
 std::expected<PathChoice, std::string> choosePetPath(const PathSession& session) {
