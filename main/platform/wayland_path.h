@@ -41,7 +41,8 @@ std::expected<PathChoice, std::string> choosePetPath(const PathSession& session)
 // The line that says which path was taken, for standard error; empty for PetPath::other.
 std::string_view pathAnnouncement(PetPath path);
 
-// The plugin's name in the text that names Qt's platforms ("wayland;xcb", "xcb:option=1"): the first.
+// The plugin's name in the text that names Qt's platforms ("wayland;xcb", "xcb:option=1"): the
+// first.
 std::string_view platformName(std::string_view platforms);
 
 }  // namespace meadow
