@@ -29,11 +29,12 @@ frames_seen() {
   wait_window backdrop backdrop
   frames_meadow
   wait_window pet "Frames · Wanderkin"
-  # Over the desktop in the middle of the main screen, as a user may put it, away from any panel
-  # that shares the bottom edge (fluxbox's toolbar on two screens does).
+  # Over the desktop near the main screen's top-left corner, as a user may put it: away from any
+  # panel that shares the bottom edge (fluxbox's toolbar on two screens does) and from a window
+  # of the desktop's own in the middle (fluxbox's complaint about the wallpaper, now and then).
   local mx my mw mh
   read -r mx my mw mh <<<"$E2E_MAIN"
-  local to_x=$((mx + mw / 2)) to_y=$((my + mh / 2))
+  local to_x=$((mx + mw / 10)) to_y=$((my + mh / 10))
   sleep 1.2  # past the checks that put a new pet back where it was placed
   xdotool windowmove "$pet" "$to_x" "$to_y"
   until_ 10 eval 'geometry "$pet"; ((x == to_x && y == to_y))' ||
