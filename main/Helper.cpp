@@ -7,9 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontMetrics>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -24,7 +22,6 @@
 #include <mutex>
 #include <thread>
 
-#include "DropView.h"
 #include "PetWindow.h"
 #include "bridge.h"
 #include "labels.h"

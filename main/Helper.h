@@ -48,8 +48,6 @@
 class QAction;
 class QComboBox;
 class QFileDialog;
-class QLabel;
-class QPushButton;
 class QScreen;
 class QWidget;
 
@@ -91,7 +89,8 @@ class Helper : public QObject {
   Helper& operator=(const Helper&) = delete;
 
   // The end of launching: the main menu (tray icon, menu bar), then the library window unless a
-  // load has started or a pet is on screen.
+  // load has started or a pet is on screen; also then when the pets come back hidden, as nothing
+  // else would show that the application runs.
   void applicationDidFinishLaunching();
   // The user launched or activated the running application again.
   void reopen();
@@ -124,6 +123,7 @@ class Helper : public QObject {
   // they were; remembered across a restart. A pet the user loads meanwhile brings them all back.
   void setPetsHidden(bool hidden);
   bool petsHidden() const { return petsHidden_; }
+  // A load of a character; a link that is not a character link fails at once, without the tool.
   void load(std::vector<std::string> arguments);
   void exitIfIdle();
 

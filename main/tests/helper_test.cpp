@@ -522,7 +522,7 @@ TEST_F(HelperTest, PetsRememberedHiddenComeBackHiddenUntilTheUserAsks) {
   pet.hidden = true;
   helper.restore({pet});
   helper.applicationDidFinishLaunching();
-  EXPECT_TRUE(libraryShown());  // nothing else of the application shows
+  EXPECT_TRUE(libraryShown());           // nothing else of the application shows
   EXPECT_TRUE(tool.remembered.empty());  // the record stays as it is while they come
   EXPECT_EQ(statusText(), "");
   tool.finish(a, makeRole(a));

@@ -12,6 +12,14 @@ case_accessible() {
     3>"$work/bus"
   until_ 10 test -s "$work/bus" || fail "the session bus did not start"
   export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
+  # The accessibility bus of this session, named to the reader: a window manager's own session
+  # (xfwm4's) may have put another one's address on the root window, where AT-SPI looks first.
+  # (Not to meadow, which finds it through the session bus: given the address in the environment,
+  # Qt 6.4's bridge never joined the registry here.)
+  local a11y
+  a11y=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
+    org.a11y.Bus.GetAddress 2>/dev/null | tr -d ' ') || true
+  [[ -n $a11y ]] || fail "no accessibility bus on the session bus"
   echo "not a pack" >"$packs/broken.zip"
   QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 start_meadow "$packs/broken.zip"
   wait_window window "$library"
@@ -38,7 +46,7 @@ for i in range(desktop.childCount):
 EOF
   # The application joins the registry a moment after its window shows.
   local found=""
-  until_ 20 eval 'found=$(timeout 10 /usr/bin/python3 "$work/walk.py" 2>&1); [[ $found == *"|Dismiss|"* ]]' ||
+  until_ 20 eval 'found=$(AT_SPI_BUS_ADDRESS=$a11y timeout 10 /usr/bin/python3 "$work/walk.py" 2>&1); [[ $found == *"|Dismiss|"* ]]' ||
     fail "AT-SPI shows no library window with a failure: $found"
   echo "$found" >"$work/accessible.txt"
   mkdir -p "$ARTIFACTS" && cp "$work/accessible.txt" "$ARTIFACTS/accessible.txt"
