@@ -19,14 +19,19 @@ case_dropped() {
   local px=$((x + width / 2)) py=$((y + height / 2))
   local to_x=$((other[0] + other[2] / 3)) to_y=$((other[1] + other[3] - height / 2 - 40))
   xdotool mousemove --sync "$px" "$py" mousedown 1
-  sleep 0.2
+  # Held, the pet stands still; the window manager takes the move over in its own time, which a
+  # first small step of the pointer shows once the window follows it.
+  local grabbed dropped
+  grabbed=$(settled "$walker") || fail "the pet walked on while pressed"
+  xdotool mousemove --sync $((px + 10)) "$py"
+  until_ 5 eval '[[ $(place_of "$walker") != "$grabbed" ]]' ||
+    fail "the window manager never moved the pet grabbed at $grabbed"
   for i in 1 2 3 4 5 6; do
     xdotool mousemove --sync $((px + (to_x - px) * i / 6)) $((py + (to_y - py) * i / 6))
     sleep 0.05
   done
-  sleep 0.3
-  geometry "$walker"
-  local dropped="$x,$y"
+  # Released once the window has caught up with the pointer and stands still.
+  dropped=$(settled "$walker") || fail "the pet did not stand still under the pointer"
   xdotool mouseup 1
 
   # The window manager's work area says whether it lets windows stand on the other screen.

@@ -1,6 +1,17 @@
-# The library window as the only way in: a desktop with no tray (Mutter's, unless E2E_WM says
-# otherwise), where its menu (F10, or its button in the top right corner) holds every action.
+# The library window as the only way in: a desktop with no tray (Mutter's or openbox's, unless
+# E2E_WM says otherwise), where its menu (F10, or its button in the top right corner) holds every action.
 # Sourced by run.sh.
+
+# A desktop with no tray: Mutter's where it is installed (scripts/setup.sh desktops), else
+# openbox's, which has none of its own either.
+trayless_desktop() {
+  if [[ -z ${E2E_WM:-} ]]; then
+    E2E_WM=openbox
+    desktop_available mutter && E2E_WM=mutter
+  fi
+  export E2E_WM
+  start_desktop
+}
 
 # The window's menu gets keys $1...: F10 opens it, as in GNOME's applications.
 window_menu() {
@@ -14,8 +25,7 @@ window_menu() {
 
 # Its items from the top: Choose a Pack…, Start at login, Hide pets (Show pets), Quit Wanderkin.
 case_window_menu() {
-  export E2E_WM=${E2E_WM:-mutter}
-  start_desktop
+  trayless_desktop
   start_meadow "$packs/walker.zip"
   wait_window walker "Walker · Wanderkin"
   until_ 10 eval '! visible "$library" >/dev/null' || fail "the library window stayed shown"
@@ -68,8 +78,7 @@ case_window_menu() {
 # Pictures of the library window in English, German and Japanese, with a failure, for a person to
 # look at (ARTIFACTS/window-<language>-<scale>.png).
 case_window_shots() {
-  export E2E_WM=${E2E_WM:-mutter}
-  start_desktop
+  trayless_desktop
   mkdir -p "$ARTIFACTS"
   echo "not a pack" >"$packs/broken.zip"
   local language
