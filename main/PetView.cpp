@@ -351,7 +351,8 @@ void PetView::mousePressEvent(QMouseEvent* event) {
   }
   hold_.press();
   QWindow* handle = window()->windowHandle();
-  systemMove_ = handle != nullptr && handle->startSystemMove();
+  systemMove_ = handle != nullptr && (!windowManagerDrags || windowManagerDrags()) &&
+                handle->startSystemMove();
   if (systemMove_) return;
   // No window manager to move it: follow the pointer ourselves.
   dragOffset_ = event->globalPosition().toPoint() - window()->pos();

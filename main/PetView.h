@@ -67,6 +67,9 @@ class PetView : public QWidget {
   // moves the window it holds the pointer, and the view sees no release. None where it cannot
   // tell; the platform's own drag then holds the clock itself.
   std::function<std::optional<bool>()> buttonDown;
+  // Whether a drag is the window manager's to do, where it can; without it, it is. Otherwise the
+  // view follows the pointer itself.
+  std::function<bool()> windowManagerDrags;
   // The window's top-left corner as the window system has it now, in points; none where it
   // cannot tell.
   std::function<std::optional<QPoint>()> windowPosition;

@@ -33,6 +33,7 @@ PetWindow::PetWindow(Prepared prepared)
   setFixedSize(view_->size());
   view_->placeWindow = [this](QPoint to) { return desktop::movePet(this, to); };
   view_->buttonDown = [] { return desktop::primaryButtonDown(); };
+  view_->windowManagerDrags = [] { return desktop::windowManagerDrags(); };
   view_->windowPosition = [this] { return desktop::windowPosition(this); };
   view_->mayStandOn = [](const QScreen* screen) { return desktop::windowsMayStand(screen); };
 }

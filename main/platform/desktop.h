@@ -78,6 +78,12 @@ QRect availableArea(const QScreen* screen);
 // Asks the window system nothing once it knows the work area: fit for every tick.
 bool windowsMayStand(const QScreen* screen);
 
+// Whether a dragged pet is the window manager's to move (its own move, as X11's
+// _NET_WM_MOVERESIZE asks); otherwise the pet follows the pointer itself. Not through XWayland:
+// a compositor that moves an X window itself keeps the pointer from XWayland meanwhile, which then
+// never hears of the release, so that the pet would hang on after the drop.
+bool windowManagerDrags();
+
 // Whether the primary mouse button is down now, wherever the pointer is and whoever holds it
 // (a window manager moving a window does); empty where the platform cannot tell.
 std::optional<bool> primaryButtonDown();

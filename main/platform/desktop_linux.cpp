@@ -641,6 +641,10 @@ bool platformPluginMissing(std::string_view platform) {
 
 }  // namespace
 
+namespace {
+PetPath petPath = PetPath::other;  // as prepareProcess found it
+}  // namespace
+
 std::expected<std::string, std::string> prepareProcess() {
   // A pet lets go of the pixels the server keeps for it (about 100 KiB an image), decoding them
   // again should it need them. Freed from the middle of the heap, their room would stay the
@@ -671,11 +675,10 @@ std::expected<std::string, std::string> prepareProcess() {
   }
   if (!choice) return std::unexpected(choice.error());
   if (platformPluginMissing(choice->platform)) {
-    return std::unexpected("Qt's " + std::string(platformName(choice->platform)) +
-                           " platform plugin is missing" +
-                           (choice->path == PetPath::layerShell
-                                ? std::string(" (Debian: qt6-wayland)")
-                                : std::string()));
+    return std::unexpected(
+        "Qt's " + std::string(platformName(choice->platform)) + " platform plugin is missing" +
+        (choice->path == PetPath::layerShell ? std::string(" (Debian: qt6-wayland)")
+                                             : std::string()));
   }
   if (choice->path == PetPath::other) return {};  // a platform of the user's, as it comes
   if (choice->path != PetPath::layerShell) {
@@ -688,6 +691,7 @@ std::expected<std::string, std::string> prepareProcess() {
     }
   }
   setenv("QT_QPA_PLATFORM", choice->platform.c_str(), 1);
+  petPath = choice->path;
   return std::string(pathAnnouncement(choice->path));
 }
 
@@ -981,6 +985,8 @@ std::unique_ptr<QObject> watchFullScreen(
   if (c == nullptr) return nullptr;
   return std::make_unique<FullScreenWatch>(c, std::move(changed));
 }
+
+bool windowManagerDrags() { return petPath != PetPath::xwayland; }
 
 std::optional<bool> primaryButtonDown() {
   xcb_connection_t* c = connection();

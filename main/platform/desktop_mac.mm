@@ -112,6 +112,8 @@ std::optional<QPoint> windowPosition(QWidget*) { return std::nullopt; }
 std::optional<QPoint> keepPetSize(QWidget*, QSize) { return std::nullopt; }
 
 // A window drag runs its own loop there, and the pet's timer waits for it to end.
+bool windowManagerDrags() { return true; }
+
 std::optional<bool> primaryButtonDown() { return std::nullopt; }
 
 // Empty: a full-screen application has a space of its own there, on which the window server shows

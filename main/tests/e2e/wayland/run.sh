@@ -2,7 +2,8 @@
 # End-to-end cases for meadow in a headless Wayland compositor: wayland/run.sh COMPOSITOR CASE
 #   COMPOSITOR  sway, kwin, gnome or weston, each as Debian ships it, with its XWayland
 #   CASE        xwayland (the default way there), plugin (Qt's plugin for the way is missing),
-#               drag (gnome only: a drag that Mutter ends unseen by XWayland), or hold (for a
+#               drag (gnome only: a drag ends at the release, which Mutter's own move would keep
+#               from XWayland), or hold (for a
 #               developer: the session with two pets, its environment in the output folder)
 # The environment is ../run.sh's (MEADOW with kennel beside it, MAKEPACK, ARTIFACTS for the
 # screenshots), and WLSHOT, the screenshot helper for KWin. A compositor or tool that is not
@@ -367,10 +368,10 @@ gnome_pointer() {
 }
 
 case_drag() {
-  # Mutter moves the window itself and takes the pointer from XWayland meanwhile, so XWayland
-  # hears of no release and reports the button down after the drop. It puts that right when the
-  # pointer comes back to it, as the pointer moves on: then the pet walks on from where it was
-  # dropped. (Without any motion after the drop the pet waits, as nothing tells it.)
+  # Were Mutter to move the window itself, it would take the pointer from XWayland meanwhile, and
+  # XWayland would hear of no release until the pointer moved on after the drop: the pet would
+  # hang on the pointer. Through XWayland the pet follows the pointer itself, and the release
+  # ends the drag at once, without any motion after it.
   [[ $compositor == gnome ]] || skip "the drag is driven in gnome-shell only"
   start_compositor
   # The pointer is made before it is used: the events of one just made may be lost.
@@ -392,9 +393,6 @@ case_drag() {
   local dropped_y=$y
   ((dropped_y < height - h - 100)) || fail "the drag did not lift Walker: it is at y $dropped_y"
   gnome_pointer 'd.notify_button(t, 1, C.ButtonState.RELEASED)'
-  sleep 0.5
-  # As a hand does after letting go, the pointer moves on a little.
-  gnome_pointer 'const p = global.get_pointer(); d.notify_absolute_motion(t, p[0] + 3, p[1] + 2)'
   pet Walker
   local from=$x
   until_ 5 eval 'pet Walker; [[ $x != "$from" ]]' ||
