@@ -24,6 +24,8 @@ packages=(
   xvfb openbox xcompmgr xdotool x11-utils x11-xserver-utils fonts-dejavu-core trayer
   # the part of the desktops matrix that the tests run: xfwm4 with its compositor
   xfwm4 dbus-daemon
+  # what a screen reader reads of the library window, through AT-SPI
+  at-spi2-core python3-pyatspi
   unzip time
   # packaging: cpack's Debian generator picks the programs out with `file` and reads their library
   # dependencies with dpkg-shlibdeps
