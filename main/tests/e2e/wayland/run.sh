@@ -402,6 +402,82 @@ case_drag() {
   shot dropped || true
 }
 
+# reds FILE: the red blobs of a screenshot (the test pets' discs), one "X Y WIDTH HEIGHT" line
+# each, left to right; blobs apart by more than a few columns are two.
+reds() {
+  python3 - "$1" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+pos, chunks = 8, {}
+idat = b""
+while pos < len(data):
+    n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + n]
+    if kind == b"IHDR":
+        w, h, depth, colour = struct.unpack(">IIBB", body[:10])
+    elif kind == b"IDAT":
+        idat += body
+    pos += 12 + n
+bpp = {2: 3, 6: 4}[colour]
+raw = zlib.decompress(idat)
+stride = w * bpp
+rows, prev = [], bytearray(stride)
+for y in range(h):
+    f = raw[y * (stride + 1)]
+    line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+    for i in range(stride):
+        a = line[i - bpp] if i >= bpp else 0
+        b = prev[i]
+        c = prev[i - bpp] if i >= bpp else 0
+        if f == 1: line[i] = (line[i] + a) & 255
+        elif f == 2: line[i] = (line[i] + b) & 255
+        elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+        elif f == 4:
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+    rows.append(line)
+    prev = line
+cols = {}
+for y, line in enumerate(rows):
+    for x in range(w):
+        r, g, b = line[x * bpp:x * bpp + 3]
+        if r > 180 and g < 80 and b < 80:
+            lo, hi = cols.get(x, (y, y))
+            cols[x] = (min(lo, y), max(hi, y))
+blob = None
+for x in sorted(cols) + [None]:
+    if blob and (x is None or x > blob[1] + 3):
+        print(blob[0], blob[2], blob[1] - blob[0] + 1, blob[3] - blob[2] + 1)
+        blob = None
+    if x is None:
+        break
+    lo, hi = cols[x]
+    blob = [x, x, lo, hi] if blob is None else [blob[0], x, min(blob[2], lo), max(blob[3], hi)]
+PY
+}
+
+# The pets as layer surfaces: where they stand is what a screenshot shows of them.
+start_layers() {
+  start_compositor
+  WANDERKIN_PETS=layer-shell start_meadow "$@"
+  until_ 10 grep -qx "meadow: pets as Wayland layer surfaces" "$work/meadow.log" ||
+    fail "meadow did not say it shows pets as layer surfaces: $(cat "$work/meadow.log")"
+}
+# blobs NAME: a screenshot NAME, and its red blobs in `blobs`, one line each.
+blobs() {
+  shot "$1" || fail "no screenshot"
+  blobs=$(reds "$out/$compositor-$1.png")
+}
+
+case_layers() {
+  start_layers "$packs/still.zip"
+  until_ 20 eval 'blobs appears; [[ -n $blobs ]]' || fail "no pet on the screen"
+  read -r bx by bw bh <<<"$blobs"
+  echo "Still's disc at $bx,$by ${bw}x$bh"
+  ((by + bh > height - 8 && by + bh <= height)) || fail "Still's disc ends at $((by + bh)), not at the bottom ($height)"
+}
+
 case_hold() {
   # For a developer: the session with two pets, its environment in $work/held.env, for an hour.
   start_compositor
