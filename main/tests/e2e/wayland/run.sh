@@ -478,6 +478,68 @@ case_layers() {
   ((by + bh > height - 8 && by + bh <= height)) || fail "Still's disc ends at $((by + bh)), not at the bottom ($height)"
 }
 
+case_walks() {
+  start_layers "$packs/walker.zip"
+  until_ 20 eval 'blobs walks; [[ -n $blobs ]]' || fail "no pet on the screen"
+  local from
+  read -r from _ <<<"$blobs"
+  local moved=0
+  for i in 1 2 3 4 5 6; do
+    sleep 0.5
+    blobs "walks-$i"
+    # One disc, whole: a walk that left pictures behind would show more red than the disc.
+    [[ $(wc -l <<<"$blobs") == 1 ]] || fail "Walker shows as $(wc -l <<<"$blobs") blobs"
+    read -r bx by bw bh <<<"$blobs"
+    ((bw <= 84 && bh <= 84)) || fail "Walker's disc is ${bw}x$bh: pictures left behind"
+    ((by + bh > height - 8)) || fail "Walker left the bottom edge: its disc ends at $((by + bh))"
+    [[ $bx != "$from" ]] && moved=1
+  done
+  ((moved)) || fail "Walker did not walk from x $from"
+}
+
+# sway's seat: the pointer, as a hand moves it.
+point() { swaymsg -q seat - cursor set "$1" "$2"; }
+click() { swaymsg -q seat - cursor press "${1:-button1}" && swaymsg -q seat - cursor release "${1:-button1}"; }
+focused() {
+  swaymsg -t get_tree | python3 -c '
+import json, sys
+def walk(n):
+    if n.get("focused"): print(n.get("name")); return True
+    return any(walk(c) for c in n.get("nodes", []) + n.get("floating_nodes", []))
+walk(json.load(sys.stdin))'
+}
+
+case_above() {
+  # Over a native terminal and an X11 window, side by side: the pet stands above both, and a
+  # click on its transparent pixels reaches the window beneath it.
+  [[ $compositor == sway ]] || skip "the pointer is driven in sway only"
+  needs weston-terminal xmessage
+  start_compositor
+  weston-terminal >>"$work/terminal.log" 2>&1 &
+  pids+=($!)
+  until_ 10 eval 'windows | grep -q .' || fail "no terminal"
+  xmessage -name beneath "an X11 window" >>"$work/xmessage.log" 2>&1 &
+  pids+=($!)
+  until_ 10 eval '[[ $(windows | wc -l) == 2 ]]' || fail "no X11 window: $(windows | tr '\n' ';')"
+  WANDERKIN_PETS=layer-shell start_meadow "$packs/still.zip"
+  until_ 20 eval 'blobs above; [[ -n $blobs ]]' || fail "no pet above the windows"
+  read -r bx by bw bh <<<"$blobs"
+  # The window beneath the disc's top-left corner (outside the disc) and the other one.
+  local beneath other
+  beneath=$(windows | awk -F'|' -v x="$bx" '$2 <= x && x < $2 + $4 { print $1 }')
+  other=$(windows | awk -F'|' -v x="$bx" '!($2 <= x && x < $2 + $4) { print $1 }')
+  swaymsg -q "[title=\"^${other:0:8}\"] focus"
+  [[ $(focused) == "$other" ]] || fail "could not focus $other"
+  point $((bx + bw / 2)) $((by + bh / 2))
+  click
+  sleep 0.3
+  [[ $(focused) == "$other" ]] || fail "a click on the pet's disc went through to $(focused)"
+  point $((bx + 2)) $((by + 2))
+  click
+  sleep 0.3
+  [[ $(focused) == "$beneath" ]] || fail "a click beside the disc did not reach $beneath: $(focused) has the focus"
+}
+
 case_hold() {
   # For a developer: the session with two pets, its environment in $work/held.env, for an hour.
   start_compositor
