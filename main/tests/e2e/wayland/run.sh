@@ -44,6 +44,7 @@ if [[ $(id -u) == 0 && -z ${E2E_STAGED:-} ]]; then
   cp -r "$bin/../share/wanderkin" "$stage/app/share/"
   cp "$here/run.sh" "$here/../desktop.sh" "$stage/scripts/"
   [[ -n ${WLSHOT:-} ]] && cp "$WLSHOT" "$stage/app/bin/wlshot"
+  [[ -n ${WLPOINTER:-} ]] && cp "$WLPOINTER" "$stage/app/bin/wlpointer"
   # KWin's program carries a file capability that a container may not grant, which makes it
   # unrunnable there; a copy without it runs.
   [[ $compositor == kwin ]] && cp "$(command -v kwin_wayland)" "$stage/app/bin/kwin_wayland"
@@ -55,6 +56,7 @@ if [[ $(id -u) == 0 && -z ${E2E_STAGED:-} ]]; then
   setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all \
     env E2E_STAGED="$stage" MEADOW="$stage/app/bin/meadow" \
     WLSHOT="$([[ -n ${WLSHOT:-} ]] && echo "$stage/app/bin/wlshot")" \
+    WLPOINTER="$([[ -n ${WLPOINTER:-} ]] && echo "$stage/app/bin/wlpointer")" \
     "$stage/scripts/run.sh" "$compositor" "$case" || status=$?
   if [[ -n ${ARTIFACTS:-} ]] && compgen -G "$stage/out/*.png" >/dev/null; then
     mkdir -p "$ARTIFACTS"
@@ -402,64 +404,78 @@ case_drag() {
   shot dropped || true
 }
 
-# reds FILE: the red blobs of a screenshot (the test pets' discs), one "X Y WIDTH HEIGHT" line
-# each, left to right; blobs apart by more than a few columns are two.
-reds() {
-  python3 - "$1" <<'PY'
+# The screenshots' pixels, without an imaging library: png.py reds FILE prints the red blobs
+# (the test pets' discs), one "X Y WIDTH HEIGHT" line each, left to right, blobs apart by more
+# than a few columns being two; png.py diff A B the box of the pixels that differ.
+cat >"$work/png.py" <<'PY'
 import struct, sys, zlib
-data = open(sys.argv[1], "rb").read()
-pos, chunks = 8, {}
-idat = b""
-while pos < len(data):
-    n, kind = struct.unpack(">I4s", data[pos:pos + 8])
-    body = data[pos + 8:pos + 8 + n]
-    if kind == b"IHDR":
-        w, h, depth, colour = struct.unpack(">IIBB", body[:10])
-    elif kind == b"IDAT":
-        idat += body
-    pos += 12 + n
-bpp = {2: 3, 6: 4}[colour]
-raw = zlib.decompress(idat)
-stride = w * bpp
-rows, prev = [], bytearray(stride)
-for y in range(h):
-    f = raw[y * (stride + 1)]
-    line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-    for i in range(stride):
-        a = line[i - bpp] if i >= bpp else 0
-        b = prev[i]
-        c = prev[i - bpp] if i >= bpp else 0
-        if f == 1: line[i] = (line[i] + a) & 255
-        elif f == 2: line[i] = (line[i] + b) & 255
-        elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
-        elif f == 4:
-            p = a + b - c
-            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-    rows.append(line)
-    prev = line
-cols = {}
-for y, line in enumerate(rows):
-    for x in range(w):
-        r, g, b = line[x * bpp:x * bpp + 3]
-        if r > 180 and g < 80 and b < 80:
-            lo, hi = cols.get(x, (y, y))
-            cols[x] = (min(lo, y), max(hi, y))
-blob = None
-for x in sorted(cols) + [None]:
-    if blob and (x is None or x > blob[1] + 3):
-        print(blob[0], blob[2], blob[1] - blob[0] + 1, blob[3] - blob[2] + 1)
-        blob = None
-    if x is None:
-        break
-    lo, hi = cols[x]
-    blob = [x, x, lo, hi] if blob is None else [blob[0], x, min(blob[2], lo), max(blob[3], hi)]
+def load(path):
+    data = open(path, "rb").read()
+    pos, idat = 8, b""
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            w, h, depth, colour = struct.unpack(">IIBB", body[:10])
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    bpp = {2: 3, 6: 4}[colour]
+    raw = zlib.decompress(idat)
+    stride = w * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(h):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if f == 1: line[i] = (line[i] + a) & 255
+            elif f == 2: line[i] = (line[i] + b) & 255
+            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(w)])
+        prev = line
+    return w, h, rows
+def reds(path):
+    w, h, rows = load(path)
+    cols = {}
+    for y, line in enumerate(rows):
+        for x, (r, g, b) in enumerate(line):
+            if r > 180 and g < 80 and b < 80:
+                lo, hi = cols.get(x, (y, y))
+                cols[x] = (min(lo, y), max(hi, y))
+    blob = None
+    for x in sorted(cols) + [None]:
+        if blob and (x is None or x > blob[1] + 3):
+            print(blob[0], blob[2], blob[1] - blob[0] + 1, blob[3] - blob[2] + 1)
+            blob = None
+        if x is None:
+            break
+        lo, hi = cols[x]
+        blob = [x, x, lo, hi] if blob is None else [blob[0], x, min(blob[2], lo), max(blob[3], hi)]
+def diff(a, b):
+    w, h, one = load(a)
+    _, _, two = load(b)
+    xs = [x for y in range(h) for x in range(w) if one[y][x] != two[y][x]]
+    ys = [y for y in range(h) if one[y] != two[y]]
+    if xs:
+        print(min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
+if sys.argv[1] == "reds":
+    reds(sys.argv[2])
+else:
+    diff(sys.argv[2], sys.argv[3])
 PY
-}
+reds() { python3 "$work/png.py" reds "$1"; }
 
 # The pets as layer surfaces: where they stand is what a screenshot shows of them.
 start_layers() {
   start_compositor
+  [[ -z ${with_pointer:-} ]] || give_pointer
   WANDERKIN_PETS=layer-shell start_meadow "$@"
   until_ 10 grep -qx "meadow: pets as Wayland layer surfaces" "$work/meadow.log" ||
     fail "meadow did not say it shows pets as layer surfaces: $(cat "$work/meadow.log")"
@@ -497,7 +513,16 @@ case_walks() {
   ((moved)) || fail "Walker did not walk from x $from"
 }
 
-# sway's seat: the pointer, as a hand moves it.
+# sway's seat: the pointer, as a hand moves it, through a virtual pointer device (headless sway
+# has none of its own, and gives its seat no pointer without one).
+give_pointer() {
+  [[ -x ${WLPOINTER:-} ]] || skip "no wlpointer (WLPOINTER)"
+  mkfifo "$work/pointer.in"
+  "$WLPOINTER" <"$work/pointer.in" >"$work/pointer.out" 2>>"$work/pointer.log" &
+  pids+=($!)
+  exec 7>"$work/pointer.in"
+  until_ 10 grep -q ready "$work/pointer.out" || fail "no virtual pointer"
+}
 point() { swaymsg -q seat - cursor set "$1" "$2"; }
 click() { swaymsg -q seat - cursor press "${1:-button1}" && swaymsg -q seat - cursor release "${1:-button1}"; }
 focused() {
@@ -515,6 +540,7 @@ case_above() {
   [[ $compositor == sway ]] || skip "the pointer is driven in sway only"
   needs weston-terminal xmessage
   start_compositor
+  give_pointer
   weston-terminal >>"$work/terminal.log" 2>&1 &
   pids+=($!)
   until_ 10 eval 'windows | grep -q .' || fail "no terminal"
@@ -538,6 +564,32 @@ case_above() {
   click
   sleep 0.3
   [[ $(focused) == "$beneath" ]] || fail "a click beside the disc did not reach $beneath: $(focused) has the focus"
+}
+
+case_menu() {
+  # A right click opens the pet's menu beside it, above the pet (sway draws X11 menus below the
+  # top layer); choosing Close there closes the pet.
+  [[ $compositor == sway ]] || skip "the pointer is driven in sway only"
+  with_pointer=1 start_layers "$packs/still.zip"
+  until_ 20 eval 'blobs menu-before; [[ -n $blobs ]]' || fail "no pet on the screen"
+  read -r bx by bw bh <<<"$blobs"
+  point $((bx + bw / 2)) $((by + bh / 2))
+  sleep 0.3
+  shot menu-before  # with the pointer where it clicks
+  click button3
+  sleep 1
+  shot menu
+  local menu
+  menu=$(python3 "$work/png.py" diff "$out/$compositor-menu-before.png" "$out/$compositor-menu.png")
+  echo "the menu: $menu; the pet: $blobs"
+  read -r mx my mw mh <<<"$menu"
+  ((mh > 40 && mw > 40)) || fail "no menu opened: what changed is '$menu'"
+  # Beside the pet, not over it.
+  ((my + mh <= by + 2)) || fail "the menu ($menu) covers the pet (at $bx,$by)"
+  # Close, the last of its four items.
+  point $((mx + mw / 3)) $((my + mh * 7 / 8))
+  click
+  until_ 5 eval 'blobs closed; [[ -z $blobs ]]' || fail "Still is still there after Close was chosen"
 }
 
 case_hold() {
