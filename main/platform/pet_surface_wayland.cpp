@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fractional-scale-v1.h"
+#include "relative-pointer-unstable-v1.h"
 #include "shell.h"
 #include "viewporter.h"
 #include "wayland_layout.h"
@@ -61,6 +62,8 @@ struct Connection {
   zxdg_output_manager_v1* outputManager = nullptr;
   wp_viewporter* viewporter = nullptr;
   wp_fractional_scale_manager_v1* fractions = nullptr;
+  zwp_relative_pointer_manager_v1* relatives = nullptr;
+  zwp_relative_pointer_v1* relative = nullptr;
   std::vector<std::unique_ptr<Output>> outputs;
   std::map<QWidget*, std::unique_ptr<Pet>> pets;
   QSocketNotifier* notifier = nullptr;
@@ -380,6 +383,10 @@ void pointerLeave(void* data, wl_pointer*, uint32_t, wl_surface*) {
 void pointerMotion(void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
   auto& c = *static_cast<Connection*>(data);
   if (c.focus == nullptr) return;
+  // While a button holds the pet its surface moves under the pointer, and compositors differ on
+  // whether they report the pointer from where the surface is now or was at the press (sway):
+  // the pointer's own motion tells where it went instead.
+  if (c.relative != nullptr && c.buttons != Qt::NoButton) return;
   c.at = QPointF(c.focus->seen) + QPointF(wl_fixed_to_double(x), wl_fixed_to_double(y));
   sendMouse(c, QEvent::MouseMove, Qt::NoButton);
 }
@@ -410,6 +417,15 @@ void pointerButton(void* data, wl_pointer*, uint32_t, uint32_t, uint32_t code, u
     if (pet.at != pet.panel->pos()) pet.panel->move(pet.at);
   }
 }
+void relativeMotion(void* data, zwp_relative_pointer_v1*, uint32_t, uint32_t, wl_fixed_t dx,
+                    wl_fixed_t dy, wl_fixed_t, wl_fixed_t) {
+  auto& c = *static_cast<Connection*>(data);
+  if (c.focus == nullptr || c.buttons == Qt::NoButton) return;
+  c.at += QPointF(wl_fixed_to_double(dx), wl_fixed_to_double(dy));
+  sendMouse(c, QEvent::MouseMove, Qt::NoButton);
+}
+const zwp_relative_pointer_v1_listener kRelative = {relativeMotion};
+
 void pointerAxis(void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {}
 void pointerFrame(void*, wl_pointer*) {}
 void pointerAxisSource(void*, wl_pointer*, uint32_t) {}
@@ -427,7 +443,13 @@ void seatCapabilities(void* data, wl_seat* seat, uint32_t capabilities) {
   if (has && c.pointer == nullptr) {
     c.pointer = wl_seat_get_pointer(seat);
     wl_pointer_add_listener(c.pointer, &kPointer, &c);
+    if (c.relatives != nullptr) {
+      c.relative = zwp_relative_pointer_manager_v1_get_relative_pointer(c.relatives, c.pointer);
+      zwp_relative_pointer_v1_add_listener(c.relative, &kRelative, &c);
+    }
   } else if (!has && c.pointer != nullptr) {
+    if (c.relative != nullptr) zwp_relative_pointer_v1_destroy(c.relative);
+    c.relative = nullptr;
     wl_pointer_destroy(c.pointer);
     c.pointer = nullptr;
     c.focus = nullptr;
@@ -469,6 +491,9 @@ void announced(void* data, wl_registry* registry, uint32_t name, const char* int
     c.outputManager =
         bind<zxdg_output_manager_v1>(registry, name, &zxdg_output_manager_v1_interface, version, 2);
     for (const auto& o : c.outputs) watchOutput(c, *o);
+  } else if (is == zwp_relative_pointer_manager_v1_interface.name) {
+    c.relatives = bind<zwp_relative_pointer_manager_v1>(
+        registry, name, &zwp_relative_pointer_manager_v1_interface, version, 1);
   } else if (is == wp_viewporter_interface.name) {
     c.viewporter = bind<wp_viewporter>(registry, name, &wp_viewporter_interface, version, 1);
   } else if (is == wp_fractional_scale_manager_v1_interface.name) {

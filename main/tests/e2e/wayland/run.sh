@@ -153,7 +153,7 @@ start_compositor() {
   case $compositor in
     sway)
       cat >"$work/sway.conf" <<EOF
-output HEADLESS-1 resolution ${width}x$height position 0 0
+output HEADLESS-1 resolution ${width}x$height position 0 0 scale ${scale:-1}
 xwayland enable
 exec $work/session.sh
 EOF
@@ -523,8 +523,18 @@ give_pointer() {
   exec 7>"$work/pointer.in"
   until_ 10 grep -q ready "$work/pointer.out" || fail "no virtual pointer"
 }
-point() { swaymsg -q seat - cursor set "$1" "$2"; }
-click() { swaymsg -q seat - cursor press "${1:-button1}" && swaymsg -q seat - cursor release "${1:-button1}"; }
+layout_width=$width
+point() {
+  echo "move $1 $2 $layout_width $height" >&7
+  sleep 0.05
+}
+press() { echo "press ${1:-272}" >&7; }
+release() { echo "release ${1:-272}" >&7; }
+click() {
+  press "$@"
+  sleep 0.05
+  release "$@"
+}
 focused() {
   swaymsg -t get_tree | python3 -c '
 import json, sys
@@ -576,7 +586,7 @@ case_menu() {
   point $((bx + bw / 2)) $((by + bh / 2))
   sleep 0.3
   shot menu-before  # with the pointer where it clicks
-  click button3
+  click 273
   sleep 1
   shot menu
   local menu
@@ -590,6 +600,71 @@ case_menu() {
   point $((mx + mw / 3)) $((my + mh * 7 / 8))
   click
   until_ 5 eval 'blobs closed; [[ -z $blobs ]]' || fail "Still is still there after Close was chosen"
+}
+
+# drag X Y DX DY: presses at X,Y and moves the pointer by DX,DY in ten steps, holding the button.
+drag() {
+  point "$1" "$2"
+  sleep 0.3
+  press
+  for i in $(seq 1 10); do
+    point $(($1 + $3 * i / 10)) $(($2 + $4 * i / 10))
+    sleep 0.05
+  done
+}
+
+case_layer_drag() {
+  # The pet follows the pointer while the button holds it, and stays where it is let go.
+  [[ $compositor == sway ]] || skip "the pointer is driven in sway only"
+  with_pointer=1 start_layers "$packs/still.zip"
+  until_ 20 eval 'blobs drag; [[ -n $blobs ]]' || fail "no pet on the screen"
+  read -r bx by bw bh <<<"$blobs"
+  drag $((bx + bw / 2)) $((by + bh / 2)) 300 -250
+  sleep 0.3
+  blobs dragging
+  read -r dx dy _ <<<"$blobs"
+  ((dx == bx + 300 && dy == by - 250)) || fail "dragged by 300,-250 from $bx,$by, the disc is at $dx,$dy"
+  release
+  point 20 20
+  sleep 1
+  blobs dropped
+  [[ $blobs == "$dx $dy "* ]] || fail "dropped at $dx,$dy, the disc went to ${blobs:-nowhere}"
+}
+
+case_scale2() {
+  # On an output of scale 2 the pet keeps its size in points, drawn at twice the pixels.
+  [[ $compositor == sway ]] || skip "sway only"
+  scale=2 start_layers "$packs/still.zip"
+  until_ 20 eval 'blobs scale2; [[ -n $blobs ]]' || fail "no pet on the screen"
+  read -r bx by bw bh <<<"$blobs"
+  echo "at scale 2 the disc is at $bx,$by ${bw}x$bh pixels"
+  ((bw >= 160 && bw <= 166)) || fail "the disc is $bw pixels wide at scale 2, not twice 81"
+  ((by + bh > height - 16 && by + bh <= height)) || fail "the disc ends at $((by + bh)), not at the bottom"
+}
+
+case_outputs() {
+  # A second output to the right: the pet dragged there and let go stands on it, where it was
+  # let go.
+  [[ $compositor == sway ]] || skip "the pointer is driven in sway only"
+  with_pointer=1 start_layers "$packs/still.zip"
+  until_ 20 eval 'blobs outputs; [[ -n $blobs ]]' || fail "no pet on the screen"
+  swaymsg -q create_output
+  swaymsg -q output HEADLESS-2 resolution ${width}x$height position $width 0
+  layout_width=$((2 * width))
+  sleep 1
+  read -r bx by bw bh <<<"$blobs"
+  drag $((bx + bw / 2)) $((by + bh / 2)) $((width + 100 - bx)) -200
+  release
+  sleep 1
+  local file=$out/$compositor-outputs-second.png
+  grim -o HEADLESS-2 "$file"
+  blobs=$(reds "$file")
+  [[ -n $blobs ]] || fail "the pet is not on the second output"
+  read -r sx sy _ <<<"$blobs"
+  echo "on the second output at $sx,$sy"
+  ((sx == 100 && sy == by - 200)) || fail "dropped at 100,$((by - 200)) of the second output, it is at $sx,$sy"
+  grim -o HEADLESS-1 "$out/$compositor-outputs-first.png"
+  [[ -z $(reds "$out/$compositor-outputs-first.png") ]] || fail "the pet is on the first output too"
 }
 
 case_hold() {

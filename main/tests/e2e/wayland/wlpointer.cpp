@@ -1,8 +1,8 @@
 // A pointer device for the tests in a compositor without any (sway headless): wlpointer makes a
 // wlr virtual pointer and keeps it while its standard input is open, so that the seat has a
-// pointer and the compositor's own commands (swaymsg seat - cursor ...) drive it. Each line read
-// may also be "move X Y" (absolute, in the extent WIDTH HEIGHT given as arguments), "press N" or
-// "release N" (Linux button codes).
+// pointer. Each line read moves it or presses a button: "move X Y WIDTH HEIGHT" (X,Y within the
+// whole layout of outputs, which is WIDTH x HEIGHT), "press N" or "release N" (Linux button
+// codes: 272 the left button, 273 the right).
 #include <wayland-client.h>
 
 #include <cstdio>
@@ -38,9 +38,7 @@ uint32_t now() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const uint32_t width = argc > 2 ? static_cast<uint32_t>(std::stoul(argv[1])) : 1;
-  const uint32_t height = argc > 2 ? static_cast<uint32_t>(std::stoul(argv[2])) : 1;
+int main() {
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "wlpointer: no Wayland compositor\n");
@@ -63,14 +61,14 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     std::istringstream words(line);
     std::string what;
-    uint32_t a = 0, b = 0;
-    words >> what >> a >> b;
+    uint32_t a = 0, b = 0, width = 1, height = 1;
+    words >> what >> a >> b >> width >> height;
     if (what == "move") {
       zwlr_virtual_pointer_v1_motion_absolute(pointer, now(), a, b, width, height);
     } else if (what == "press" || what == "release") {
-      zwlr_virtual_pointer_v1_button(pointer, now(), a,
-                                     what == "press" ? WL_POINTER_BUTTON_STATE_PRESSED
-                                                     : WL_POINTER_BUTTON_STATE_RELEASED);
+      zwlr_virtual_pointer_v1_button(
+          pointer, now(), a,
+          what == "press" ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
     } else {
       continue;
     }
