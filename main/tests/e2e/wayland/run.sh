@@ -2,8 +2,11 @@
 # End-to-end cases for meadow in a headless Wayland compositor: wayland/run.sh COMPOSITOR CASE
 #   COMPOSITOR  sway, kwin, gnome or weston, each as Debian ships it, with its XWayland
 #   CASE        xwayland (the default way there), plugin (Qt's plugin for the way is missing),
-#               drag (gnome only: a drag that Mutter ends unseen by XWayland), or hold (for a
-#               developer: the session with two pets, its environment in the output folder)
+#               drag (gnome only: a drag that Mutter ends unseen by XWayland), hold (for a
+#               developer: the session with two pets, its environment in the output folder), or
+#               one of pets as layer surfaces: layers (at the bottom), walks, above (native and X11
+#               windows beneath, clicks through), menu, layer_drag, scale2, outputs
+# WLPOINTER is the virtual pointer the layer cases drive sway's pointer with.
 # The environment is ../run.sh's (MEADOW with kennel beside it, MAKEPACK, ARTIFACTS for the
 # screenshots), and WLSHOT, the screenshot helper for KWin. A compositor or tool that is not
 # installed skips the case (status 77).
@@ -486,28 +489,42 @@ blobs() {
   blobs=$(reds "$out/$compositor-$1.png")
 }
 
+# placed NAME: where the pets stand, one "X Y WIDTH HEIGHT" line each in `blobs`: in sway the
+# red discs of a screenshot NAME, in KWin the windows it lists without a title (its layer
+# surfaces), as KWin screenshots need a helper.
+placed() {
+  if [[ $compositor == kwin ]]; then
+    blobs=$(windows | awk -F'|' '$1 == "" { print $2, $3, $4, $5 }')
+  else
+    blobs "$1"
+  fi
+}
+# The bottom edge of the pet's disc (sway) or surface (KWin) lies this close to the output's.
+foot=8
+
 case_layers() {
   start_layers "$packs/still.zip"
-  until_ 20 eval 'blobs appears; [[ -n $blobs ]]' || fail "no pet on the screen"
+  until_ 20 eval 'placed appears; [[ -n $blobs ]]' || fail "no pet on the screen"
   read -r bx by bw bh <<<"$blobs"
-  echo "Still's disc at $bx,$by ${bw}x$bh"
-  ((by + bh > height - 8 && by + bh <= height)) || fail "Still's disc ends at $((by + bh)), not at the bottom ($height)"
+  echo "Still at $bx,$by ${bw}x$bh"
+  ((by + bh > height - foot && by + bh <= height)) ||
+    fail "Still ends at $((by + bh)), not at the bottom ($height)"
 }
 
 case_walks() {
   start_layers "$packs/walker.zip"
-  until_ 20 eval 'blobs walks; [[ -n $blobs ]]' || fail "no pet on the screen"
+  until_ 20 eval 'placed walks; [[ -n $blobs ]]' || fail "no pet on the screen"
   local from
   read -r from _ <<<"$blobs"
   local moved=0
   for i in 1 2 3 4 5 6; do
     sleep 0.5
-    blobs "walks-$i"
+    placed "walks-$i"
     # One disc, whole: a walk that left pictures behind would show more red than the disc.
     [[ $(wc -l <<<"$blobs") == 1 ]] || fail "Walker shows as $(wc -l <<<"$blobs") blobs"
     read -r bx by bw bh <<<"$blobs"
-    ((bw <= 84 && bh <= 84)) || fail "Walker's disc is ${bw}x$bh: pictures left behind"
-    ((by + bh > height - 8)) || fail "Walker left the bottom edge: its disc ends at $((by + bh))"
+    ((bw <= 100 && bh <= 100)) || fail "Walker is ${bw}x$bh: pictures left behind"
+    ((by + bh > height - foot)) || fail "Walker left the bottom edge: it ends at $((by + bh))"
     [[ $bx != "$from" ]] && moved=1
   done
   ((moved)) || fail "Walker did not walk from x $from"
