@@ -305,7 +305,8 @@ void place(Connection& c, Pet& pet, QPoint to) {
   const Box output = boxOf(pet.output->logical);
   const Margins m = marginsOn(box, output);
   zwlr_layer_surface_v1_set_margin(pet.layer, 0, 0, m.bottom, m.left);
-  pet.at = QPoint(output.x + m.left, output.y + output.height - m.bottom - pet.size.height());
+  const Point at = placedAt(m, output, pet.size.height());
+  pet.at = QPoint(at.x, at.y);
   if (pet.configured) wl_surface_commit(pet.surface);
   wl_callback* callback = wl_display_sync(c.display);
   wl_callback_add_listener(callback, &kSynced, new Sync{pet.panel, pet.at});
@@ -687,7 +688,8 @@ bool move(QWidget* panel, QPoint to) {
     const Box box{to.x(), to.y(), panel->width(), panel->height()};
     const Box output = outputBoxes(c)[outputOf(box, outputBoxes(c)).value_or(0)];
     const Margins m = marginsOn(box, output);
-    to = QPoint(output.x + m.left, output.y + output.height - m.bottom - panel->height());
+    const Point at = placedAt(m, output, panel->height());
+    to = QPoint(at.x, at.y);
   }
   panel->move(to);  // its Move event places the surface
   return true;
@@ -708,16 +710,13 @@ std::optional<QPoint> menuAt(QWidget* panel, QPoint pointer, QSize size) {
   Pet* pet = petOf(panel);
   if (pet == nullptr) return std::nullopt;
   Connection& c = *theConnection;
-  const QRect at(pet->at, pet->size);
-  QRect area = at;
+  Box area{pet->at.x(), pet->at.y(), pet->size.width(), pet->size.height()};
   for (const auto& o : c.outputs) {
-    if (o->logical.contains(pointer)) area = o->logical;
+    if (o->logical.contains(pointer)) area = boxOf(o->logical);
   }
-  const int x =
-      std::clamp(pointer.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width()));
-  // Above the pet where there is room, else below it.
-  const int y = at.top() - size.height() >= area.top() ? at.top() - size.height() : at.bottom() + 1;
-  return QPoint(x, y);
+  const Point to = menuBeside({pet->at.x(), pet->at.y(), pet->size.width(), pet->size.height()},
+                              area, {pointer.x(), pointer.y()}, size.width(), size.height());
+  return QPoint(to.x, to.y);
 }
 
 }  // namespace meadow::layers

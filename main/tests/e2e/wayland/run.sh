@@ -619,6 +619,24 @@ case_menu() {
   until_ 5 eval 'blobs closed; [[ -z $blobs ]]' || fail "Still is still there after Close was chosen"
 }
 
+case_layer_fullscreen() {
+  # A full-screen window covers the top layer, and so the pets, as on X11 they hide behind
+  # full-screen work; they are there again once it leaves full screen.
+  [[ $compositor == sway ]] || skip "sway only"
+  needs weston-terminal
+  start_layers "$packs/still.zip"
+  until_ 20 eval 'blobs covered-before; [[ -n $blobs ]]' || fail "no pet on the screen"
+  weston-terminal >>"$work/terminal.log" 2>&1 &
+  pids+=($!)
+  until_ 10 eval 'windows | grep -q .' || fail "no terminal"
+  swaymsg -q fullscreen enable
+  sleep 1
+  blobs covered
+  [[ -z $blobs ]] || fail "the pet shows above a full-screen window, at $blobs"
+  swaymsg -q fullscreen disable
+  until_ 5 eval 'blobs uncovered; [[ -n $blobs ]]' || fail "the pet did not come back"
+}
+
 # drag X Y DX DY: presses at X,Y and moves the pointer by DX,DY in ten steps, holding the button.
 drag() {
   point "$1" "$2"
