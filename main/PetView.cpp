@@ -276,8 +276,7 @@ void PetView::drawFrame(QPainter& painter, const Frame& frame, bool right) const
   painter.drawImage(QRectF(r.x, r.y, r.width, r.height), *picture);
 }
 
-QImage PetView::picture() const {
-  const qreal ratio = devicePixelRatioF();
+QImage PetView::picture(qreal ratio) const {
   QImage picture(size() * ratio, QImage::Format_ARGB32_Premultiplied);
   picture.setDevicePixelRatio(ratio);
   picture.fill(Qt::transparent);
@@ -350,7 +349,9 @@ void PetView::mousePressEvent(QMouseEvent* event) {
     return;
   }
   hold_.press();
-  QWindow* handle = window()->windowHandle();
+  // A window Qt does not show (a layer surface's) is the platform's to move, by our drag.
+  QWindow* handle =
+      window()->testAttribute(Qt::WA_DontShowOnScreen) ? nullptr : window()->windowHandle();
   systemMove_ = handle != nullptr && (!windowManagerDrags || windowManagerDrags()) &&
                 handle->startSystemMove();
   if (systemMove_) return;
@@ -360,7 +361,11 @@ void PetView::mousePressEvent(QMouseEvent* event) {
 
 void PetView::mouseMoveEvent(QMouseEvent* event) {
   if (dragOffset_ && (event->buttons() & Qt::LeftButton) && inWindow()) {
-    window()->move(event->globalPosition().toPoint() - *dragOffset_);
+    const QPoint to = event->globalPosition().toPoint() - *dragOffset_;
+    // The platform places a window Qt does not show; Qt moves the others.
+    if (!window()->testAttribute(Qt::WA_DontShowOnScreen) || !placeWindow || !placeWindow(to)) {
+      window()->move(to);
+    }
   }
 }
 
@@ -375,7 +380,7 @@ void PetView::contextMenuEvent(QContextMenuEvent* event) {
   const auto menu = contextMenu();
   hold_.menu(true);
   const QPointer<PetView> self(this);
-  menu->exec(event->globalPos());
+  menu->exec(placeMenu ? placeMenu(event->globalPos(), menu->sizeHint()) : event->globalPos());
   if (self) hold_.menu(false);
 }
 

@@ -77,6 +77,8 @@ class PetView : public QWidget {
   // left on one it does not (dropped there, as far as the window manager let it go) comes back
   // whole onto one it does, and walks there.
   std::function<bool(const QScreen*)> mayStandOn;
+  // Where the context menu of `size`, opened at `pointer`, stands; without it, at the pointer.
+  std::function<QPoint(QPoint pointer, QSize size)> placeMenu;
 
   const Role& role() const { return role_; }  // its Images are empty: they live on decoded
   const std::vector<Frame>& clip() const { return motion_.clip(); }
@@ -106,8 +108,10 @@ class PetView : public QWidget {
   // Lets go of the pixels of the image under `name` (under every name it has), when they can be
   // decoded again: the window system keeps what the pet shows from them.
   void releaseImage(const std::string& name);
-  // The view as it is drawn now, at its screen's device pixels, drawn afresh (not kept).
-  QImage picture() const;
+  // The view as it is drawn now, at its screen's device pixels (or `ratio` pixels per point),
+  // drawn afresh (not kept).
+  QImage picture() const { return picture(devicePixelRatioF()); }
+  QImage picture(qreal ratio) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

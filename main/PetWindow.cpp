@@ -36,6 +36,9 @@ PetWindow::PetWindow(Prepared prepared)
   view_->windowManagerDrags = [] { return desktop::windowManagerDrags(); };
   view_->windowPosition = [this] { return desktop::windowPosition(this); };
   view_->mayStandOn = [](const QScreen* screen) { return desktop::windowsMayStand(screen); };
+  view_->placeMenu = [this](QPoint pointer, QSize size) {
+    return desktop::menuPosition(this, pointer, size).value_or(pointer);
+  };
 }
 
 PetWindow::~PetWindow() = default;
@@ -116,7 +119,8 @@ void PetWindow::appear() {
 }
 
 bool PetWindow::reshape() {
-  if (const qreal ratio = devicePixelRatioF(); ratio != shapesRatio_) {
+  const qreal ratio = desktop::petPixelRatio(this).value_or(devicePixelRatioF());
+  if (ratio != shapesRatio_) {
     shapes_.clear();
     shapesRatio_ = ratio;
   }
@@ -131,7 +135,7 @@ bool PetWindow::reshape() {
   auto [it, added] = shapes_.try_emplace(
       Picture{view_->imageIdentity(f.Image), f.Width, f.Height, f.X, f.Y, right});
   if (added) {
-    it->second = desktop::petShape(this, view_->picture());
+    it->second = desktop::petShape(this, view_->picture(ratio));
     // Kept by the window system, the picture needs no pixels here: they are decoded again should
     // the pet face the other way or go to a screen of another scale.
     if (it->second && desktop::petPictureKept(*it->second)) view_->releaseImage(f.Image);

@@ -47,6 +47,14 @@ std::shared_ptr<const PetShape> petShape(QWidget* panel, const QImage& picture);
 // needs none of its pixels in the application.
 bool petPictureKept(const PetShape& shape);
 
+// Pixels per point of the pictures `panel` shows, where the window system wants another ratio
+// than Qt's for its screen (a layer surface on an output of scale 2 under XWayland's scale 1).
+std::optional<qreal> petPixelRatio(QWidget* panel);
+
+// Where the pet's menu of `size` opened at `pointer` goes instead, where the window system would
+// draw it below the pet (layer surfaces: some compositors draw X11 menus below the top layer).
+std::optional<QPoint> menuPosition(QWidget* panel, QPoint pointer, QSize size);
+
 // The pet's picture changed to the one `shape` was made from: clicks on its transparent pixels go
 // to what lies beneath, and without a compositor only its opaque pixels are drawn at all. True
 // when the window system now shows the picture by itself (kept on the server), so that the view

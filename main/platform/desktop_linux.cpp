@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "desktop.h"
+#include "pet_surface_wayland.h"
 #include "shell.h"
 #include "wayland_path.h"
 #include "wayland_probe.h"
@@ -47,6 +48,7 @@ struct PetShape {
   xcb_pixmap_t pixmap = XCB_NONE;
   xcb_window_t window = XCB_NONE;  // whose room on the server the pixmap takes
   int64_t bytes = 0;
+  std::shared_ptr<const layers::Picture> layer;  // a layer surface's picture instead
 
   PetShape() = default;
   PetShape(const PetShape&) = delete;
@@ -681,7 +683,7 @@ std::expected<std::string, std::string> prepareProcess() {
                                              : std::string()));
   }
   if (choice->path == PetPath::other) return {};  // a platform of the user's, as it comes
-  if (choice->path != PetPath::layerShell) {
+  if (platformName(choice->platform) == "xcb") {
     // Qt aborts when it cannot open the display; it is said here instead.
     xcb_connection_t* x = xcb_connect(nullptr, nullptr);
     const bool opened = xcb_connection_has_error(x) == 0;
@@ -689,6 +691,9 @@ std::expected<std::string, std::string> prepareProcess() {
     if (!opened) {
       return std::unexpected("cannot open the X display " + std::string(env("DISPLAY")));
     }
+  }
+  if (choice->path == PetPath::layerShell) {
+    if (const auto error = layers::connect()) return std::unexpected(*error);
   }
   setenv("QT_QPA_PLATFORM", choice->platform.c_str(), 1);
   petPath = choice->path;
@@ -700,6 +705,7 @@ std::unique_ptr<QObject> openEvents(std::function<void(std::vector<std::string>)
 }
 
 void preparePet(QWidget* panel) {
+  if (layers::active()) return layers::prepare(panel);
   xcb_connection_t* c = connection();
   if (!c) return;
   const xcb_window_t window = windowOf(panel);  // creates the native window, still unmapped
@@ -728,6 +734,7 @@ void preparePet(QWidget* panel) {
 }
 
 void petShown(QWidget* panel) {
+  if (layers::active()) return;  // its Show event maps the surface
   xcb_connection_t* c = connection();
   if (!c) return;
   const xcb_window_t window = windowOf(panel);
@@ -745,6 +752,11 @@ void petShown(QWidget* panel) {
 }
 
 std::shared_ptr<const PetShape> petShape(QWidget* panel, const QImage& picture) {
+  if (layers::active()) {
+    auto shape = std::make_shared<PetShape>();
+    shape->layer = layers::picture(panel, picture);
+    return shape->layer ? shape : nullptr;
+  }
   xcb_connection_t* c = connection();
   if (!c || picture.isNull()) return nullptr;
   auto shape = std::make_shared<PetShape>();
@@ -799,9 +811,18 @@ std::shared_ptr<const PetShape> petShape(QWidget* panel, const QImage& picture) 
   return shape;
 }
 
-bool petPictureKept(const PetShape& shape) { return shape.pixmap != XCB_NONE; }
+bool petPictureKept(const PetShape& shape) { return shape.pixmap != XCB_NONE || shape.layer; }
+
+std::optional<qreal> petPixelRatio(QWidget* panel) {
+  return layers::active() ? layers::pixelRatio(panel) : std::nullopt;
+}
+
+std::optional<QPoint> menuPosition(QWidget* panel, QPoint pointer, QSize size) {
+  return layers::active() ? layers::menuAt(panel, pointer, size) : std::nullopt;
+}
 
 bool petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape) {
+  if (layers::active()) return layers::show(panel, shape ? shape->layer : nullptr);
   xcb_connection_t* c = connection();
   if (!c || !shape) return false;
   const xcb_window_t window = windowOf(panel);
@@ -836,6 +857,8 @@ bool petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape) {
 }
 
 std::optional<QPoint> keepPetSize(QWidget* panel, QSize points) {
+  // A layer surface has its size in points already; its pictures follow its output's scale.
+  if (layers::active()) return std::nullopt;
   xcb_connection_t* c = connection();
   if (!c || !panel->testAttribute(Qt::WA_WState_Created)) return std::nullopt;
   const xcb_window_t window = windowOf(panel);
@@ -863,6 +886,7 @@ std::optional<QPoint> keepPetSize(QWidget* panel, QSize points) {
 }
 
 bool movePet(QWidget* panel, QPoint to) {
+  if (layers::active()) return layers::move(panel, to);
   xcb_connection_t* c = connection();
   if (!c || !panel->testAttribute(Qt::WA_WState_Created) || !panel->isVisible()) return false;
   // Qt placed the window by its frame's corner, and its size hints tell the window manager so;
@@ -880,6 +904,7 @@ bool movePet(QWidget* panel, QPoint to) {
 }
 
 std::optional<QPoint> windowPosition(QWidget* panel) {
+  if (layers::active()) return layers::position(panel);
   xcb_connection_t* c = connection();
   if (!c || !panel->testAttribute(Qt::WA_WState_Created)) return std::nullopt;
   const xcb_window_t window = windowOf(panel);
@@ -989,6 +1014,8 @@ std::unique_ptr<QObject> watchFullScreen(
 bool windowManagerDrags() { return petPath != PetPath::xwayland; }
 
 std::optional<bool> primaryButtonDown() {
+  // XWayland sees nothing of the pointer on a layer surface.
+  if (layers::active()) return layers::primaryButtonDown();
   xcb_connection_t* c = connection();
   if (!c) return std::nullopt;
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;

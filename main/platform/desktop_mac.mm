@@ -104,6 +104,10 @@ std::shared_ptr<const PetShape> petShape(QWidget*, const QImage&) { return nullp
 bool petPictureKept(const PetShape&) { return false; }
 bool petPictureChanged(QWidget*, std::shared_ptr<const PetShape>) { return false; }
 
+std::optional<qreal> petPixelRatio(QWidget*) { return std::nullopt; }
+
+std::optional<QPoint> menuPosition(QWidget*, QPoint, QSize) { return std::nullopt; }
+
 bool movePet(QWidget*, QPoint) { return false; }
 
 std::optional<QPoint> windowPosition(QWidget*) { return std::nullopt; }

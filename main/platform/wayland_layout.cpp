@@ -39,6 +39,16 @@ Margins marginsOn(const Box& pet, const Box& output) {
   return {left, output.height - pet.height - top};
 }
 
+Point placedAt(Margins m, const Box& output, int height) {
+  return {output.x + m.left, output.y + output.height - m.bottom - height};
+}
+
+Point menuBeside(const Box& pet, const Box& area, Point pointer, int width, int height) {
+  const int x = std::clamp(pointer.x, area.x, std::max(area.x, area.x + area.width - width));
+  const int y = pet.y - height >= area.y ? pet.y - height : pet.y + pet.height;
+  return {x, y};
+}
+
 Buffer bufferFor(int width, int height, int scale, std::optional<uint32_t> preferred120) {
   Buffer buffer;
   if (preferred120 && *preferred120 > 0) {

@@ -25,6 +25,15 @@ struct Margins {
 // output's edge keeps within it, as a layer surface cannot stand outside its output.
 Margins marginsOn(const Box& pet, const Box& output);
 
+// Where the top-left corner of a surface `height` points high stands with margins `m` on
+// `output`: what the compositor makes of marginsOn.
+Point placedAt(Margins m, const Box& output, int height);
+
+// Where a menu `width` x `height` opened at `pointer` stands so that it leaves the pet at `pet`
+// uncovered, within `area` (the output under the pointer): its left edge at the pointer, kept on
+// the output, and above the pet where there is room, else below it.
+Point menuBeside(const Box& pet, const Box& area, Point pointer, int width, int height);
+
 // The buffer of a surface `width` x `height` points on an output of `scale` (wl_output's integer
 // scale) or, where the compositor prefers one, a fractional scale in 120ths
 // (wp_fractional_scale_v1): with one, the buffer has the pixels the fraction gives and the

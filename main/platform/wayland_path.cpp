@@ -19,28 +19,31 @@ std::expected<PathChoice, std::string> choosePetPath(const PathSession& session)
                            "\": it takes layer-shell, xwayland or x11");
   }
 
-  // The user's Qt platform decides too: Qt on Wayland can only show layer surfaces as pets, Qt
-  // on X11 only X11 windows. Any other platform is the user's to run on as it comes.
+  // The user's Qt platform decides too: Qt on Wayland can only show layer surfaces as pets; Qt
+  // on X11 shows X11 windows unless layer surfaces are asked for, which meadow draws on a
+  // connection of its own beside Qt's. Any other platform is the user's to run on as it comes.
   const std::string_view platform = platformName(session.platform);
   const bool qtWayland = platform.starts_with("wayland");
   const bool qtX = platform == "xcb";
   if (!platform.empty() && !qtWayland && !qtX) {
     return PathChoice{PetPath::other, std::string(session.platform)};
   }
-  if ((want == Want::layers && qtX) || (want == Want::x && qtWayland)) {
+  if (want == Want::x && qtWayland) {
     return std::unexpected("WANDERKIN_PETS=" + std::string(session.forced) +
                            " does not go with the Qt platform " + std::string(platform) +
                            " (QT_QPA_PLATFORM or -platform)");
   }
   if (qtWayland) want = Want::layers;
-  if (qtX) want = Want::x;
+  if (qtX && want == Want::any) want = Want::x;
   const auto use = [&](PetPath path, const char* plugin) {
     return PathChoice{path, platform.empty() ? std::string(plugin) : std::string(session.platform)};
   };
 
   const bool layers = session.wayland && session.compositor && session.layerShell;
   if (want == Want::layers || (want == Want::any && layers)) {
-    if (layers) return use(PetPath::layerShell, "wayland");
+    // Qt's windows (the library, the pets' menus) go through XWayland where there is one, as
+    // Qt on Wayland cannot place a menu beside a surface it did not make.
+    if (layers) return use(PetPath::layerShell, session.display ? "xcb" : "wayland");
     if (!session.wayland || !session.compositor) {
       return std::unexpected(
           "pets as Wayland layer surfaces need a Wayland compositor, and none answered"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace meadow {
@@ -57,6 +58,34 @@ TEST(LayerSurface, MarginsPutThePetWhereItStands) {
     const Margins m = marginsOn(c.pet, kOutputs[c.output]);
     EXPECT_EQ(m.left, c.left) << c.name;
     EXPECT_EQ(m.bottom, c.bottom) << c.name;
+    // Placed by them, the pet's corner is where it stood, or as near as the output allows:
+    // where the pointer's events on the surface are reported from.
+    const Box& o = kOutputs[c.output];
+    const Point at = placedAt(m, o, c.pet.height);
+    EXPECT_EQ(at.x, std::clamp(c.pet.x, o.x, o.x + o.width - c.pet.width)) << c.name;
+    EXPECT_EQ(at.y, std::clamp(c.pet.y, o.y, o.y + o.height - c.pet.height)) << c.name;
+  }
+}
+
+TEST(LayerSurface, TheMenuLeavesThePetUncovered) {
+  const Box output = kOutputs[0];
+  struct Case {
+    const char* name;
+    Box pet;
+    Point pointer;
+    Point menu;  // 130 x 88
+  };
+  const Case cases[] = {
+      {"above a pet on the bottom edge", {100, 704, 96, 96}, {140, 750}, {140, 616}},
+      {"below a pet at the top", {100, 20, 96, 96}, {140, 60}, {140, 116}},
+      {"kept on the output at its right edge", {1200, 704, 96, 96}, {1250, 750}, {1150, 616}},
+  };
+  for (const Case& c : cases) {
+    const Point at = menuBeside(c.pet, output, c.pointer, 130, 88);
+    EXPECT_EQ(at.x, c.menu.x) << c.name;
+    EXPECT_EQ(at.y, c.menu.y) << c.name;
+    const bool apart = at.y + 88 <= c.pet.y || at.y >= c.pet.y + c.pet.height;
+    EXPECT_TRUE(apart) << c.name;
   }
 }
 

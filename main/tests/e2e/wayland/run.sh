@@ -3,8 +3,11 @@
 #   COMPOSITOR  sway, kwin, gnome or weston, each as Debian ships it, with its XWayland
 #   CASE        xwayland (the default way there), plugin (Qt's plugin for the way is missing),
 #               drag (gnome only: a drag ends at the release, which Mutter's own move would keep
-#               from XWayland), or hold (for a
-#               developer: the session with two pets, its environment in the output folder)
+#               from XWayland), hold (for a developer: the session with two pets, its environment
+#               in the output folder), or one of pets as layer surfaces: layers (at the bottom),
+#               walks, above (native and X11 windows beneath, clicks through), menu, layer_drag,
+#               scale2, outputs
+# WLPOINTER is the virtual pointer the layer cases drive sway's pointer with.
 # The environment is ../run.sh's (MEADOW with kennel beside it, MAKEPACK, ARTIFACTS for the
 # screenshots), and WLSHOT, the screenshot helper for KWin. A compositor or tool that is not
 # installed skips the case (status 77).
@@ -45,6 +48,7 @@ if [[ $(id -u) == 0 && -z ${E2E_STAGED:-} ]]; then
   cp -r "$bin/../share/wanderkin" "$stage/app/share/"
   cp "$here/run.sh" "$here/../desktop.sh" "$stage/scripts/"
   [[ -n ${WLSHOT:-} ]] && cp "$WLSHOT" "$stage/app/bin/wlshot"
+  [[ -n ${WLPOINTER:-} ]] && cp "$WLPOINTER" "$stage/app/bin/wlpointer"
   # KWin's program carries a file capability that a container may not grant, which makes it
   # unrunnable there; a copy without it runs.
   [[ $compositor == kwin ]] && cp "$(command -v kwin_wayland)" "$stage/app/bin/kwin_wayland"
@@ -56,6 +60,7 @@ if [[ $(id -u) == 0 && -z ${E2E_STAGED:-} ]]; then
   setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all \
     env E2E_STAGED="$stage" MEADOW="$stage/app/bin/meadow" \
     WLSHOT="$([[ -n ${WLSHOT:-} ]] && echo "$stage/app/bin/wlshot")" \
+    WLPOINTER="$([[ -n ${WLPOINTER:-} ]] && echo "$stage/app/bin/wlpointer")" \
     "$stage/scripts/run.sh" "$compositor" "$case" || status=$?
   if [[ -n ${ARTIFACTS:-} ]] && compgen -G "$stage/out/*.png" >/dev/null; then
     mkdir -p "$ARTIFACTS"
@@ -152,7 +157,7 @@ start_compositor() {
   case $compositor in
     sway)
       cat >"$work/sway.conf" <<EOF
-output HEADLESS-1 resolution ${width}x$height position 0 0
+output HEADLESS-1 resolution ${width}x$height position 0 0 scale ${scale:-1}
 xwayland enable
 exec $work/session.sh
 EOF
@@ -398,6 +403,301 @@ case_drag() {
   until_ 5 eval 'pet Walker; [[ $x != "$from" ]]' ||
     fail "Walker stood still after the drop, at $x,$y: the drag never ended"
   shot dropped || true
+}
+
+# The screenshots' pixels, without an imaging library: png.py reds FILE prints the red blobs
+# (the test pets' discs), one "X Y WIDTH HEIGHT" line each, left to right, blobs apart by more
+# than a few columns being two; png.py diff A B the box of the pixels that differ.
+cat >"$work/png.py" <<'PY'
+import struct, sys, zlib
+def load(path):
+    data = open(path, "rb").read()
+    pos, idat = 8, b""
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            w, h, depth, colour = struct.unpack(">IIBB", body[:10])
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    bpp = {2: 3, 6: 4}[colour]
+    raw = zlib.decompress(idat)
+    stride = w * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(h):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if f == 1: line[i] = (line[i] + a) & 255
+            elif f == 2: line[i] = (line[i] + b) & 255
+            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(w)])
+        prev = line
+    return w, h, rows
+def reds(path):
+    w, h, rows = load(path)
+    cols = {}
+    for y, line in enumerate(rows):
+        for x, (r, g, b) in enumerate(line):
+            if r > 180 and g < 80 and b < 80:
+                lo, hi = cols.get(x, (y, y))
+                cols[x] = (min(lo, y), max(hi, y))
+    blob = None
+    for x in sorted(cols) + [None]:
+        if blob and (x is None or x > blob[1] + 3):
+            print(blob[0], blob[2], blob[1] - blob[0] + 1, blob[3] - blob[2] + 1)
+            blob = None
+        if x is None:
+            break
+        lo, hi = cols[x]
+        blob = [x, x, lo, hi] if blob is None else [blob[0], x, min(blob[2], lo), max(blob[3], hi)]
+def diff(a, b):
+    w, h, one = load(a)
+    _, _, two = load(b)
+    xs = [x for y in range(h) for x in range(w) if one[y][x] != two[y][x]]
+    ys = [y for y in range(h) if one[y] != two[y]]
+    if xs:
+        print(min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
+if sys.argv[1] == "reds":
+    reds(sys.argv[2])
+else:
+    diff(sys.argv[2], sys.argv[3])
+PY
+reds() { python3 "$work/png.py" reds "$1"; }
+
+# The pets as layer surfaces: where they stand is what a screenshot shows of them.
+start_layers() {
+  start_compositor
+  [[ -z ${with_pointer:-} ]] || give_pointer
+  WANDERKIN_PETS=layer-shell start_meadow "$@"
+  until_ 10 grep -qx "meadow: pets as Wayland layer surfaces" "$work/meadow.log" ||
+    fail "meadow did not say it shows pets as layer surfaces: $(cat "$work/meadow.log")"
+}
+# blobs NAME: a screenshot NAME, and its red blobs in `blobs`, one line each.
+blobs() {
+  shot "$1" || fail "no screenshot"
+  blobs=$(reds "$out/$compositor-$1.png")
+}
+
+# placed NAME: where the pets stand, one "X Y WIDTH HEIGHT" line each in `blobs`: in sway the
+# red discs of a screenshot NAME, in KWin the windows it lists without a title (its layer
+# surfaces), as KWin screenshots need a helper.
+placed() {
+  if [[ $compositor == kwin ]]; then
+    blobs=$(windows | awk -F'|' '$1 == "" { print $2, $3, $4, $5 }')
+  else
+    blobs "$1"
+  fi
+}
+# The bottom edge of the pet's disc (sway) or surface (KWin) lies this close to the output's.
+foot=8
+
+case_layers() {
+  start_layers "$packs/still.zip"
+  until_ 20 eval 'placed appears; [[ -n $blobs ]]' || fail "no pet on the screen"
+  read -r bx by bw bh <<<"$blobs"
+  echo "Still at $bx,$by ${bw}x$bh"
+  ((by + bh > height - foot && by + bh <= height)) ||
+    fail "Still ends at $((by + bh)), not at the bottom ($height)"
+}
+
+case_walks() {
+  start_layers "$packs/walker.zip"
+  until_ 20 eval 'placed walks; [[ -n $blobs ]]' || fail "no pet on the screen"
+  local from
+  read -r from _ <<<"$blobs"
+  local moved=0
+  for i in 1 2 3 4 5 6; do
+    sleep 0.5
+    placed "walks-$i"
+    # One disc, whole: a walk that left pictures behind would show more red than the disc.
+    [[ $(wc -l <<<"$blobs") == 1 ]] || fail "Walker shows as $(wc -l <<<"$blobs") blobs"
+    read -r bx by bw bh <<<"$blobs"
+    ((bw <= 100 && bh <= 100)) || fail "Walker is ${bw}x$bh: pictures left behind"
+    ((by + bh > height - foot)) || fail "Walker left the bottom edge: it ends at $((by + bh))"
+    [[ $bx != "$from" ]] && moved=1
+  done
+  ((moved)) || fail "Walker did not walk from x $from"
+}
+
+# sway's seat: the pointer, as a hand moves it, through a virtual pointer device (headless sway
+# has none of its own, and gives its seat no pointer without one).
+give_pointer() {
+  [[ -x ${WLPOINTER:-} ]] || skip "no wlpointer (WLPOINTER)"
+  mkfifo "$work/pointer.in"
+  "$WLPOINTER" <"$work/pointer.in" >"$work/pointer.out" 2>>"$work/pointer.log" &
+  pids+=($!)
+  exec 7>"$work/pointer.in"
+  until_ 10 grep -q ready "$work/pointer.out" || fail "no virtual pointer"
+}
+layout_width=$width
+point() {
+  echo "move $1 $2 $layout_width $height" >&7
+  sleep 0.05
+}
+press() { echo "press ${1:-272}" >&7; }
+release() { echo "release ${1:-272}" >&7; }
+click() {
+  press "$@"
+  sleep 0.05
+  release "$@"
+}
+focused() {
+  swaymsg -t get_tree | python3 -c '
+import json, sys
+def walk(n):
+    if n.get("focused"): print(n.get("name")); return True
+    return any(walk(c) for c in n.get("nodes", []) + n.get("floating_nodes", []))
+walk(json.load(sys.stdin))'
+}
+
+case_above() {
+  # Over a native terminal and an X11 window, side by side: the pet stands above both, and a
+  # click on its transparent pixels reaches the window beneath it.
+  [[ $compositor == sway ]] || skip "the pointer is driven in sway only"
+  needs weston-terminal xmessage
+  start_compositor
+  give_pointer
+  weston-terminal >>"$work/terminal.log" 2>&1 &
+  pids+=($!)
+  until_ 10 eval 'windows | grep -q .' || fail "no terminal"
+  xmessage -name beneath "an X11 window" >>"$work/xmessage.log" 2>&1 &
+  pids+=($!)
+  until_ 10 eval '[[ $(windows | wc -l) == 2 ]]' || fail "no X11 window: $(windows | tr '\n' ';')"
+  WANDERKIN_PETS=layer-shell start_meadow "$packs/still.zip"
+  until_ 20 eval 'blobs above; [[ -n $blobs ]]' || fail "no pet above the windows"
+  read -r bx by bw bh <<<"$blobs"
+  # The window beneath the disc's top-left corner (outside the disc) and the other one.
+  local beneath other
+  beneath=$(windows | awk -F'|' -v x="$bx" '$2 <= x && x < $2 + $4 { print $1 }')
+  other=$(windows | awk -F'|' -v x="$bx" '!($2 <= x && x < $2 + $4) { print $1 }')
+  swaymsg -q "[title=\"^${other:0:8}\"] focus"
+  [[ $(focused) == "$other" ]] || fail "could not focus $other"
+  point $((bx + bw / 2)) $((by + bh / 2))
+  click
+  sleep 0.3
+  [[ $(focused) == "$other" ]] || fail "a click on the pet's disc went through to $(focused)"
+  point $((bx + 2)) $((by + 2))
+  click
+  sleep 0.3
+  [[ $(focused) == "$beneath" ]] || fail "a click beside the disc did not reach $beneath: $(focused) has the focus"
+}
+
+case_menu() {
+  # A right click opens the pet's menu beside it, above the pet (sway draws X11 menus below the
+  # top layer); choosing Close there closes the pet.
+  [[ $compositor == sway ]] || skip "the pointer is driven in sway only"
+  with_pointer=1 start_layers "$packs/still.zip"
+  until_ 20 eval 'blobs menu-before; [[ -n $blobs ]]' || fail "no pet on the screen"
+  read -r bx by bw bh <<<"$blobs"
+  point $((bx + bw / 2)) $((by + bh / 2))
+  sleep 0.3
+  shot menu-before  # with the pointer where it clicks
+  click 273
+  sleep 1
+  shot menu
+  local menu
+  menu=$(python3 "$work/png.py" diff "$out/$compositor-menu-before.png" "$out/$compositor-menu.png")
+  echo "the menu: $menu; the pet: $blobs"
+  read -r mx my mw mh <<<"$menu"
+  ((mh > 40 && mw > 40)) || fail "no menu opened: what changed is '$menu'"
+  # Beside the pet, not over it.
+  ((my + mh <= by + 2)) || fail "the menu ($menu) covers the pet (at $bx,$by)"
+  # Close, the last of its four items.
+  point $((mx + mw / 3)) $((my + mh * 7 / 8))
+  click
+  until_ 5 eval 'blobs closed; [[ -z $blobs ]]' || fail "Still is still there after Close was chosen"
+}
+
+case_layer_fullscreen() {
+  # A full-screen window covers the top layer, and so the pets, as on X11 they hide behind
+  # full-screen work; they are there again once it leaves full screen.
+  [[ $compositor == sway ]] || skip "sway only"
+  needs weston-terminal
+  start_layers "$packs/still.zip"
+  until_ 20 eval 'blobs covered-before; [[ -n $blobs ]]' || fail "no pet on the screen"
+  weston-terminal >>"$work/terminal.log" 2>&1 &
+  pids+=($!)
+  until_ 10 eval 'windows | grep -q .' || fail "no terminal"
+  swaymsg -q fullscreen enable
+  sleep 1
+  blobs covered
+  [[ -z $blobs ]] || fail "the pet shows above a full-screen window, at $blobs"
+  swaymsg -q fullscreen disable
+  until_ 5 eval 'blobs uncovered; [[ -n $blobs ]]' || fail "the pet did not come back"
+}
+
+# drag X Y DX DY: presses at X,Y and moves the pointer by DX,DY in ten steps, holding the button.
+drag() {
+  point "$1" "$2"
+  sleep 0.3
+  press
+  for i in $(seq 1 10); do
+    point $(($1 + $3 * i / 10)) $(($2 + $4 * i / 10))
+    sleep 0.05
+  done
+}
+
+case_layer_drag() {
+  # The pet follows the pointer while the button holds it, and stays where it is let go.
+  [[ $compositor == sway ]] || skip "the pointer is driven in sway only"
+  with_pointer=1 start_layers "$packs/still.zip"
+  until_ 20 eval 'blobs drag; [[ -n $blobs ]]' || fail "no pet on the screen"
+  read -r bx by bw bh <<<"$blobs"
+  drag $((bx + bw / 2)) $((by + bh / 2)) 300 -250
+  sleep 0.3
+  blobs dragging
+  read -r dx dy _ <<<"$blobs"
+  ((dx == bx + 300 && dy == by - 250)) || fail "dragged by 300,-250 from $bx,$by, the disc is at $dx,$dy"
+  release
+  point 20 20
+  sleep 1
+  blobs dropped
+  [[ $blobs == "$dx $dy "* ]] || fail "dropped at $dx,$dy, the disc went to ${blobs:-nowhere}"
+}
+
+case_scale2() {
+  # On an output of scale 2 the pet keeps its size in points, drawn at twice the pixels.
+  [[ $compositor == sway ]] || skip "sway only"
+  scale=2 start_layers "$packs/still.zip"
+  until_ 20 eval 'blobs scale2; [[ -n $blobs ]]' || fail "no pet on the screen"
+  read -r bx by bw bh <<<"$blobs"
+  echo "at scale 2 the disc is at $bx,$by ${bw}x$bh pixels"
+  ((bw >= 160 && bw <= 166)) || fail "the disc is $bw pixels wide at scale 2, not twice 81"
+  ((by + bh > height - 16 && by + bh <= height)) || fail "the disc ends at $((by + bh)), not at the bottom"
+}
+
+case_outputs() {
+  # A second output to the right: the pet dragged there and let go stands on it, where it was
+  # let go.
+  [[ $compositor == sway ]] || skip "the pointer is driven in sway only"
+  with_pointer=1 start_layers "$packs/still.zip"
+  until_ 20 eval 'blobs outputs; [[ -n $blobs ]]' || fail "no pet on the screen"
+  swaymsg -q create_output
+  swaymsg -q output HEADLESS-2 resolution ${width}x$height position $width 0
+  layout_width=$((2 * width))
+  sleep 1
+  read -r bx by bw bh <<<"$blobs"
+  drag $((bx + bw / 2)) $((by + bh / 2)) $((width + 100 - bx)) -200
+  release
+  sleep 1
+  local file=$out/$compositor-outputs-second.png
+  grim -o HEADLESS-2 "$file"
+  blobs=$(reds "$file")
+  [[ -n $blobs ]] || fail "the pet is not on the second output"
+  read -r sx sy _ <<<"$blobs"
+  echo "on the second output at $sx,$sy"
+  ((sx == 100 && sy == by - 200)) || fail "dropped at 100,$((by - 200)) of the second output, it is at $sx,$sy"
+  grim -o HEADLESS-1 "$out/$compositor-outputs-first.png"
+  [[ -z $(reds "$out/$compositor-outputs-first.png") ]] || fail "the pet is on the first output too"
 }
 
 case_hold() {

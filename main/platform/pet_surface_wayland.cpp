@@ -1,0 +1,722 @@
+#include "pet_surface_wayland.h"
+
+#include <fcntl.h>
+#include <linux/input-event-codes.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <wayland-cursor.h>
+
+#include <QAbstractEventDispatcher>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "fractional-scale-v1.h"
+#include "relative-pointer-unstable-v1.h"
+#include "shell.h"
+#include "viewporter.h"
+#include "wayland_layout.h"
+// The protocol names an argument `namespace`, which C++ does not allow.
+#define namespace namespace_
+#include "wlr-layer-shell-unstable-v1.h"
+#undef namespace
+#include "xdg-output-unstable-v1.h"
+
+namespace meadow::layers {
+
+namespace {
+
+struct Output {
+  uint32_t name = 0;  // the global's
+  wl_output* output = nullptr;
+  zxdg_output_v1* xdg = nullptr;
+  QRect logical;      // in the compositor's logical coordinates
+  QPoint physicalAt;  // wl_output's own idea, for compositors without xdg-output
+  QSize mode;         // pixels
+  int scale = 1;
+};
+
+struct Pet;
+
+// The connection, the globals it offers and the pets on it; lives until the process ends.
+struct Connection {
+  wl_display* display = nullptr;
+  wl_registry* registry = nullptr;
+  wl_compositor* compositor = nullptr;
+  wl_shm* shm = nullptr;
+  wl_seat* seat = nullptr;
+  wl_pointer* pointer = nullptr;
+  zwlr_layer_shell_v1* shell = nullptr;
+  zxdg_output_manager_v1* outputManager = nullptr;
+  wp_viewporter* viewporter = nullptr;
+  wp_fractional_scale_manager_v1* fractions = nullptr;
+  zwp_relative_pointer_manager_v1* relatives = nullptr;
+  zwp_relative_pointer_v1* relative = nullptr;
+  std::vector<std::unique_ptr<Output>> outputs;
+  std::map<QWidget*, std::unique_ptr<Pet>> pets;
+  QSocketNotifier* notifier = nullptr;
+  bool broken = false;
+
+  // The pointer: the pet it is over (or that holds it while a button is down), where it is in
+  // logical coordinates, and the buttons down.
+  Pet* focus = nullptr;
+  QPointF at;
+  Qt::MouseButtons buttons;
+  uint32_t enterSerial = 0;
+  wl_cursor_theme* cursorTheme = nullptr;
+  wl_surface* cursorSurface = nullptr;
+
+  void flush();
+  void dispatch();
+};
+
+Connection* theConnection = nullptr;
+
+// Where a pet's surface is, as events the compositor sends now see it: moves reach the
+// compositor in order, and a sync after each tells when it has them.
+struct Sync {
+  QWidget* panel;
+  QPoint at;
+};
+
+struct Pet {
+  QWidget* panel = nullptr;
+  Output* output = nullptr;  // the one its layer surface was made for
+  wl_surface* surface = nullptr;
+  zwlr_layer_surface_v1* layer = nullptr;
+  wp_viewport* viewport = nullptr;
+  wp_fractional_scale_v1* fraction = nullptr;
+  std::optional<uint32_t> preferred120;
+  bool configured = false;
+  std::shared_ptr<const Picture> shown;
+  QPoint at;    // the surface's top-left corner as last committed
+  QPoint seen;  // as the compositor had it when it sent the events being read
+  QSize size;   // points
+};
+
+}  // namespace
+
+struct Picture {
+  wl_buffer* buffer = nullptr;
+  Buffer layout;
+  std::vector<Box> region;  // points
+  ~Picture() {
+    if (buffer != nullptr && theConnection != nullptr && !theConnection->broken) {
+      wl_buffer_destroy(buffer);
+    }
+  }
+};
+
+namespace {
+
+Box boxOf(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
+// --- outputs ---
+
+void outputGeometry(void* data, wl_output*, int32_t x, int32_t y, int32_t, int32_t, int32_t,
+                    const char*, const char*, int32_t) {
+  static_cast<Output*>(data)->physicalAt = QPoint(x, y);
+}
+void outputMode(void* data, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t) {
+  if ((flags & WL_OUTPUT_MODE_CURRENT) != 0)
+    static_cast<Output*>(data)->mode = QSize(width, height);
+}
+void outputDone(void* data, wl_output*) {
+  auto* o = static_cast<Output*>(data);
+  if (o->xdg == nullptr) {
+    o->logical = QRect(o->physicalAt, o->mode / std::max(1, o->scale));
+  }
+}
+void outputScale(void* data, wl_output*, int32_t factor) {
+  static_cast<Output*>(data)->scale = std::max(1, factor);
+}
+void outputName(void*, wl_output*, const char*) {}
+void outputDescription(void*, wl_output*, const char*) {}
+const wl_output_listener kOutput = {outputGeometry, outputMode, outputDone,
+                                    outputScale,    outputName, outputDescription};
+
+void xdgPosition(void* data, zxdg_output_v1*, int32_t x, int32_t y) {
+  static_cast<Output*>(data)->logical.moveTopLeft(QPoint(x, y));
+}
+void xdgSize(void* data, zxdg_output_v1*, int32_t width, int32_t height) {
+  static_cast<Output*>(data)->logical.setSize(QSize(width, height));
+}
+void xdgDone(void*, zxdg_output_v1*) {}
+void xdgName(void*, zxdg_output_v1*, const char*) {}
+void xdgDescription(void*, zxdg_output_v1*, const char*) {}
+const zxdg_output_v1_listener kXdgOutput = {xdgPosition, xdgSize, xdgDone, xdgName, xdgDescription};
+
+void watchOutput(Connection& c, Output& o) {
+  if (c.outputManager != nullptr && o.xdg == nullptr) {
+    o.xdg = zxdg_output_manager_v1_get_xdg_output(c.outputManager, o.output);
+    zxdg_output_v1_add_listener(o.xdg, &kXdgOutput, &o);
+  }
+}
+
+std::vector<Box> outputBoxes(const Connection& c) {
+  std::vector<Box> boxes;
+  for (const auto& o : c.outputs) boxes.push_back(boxOf(o->logical));
+  return boxes;
+}
+
+// --- pets ---
+
+void map(Connection& c, Pet& pet);
+void unmap(Pet& pet);
+void place(Connection& c, Pet& pet, QPoint to);
+
+void commitPicture(Connection& c, Pet& pet) {
+  if (!pet.configured || !pet.shown) return;
+  const Picture& p = *pet.shown;
+  wl_surface_attach(pet.surface, p.buffer, 0, 0);
+  if (p.layout.viewport && pet.viewport != nullptr) {
+    wl_surface_set_buffer_scale(pet.surface, 1);
+    wp_viewport_set_destination(pet.viewport, pet.size.width(), pet.size.height());
+  } else {
+    if (pet.viewport != nullptr) wp_viewport_set_destination(pet.viewport, -1, -1);
+    wl_surface_set_buffer_scale(pet.surface, p.layout.bufferScale);
+  }
+  wl_surface_damage_buffer(pet.surface, 0, 0, INT32_MAX, INT32_MAX);
+  wl_region* region = wl_compositor_create_region(c.compositor);
+  for (const Box& b : p.region) wl_region_add(region, b.x, b.y, b.width, b.height);
+  wl_surface_set_input_region(pet.surface, region);
+  wl_region_destroy(region);
+  wl_surface_commit(pet.surface);
+}
+
+void layerConfigure(void* data, zwlr_layer_surface_v1* layer, uint32_t serial, uint32_t, uint32_t) {
+  auto* pet = static_cast<Pet*>(data);
+  zwlr_layer_surface_v1_ack_configure(layer, serial);
+  const bool first = !pet->configured;
+  pet->configured = true;
+  if (first) {
+    commitPicture(*theConnection, *pet);
+  } else {
+    wl_surface_commit(pet->surface);
+  }
+}
+void layerClosed(void* data, zwlr_layer_surface_v1*) {
+  // Its output went away: made again on one that is there, where Qt has the pet.
+  auto* pet = static_cast<Pet*>(data);
+  QTimer::singleShot(0, pet->panel, [panel = pet->panel] {
+    Connection& c = *theConnection;
+    const auto found = c.pets.find(panel);
+    if (found == c.pets.end()) return;
+    unmap(*found->second);
+    if (panel->isVisible()) map(c, *found->second);
+  });
+}
+const zwlr_layer_surface_v1_listener kLayer = {layerConfigure, layerClosed};
+
+void preferredScale(void* data, wp_fractional_scale_v1*, uint32_t scale) {
+  static_cast<Pet*>(data)->preferred120 = scale;
+}
+const wp_fractional_scale_v1_listener kFraction = {preferredScale};
+
+void map(Connection& c, Pet& pet) {
+  if (pet.surface != nullptr || c.outputs.empty()) return;
+  pet.size = pet.panel->size();
+  const Box box{pet.panel->x(), pet.panel->y(), pet.size.width(), pet.size.height()};
+  pet.output = c.outputs[outputOf(box, outputBoxes(c)).value_or(0)].get();
+  pet.surface = wl_compositor_create_surface(c.compositor);
+  wl_surface_set_user_data(pet.surface, &pet);
+  if (c.viewporter != nullptr) pet.viewport = wp_viewporter_get_viewport(c.viewporter, pet.surface);
+  if (c.fractions != nullptr) {
+    pet.fraction = wp_fractional_scale_manager_v1_get_fractional_scale(c.fractions, pet.surface);
+    wp_fractional_scale_v1_add_listener(pet.fraction, &kFraction, &pet);
+  }
+  pet.layer = zwlr_layer_shell_v1_get_layer_surface(c.shell, pet.surface, pet.output->output,
+                                                    ZWLR_LAYER_SHELL_V1_LAYER_TOP, "wanderkin");
+  zwlr_layer_surface_v1_add_listener(pet.layer, &kLayer, &pet);
+  zwlr_layer_surface_v1_set_size(pet.layer, static_cast<uint32_t>(pet.size.width()),
+                                 static_cast<uint32_t>(pet.size.height()));
+  zwlr_layer_surface_v1_set_anchor(
+      pet.layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
+  zwlr_layer_surface_v1_set_exclusive_zone(pet.layer, -1);
+  zwlr_layer_surface_v1_set_keyboard_interactivity(
+      pet.layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+  pet.configured = false;
+  place(c, pet, pet.panel->pos());
+  // Nothing to click until the first picture is there.
+  wl_region* none = wl_compositor_create_region(c.compositor);
+  wl_surface_set_input_region(pet.surface, none);
+  wl_region_destroy(none);
+  wl_surface_commit(pet.surface);
+  c.flush();
+}
+
+void unmap(Pet& pet) {
+  Connection& c = *theConnection;
+  if (c.focus == &pet) c.focus = nullptr;
+  if (pet.surface == nullptr) return;
+  if (pet.fraction != nullptr) wp_fractional_scale_v1_destroy(pet.fraction);
+  if (pet.viewport != nullptr) wp_viewport_destroy(pet.viewport);
+  zwlr_layer_surface_v1_destroy(pet.layer);
+  wl_surface_destroy(pet.surface);
+  pet.fraction = nullptr;
+  pet.viewport = nullptr;
+  pet.layer = nullptr;
+  pet.surface = nullptr;
+  pet.configured = false;
+  pet.output = nullptr;
+  c.flush();
+}
+
+void synced(void* data, wl_callback* callback, uint32_t) {
+  auto* sync = static_cast<Sync*>(data);
+  Connection& c = *theConnection;
+  if (const auto found = c.pets.find(sync->panel); found != c.pets.end()) {
+    found->second->seen = sync->at;
+  }
+  delete sync;
+  wl_callback_destroy(callback);
+}
+const wl_callback_listener kSynced = {synced};
+
+bool held(const Connection& c, const Pet& pet) {
+  return c.focus == &pet && c.buttons != Qt::NoButton;
+}
+
+// Sets the margins that put the pet at `to` on its output, or remakes its surface on the output
+// `to` lies on; a pet the pointer holds stays on its output until it is let go, as remaking
+// the surface would end the pointer's hold on it.
+void place(Connection& c, Pet& pet, QPoint to) {
+  if (pet.surface == nullptr) return;
+  const std::vector<Box> outputs = outputBoxes(c);
+  const Box box{to.x(), to.y(), pet.size.width(), pet.size.height()};
+  Output* on = c.outputs[outputOf(box, outputs).value_or(0)].get();
+  if (pet.output == nullptr || (on != pet.output && !held(c, pet))) {
+    unmap(pet);
+    map(c, pet);
+    return;
+  }
+  const Box output = boxOf(pet.output->logical);
+  const Margins m = marginsOn(box, output);
+  zwlr_layer_surface_v1_set_margin(pet.layer, 0, 0, m.bottom, m.left);
+  const Point at = placedAt(m, output, pet.size.height());
+  pet.at = QPoint(at.x, at.y);
+  if (pet.configured) wl_surface_commit(pet.surface);
+  wl_callback* callback = wl_display_sync(c.display);
+  wl_callback_add_listener(callback, &kSynced, new Sync{pet.panel, pet.at});
+  c.flush();
+}
+
+// The panel's showing, hiding and moving, as Qt has them, are the surface's.
+class PanelFilter : public QObject {
+ public:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    Connection& c = *theConnection;
+    auto* panel = static_cast<QWidget*>(object);
+    const auto found = c.pets.find(panel);
+    if (found == c.pets.end()) return false;
+    Pet& pet = *found->second;
+    switch (event->type()) {
+      case QEvent::Show:
+        map(c, pet);
+        break;
+      case QEvent::Hide:
+        unmap(pet);
+        break;
+      case QEvent::Move:
+        place(c, pet, panel->pos());
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+};
+
+// --- the pointer ---
+
+QWidget* viewOf(const Pet& pet) {
+  auto* view = pet.panel->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  return view != nullptr ? view : pet.panel;
+}
+
+void sendMouse(Connection& c, QEvent::Type type, Qt::MouseButton button) {
+  if (c.focus == nullptr) return;
+  QWidget* view = viewOf(*c.focus);
+  const QPointF local = c.at - QPointF(c.focus->panel->pos() + view->pos());
+  QMouseEvent event(type, local, c.at, button, c.buttons, Qt::NoModifier);
+  QCoreApplication::sendEvent(view, &event);
+}
+
+void pointerEnter(void* data, wl_pointer* pointer, uint32_t serial, wl_surface* surface,
+                  wl_fixed_t x, wl_fixed_t y) {
+  auto& c = *static_cast<Connection*>(data);
+  c.enterSerial = serial;
+  Pet* pet = surface != nullptr ? static_cast<Pet*>(wl_surface_get_user_data(surface)) : nullptr;
+  c.focus = pet;
+  if (pet != nullptr) {
+    c.at = QPointF(pet->seen) + QPointF(wl_fixed_to_double(x), wl_fixed_to_double(y));
+  }
+  // The arrow, where the theme has one: the compositor leaves the pointer's picture undefined.
+  wl_cursor* arrow =
+      c.cursorTheme != nullptr ? wl_cursor_theme_get_cursor(c.cursorTheme, "left_ptr") : nullptr;
+  if (arrow != nullptr && arrow->image_count > 0 && c.cursorSurface != nullptr) {
+    wl_cursor_image* image = arrow->images[0];
+    wl_surface_attach(c.cursorSurface, wl_cursor_image_get_buffer(image), 0, 0);
+    wl_surface_damage(c.cursorSurface, 0, 0, static_cast<int32_t>(image->width),
+                      static_cast<int32_t>(image->height));
+    wl_surface_commit(c.cursorSurface);
+    wl_pointer_set_cursor(pointer, serial, c.cursorSurface, static_cast<int32_t>(image->hotspot_x),
+                          static_cast<int32_t>(image->hotspot_y));
+  }
+}
+void pointerLeave(void* data, wl_pointer*, uint32_t, wl_surface*) {
+  auto& c = *static_cast<Connection*>(data);
+  c.focus = nullptr;
+  c.buttons = Qt::NoButton;
+}
+void pointerMotion(void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
+  auto& c = *static_cast<Connection*>(data);
+  if (c.focus == nullptr) return;
+  // While a button holds the pet its surface moves under the pointer, and compositors differ on
+  // whether they report the pointer from where the surface is now or was at the press (sway):
+  // the pointer's own motion tells where it went instead.
+  if (c.relative != nullptr && c.buttons != Qt::NoButton) return;
+  c.at = QPointF(c.focus->seen) + QPointF(wl_fixed_to_double(x), wl_fixed_to_double(y));
+  sendMouse(c, QEvent::MouseMove, Qt::NoButton);
+}
+void pointerButton(void* data, wl_pointer*, uint32_t, uint32_t, uint32_t code, uint32_t state) {
+  auto& c = *static_cast<Connection*>(data);
+  const Qt::MouseButton button = code == BTN_LEFT     ? Qt::LeftButton
+                                 : code == BTN_RIGHT  ? Qt::RightButton
+                                 : code == BTN_MIDDLE ? Qt::MiddleButton
+                                                      : Qt::NoButton;
+  if (button == Qt::NoButton || c.focus == nullptr) return;
+  const bool pressed = state == WL_POINTER_BUTTON_STATE_PRESSED;
+  c.buttons.setFlag(button, pressed);
+  Pet& pet = *c.focus;
+  sendMouse(c, pressed ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, button);
+  if (pressed && button == Qt::RightButton) {
+    // The menu runs an event loop of its own: not from within this dispatch.
+    QPointer<QWidget> view = viewOf(pet);
+    const QPoint global = c.at.toPoint(), local = global - pet.panel->pos() - view->pos();
+    QTimer::singleShot(0, view, [view, local, global] {
+      if (!view) return;
+      QContextMenuEvent event(QContextMenuEvent::Mouse, local, global);
+      QCoreApplication::sendEvent(view, &event);
+    });
+  }
+  if (!pressed && button == Qt::LeftButton && c.pets.count(pet.panel) != 0 && c.focus == &pet) {
+    // Let go on another output, the pet goes there.
+    place(c, pet, pet.panel->pos());
+    if (pet.at != pet.panel->pos()) pet.panel->move(pet.at);
+  }
+}
+void relativeMotion(void* data, zwp_relative_pointer_v1*, uint32_t, uint32_t, wl_fixed_t dx,
+                    wl_fixed_t dy, wl_fixed_t, wl_fixed_t) {
+  auto& c = *static_cast<Connection*>(data);
+  if (c.focus == nullptr || c.buttons == Qt::NoButton) return;
+  c.at += QPointF(wl_fixed_to_double(dx), wl_fixed_to_double(dy));
+  sendMouse(c, QEvent::MouseMove, Qt::NoButton);
+}
+const zwp_relative_pointer_v1_listener kRelative = {relativeMotion};
+
+void pointerAxis(void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {}
+void pointerFrame(void*, wl_pointer*) {}
+void pointerAxisSource(void*, wl_pointer*, uint32_t) {}
+void pointerAxisStop(void*, wl_pointer*, uint32_t, uint32_t) {}
+void pointerAxisDiscrete(void*, wl_pointer*, uint32_t, int32_t) {}
+void pointerAxisValue120(void*, wl_pointer*, uint32_t, int32_t) {}
+// Bound at version 5: the events of later versions never come.
+const wl_pointer_listener kPointer = {
+    pointerEnter, pointerLeave,      pointerMotion,   pointerButton,       pointerAxis,
+    pointerFrame, pointerAxisSource, pointerAxisStop, pointerAxisDiscrete, pointerAxisValue120};
+
+void seatCapabilities(void* data, wl_seat* seat, uint32_t capabilities) {
+  auto& c = *static_cast<Connection*>(data);
+  const bool has = (capabilities & WL_SEAT_CAPABILITY_POINTER) != 0;
+  if (has && c.pointer == nullptr) {
+    c.pointer = wl_seat_get_pointer(seat);
+    wl_pointer_add_listener(c.pointer, &kPointer, &c);
+    if (c.relatives != nullptr) {
+      c.relative = zwp_relative_pointer_manager_v1_get_relative_pointer(c.relatives, c.pointer);
+      zwp_relative_pointer_v1_add_listener(c.relative, &kRelative, &c);
+    }
+  } else if (!has && c.pointer != nullptr) {
+    if (c.relative != nullptr) zwp_relative_pointer_v1_destroy(c.relative);
+    c.relative = nullptr;
+    wl_pointer_destroy(c.pointer);
+    c.pointer = nullptr;
+    c.focus = nullptr;
+    c.buttons = Qt::NoButton;
+  }
+}
+void seatName(void*, wl_seat*, const char*) {}
+const wl_seat_listener kSeat = {seatCapabilities, seatName};
+
+// --- the registry ---
+
+template <class T>
+T* bind(wl_registry* registry, uint32_t name, const wl_interface* interface, uint32_t offered,
+        uint32_t wanted) {
+  return static_cast<T*>(wl_registry_bind(registry, name, interface, std::min(offered, wanted)));
+}
+
+void announced(void* data, wl_registry* registry, uint32_t name, const char* interface,
+               uint32_t version) {
+  auto& c = *static_cast<Connection*>(data);
+  const std::string_view is(interface);
+  if (is == wl_compositor_interface.name) {
+    c.compositor = bind<wl_compositor>(registry, name, &wl_compositor_interface, version, 4);
+  } else if (is == wl_shm_interface.name) {
+    c.shm = bind<wl_shm>(registry, name, &wl_shm_interface, version, 1);
+  } else if (is == wl_seat_interface.name && c.seat == nullptr) {
+    c.seat = bind<wl_seat>(registry, name, &wl_seat_interface, version, 5);
+    wl_seat_add_listener(c.seat, &kSeat, &c);
+  } else if (is == wl_output_interface.name) {
+    auto output = std::make_unique<Output>();
+    output->name = name;
+    output->output = bind<wl_output>(registry, name, &wl_output_interface, version, 2);
+    wl_output_add_listener(output->output, &kOutput, output.get());
+    watchOutput(c, *output);
+    c.outputs.push_back(std::move(output));
+  } else if (is == zwlr_layer_shell_v1_interface.name) {
+    c.shell = bind<zwlr_layer_shell_v1>(registry, name, &zwlr_layer_shell_v1_interface, version, 4);
+  } else if (is == zxdg_output_manager_v1_interface.name) {
+    c.outputManager =
+        bind<zxdg_output_manager_v1>(registry, name, &zxdg_output_manager_v1_interface, version, 2);
+    for (const auto& o : c.outputs) watchOutput(c, *o);
+  } else if (is == zwp_relative_pointer_manager_v1_interface.name) {
+    c.relatives = bind<zwp_relative_pointer_manager_v1>(
+        registry, name, &zwp_relative_pointer_manager_v1_interface, version, 1);
+  } else if (is == wp_viewporter_interface.name) {
+    c.viewporter = bind<wp_viewporter>(registry, name, &wp_viewporter_interface, version, 1);
+  } else if (is == wp_fractional_scale_manager_v1_interface.name) {
+    c.fractions = bind<wp_fractional_scale_manager_v1>(
+        registry, name, &wp_fractional_scale_manager_v1_interface, version, 1);
+  }
+}
+
+void withdrawn(void* data, wl_registry*, uint32_t name) {
+  auto& c = *static_cast<Connection*>(data);
+  const auto gone = std::find_if(c.outputs.begin(), c.outputs.end(),
+                                 [name](const auto& o) { return o->name == name; });
+  if (gone == c.outputs.end()) return;
+  // Its pets' surfaces are closed by the compositor (closed), and made again elsewhere.
+  for (auto& [panel, pet] : c.pets) {
+    if (pet->output == gone->get()) pet->output = nullptr;
+  }
+  if ((*gone)->xdg != nullptr) zxdg_output_v1_destroy((*gone)->xdg);
+  wl_output_release((*gone)->output);
+  c.outputs.erase(gone);
+}
+
+const wl_registry_listener kRegistry = {announced, withdrawn};
+
+void Connection::flush() {
+  if (broken) return;
+  if (wl_display_flush(display) < 0 && errno != EAGAIN) dispatch();
+}
+
+void Connection::dispatch() {
+  if (broken) return;
+  if (wl_display_prepare_read(display) == 0) {
+    wl_display_read_events(display);
+  }
+  if (wl_display_dispatch_pending(display) < 0 || wl_display_get_error(display) != 0) {
+    broken = true;
+    std::fprintf(stderr, "meadow: the Wayland compositor closed the pets' connection (%s)\n",
+                 std::strerror(wl_display_get_error(display)));
+    if (notifier != nullptr) notifier->setEnabled(false);
+    return;
+  }
+  wl_display_flush(display);
+}
+
+// Reading the connection from Qt's event loop: a notifier on its socket, and whatever was
+// committed in a pass of the loop is sent before the loop waits.
+void listen(Connection& c) {
+  if (c.notifier != nullptr || QCoreApplication::instance() == nullptr) return;
+  c.notifier = new QSocketNotifier(wl_display_get_fd(c.display), QSocketNotifier::Read,
+                                   QCoreApplication::instance());
+  QObject::connect(c.notifier, &QSocketNotifier::activated, c.notifier, [&c] { c.dispatch(); });
+  if (auto* loop = QAbstractEventDispatcher::instance()) {
+    QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, c.notifier, [&c] {
+      if (!c.broken && wl_display_dispatch_pending(c.display) >= 0) wl_display_flush(c.display);
+    });
+  }
+  c.cursorTheme = wl_cursor_theme_load(nullptr, 24, c.shm);
+  c.cursorSurface = wl_compositor_create_surface(c.compositor);
+}
+
+Pet* petOf(QWidget* panel) {
+  if (theConnection == nullptr) return nullptr;
+  const auto found = theConnection->pets.find(panel);
+  return found == theConnection->pets.end() ? nullptr : found->second.get();
+}
+
+}  // namespace
+
+std::optional<std::string> connect() {
+  if (theConnection != nullptr) return std::nullopt;
+  auto c = std::make_unique<Connection>();
+  c->display = wl_display_connect(nullptr);
+  if (c->display == nullptr) return "cannot connect to the Wayland compositor for the pets";
+  c->registry = wl_display_get_registry(c->display);
+  wl_registry_add_listener(c->registry, &kRegistry, c.get());
+  // The globals, then what the outputs and the seat say of themselves.
+  if (wl_display_roundtrip(c->display) < 0 || wl_display_roundtrip(c->display) < 0) {
+    wl_display_disconnect(c->display);
+    return "the Wayland compositor did not answer";
+  }
+  if (c->compositor == nullptr || c->shm == nullptr || c->shell == nullptr) {
+    wl_display_disconnect(c->display);
+    return "the Wayland compositor offers no layer shell (zwlr_layer_shell_v1)";
+  }
+  theConnection = c.release();  // lives as long as the process
+  return std::nullopt;
+}
+
+bool active() { return theConnection != nullptr; }
+
+void prepare(QWidget* panel) {
+  if (theConnection == nullptr) return;
+  Connection& c = *theConnection;
+  listen(c);
+  // Qt keeps the widget's geometry and visibility, and maps nothing.
+  panel->setAttribute(Qt::WA_DontShowOnScreen);
+  if (c.pets.count(panel) != 0) return;
+  auto pet = std::make_unique<Pet>();
+  pet->panel = panel;
+  pet->size = panel->size();
+  c.pets.emplace(panel, std::move(pet));
+  static PanelFilter* filter = new PanelFilter;  // lives as long as the process
+  panel->installEventFilter(filter);
+  QObject::connect(panel, &QObject::destroyed, panel, [panel] {
+    Connection& c = *theConnection;
+    const auto found = c.pets.find(panel);
+    if (found == c.pets.end()) return;
+    unmap(*found->second);
+    c.pets.erase(found);
+  });
+  if (panel->isVisible()) map(c, *c.pets[panel]);
+}
+
+std::optional<double> pixelRatio(QWidget* panel) {
+  Pet* pet = petOf(panel);
+  if (pet == nullptr) return std::nullopt;
+  Connection& c = *theConnection;
+  const Output* on = pet->output;
+  if (on == nullptr && !c.outputs.empty()) {
+    const Box box{panel->x(), panel->y(), panel->width(), panel->height()};
+    on = c.outputs[outputOf(box, outputBoxes(c)).value_or(0)].get();
+  }
+  const Buffer b = bufferFor(panel->width(), panel->height(), on != nullptr ? on->scale : 1,
+                             c.viewporter != nullptr ? pet->preferred120 : std::nullopt);
+  return b.scale;
+}
+
+std::shared_ptr<const Picture> picture(QWidget* panel, const QImage& image) {
+  Pet* pet = petOf(panel);
+  if (pet == nullptr || image.isNull()) return nullptr;
+  Connection& c = *theConnection;
+  const double ratio = pixelRatio(panel).value_or(1);
+  const QImage argb = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  auto p = std::make_shared<Picture>();
+  p->layout.width = argb.width();
+  p->layout.height = argb.height();
+  p->layout.scale = ratio;
+  const int whole = static_cast<int>(ratio);
+  if (whole == ratio && panel->width() * whole == argb.width()) {
+    p->layout.bufferScale = whole;
+  } else {
+    p->layout.viewport = true;  // a fraction, or a picture at a scale that is no output's
+  }
+  p->region = inputRegion(argb.width(), argb.height(), ratio, [&argb](int x, int y) {
+    return qAlpha(reinterpret_cast<const QRgb*>(argb.constScanLine(y))[x]);
+  });
+  // The pixels go to the compositor in a file of their own; this process keeps no copy.
+  const int stride = argb.width() * 4;
+  const std::size_t bytes =
+      static_cast<std::size_t>(stride) * static_cast<std::size_t>(argb.height());
+  const int fd = memfd_create("wanderkin-pet", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (memory == MAP_FAILED) {
+    close(fd);
+    return nullptr;
+  }
+  for (int y = 0; y < argb.height(); ++y) {
+    std::memcpy(static_cast<uchar*>(memory) + static_cast<std::size_t>(y) * stride,
+                argb.constScanLine(y), static_cast<std::size_t>(stride));
+  }
+  munmap(memory, bytes);
+  wl_shm_pool* pool = wl_shm_create_pool(c.shm, fd, static_cast<int32_t>(bytes));
+  close(fd);
+  p->buffer = wl_shm_pool_create_buffer(pool, 0, argb.width(), argb.height(), stride,
+                                        WL_SHM_FORMAT_ARGB8888);
+  wl_shm_pool_destroy(pool);
+  return p;
+}
+
+bool show(QWidget* panel, std::shared_ptr<const Picture> shown) {
+  Pet* pet = petOf(panel);
+  if (pet == nullptr) return false;
+  if (!shown) return true;
+  pet->shown = std::move(shown);
+  commitPicture(*theConnection, *pet);
+  theConnection->flush();
+  return true;
+}
+
+bool move(QWidget* panel, QPoint to) {
+  Pet* pet = petOf(panel);
+  if (pet == nullptr) return false;
+  Connection& c = *theConnection;
+  if (!held(c, *pet) && !c.outputs.empty()) {
+    // Kept within the output it goes to, as a layer surface cannot stand beyond it.
+    const Box box{to.x(), to.y(), panel->width(), panel->height()};
+    const Box output = outputBoxes(c)[outputOf(box, outputBoxes(c)).value_or(0)];
+    const Margins m = marginsOn(box, output);
+    const Point at = placedAt(m, output, panel->height());
+    to = QPoint(at.x, at.y);
+  }
+  panel->move(to);  // its Move event places the surface
+  return true;
+}
+
+std::optional<QPoint> position(QWidget* panel) {
+  Pet* pet = petOf(panel);
+  if (pet == nullptr || pet->surface == nullptr) return std::nullopt;
+  return pet->at;
+}
+
+std::optional<bool> primaryButtonDown() {
+  if (theConnection == nullptr) return std::nullopt;
+  return theConnection->buttons.testFlag(Qt::LeftButton);
+}
+
+std::optional<QPoint> menuAt(QWidget* panel, QPoint pointer, QSize size) {
+  Pet* pet = petOf(panel);
+  if (pet == nullptr) return std::nullopt;
+  Connection& c = *theConnection;
+  Box area{pet->at.x(), pet->at.y(), pet->size.width(), pet->size.height()};
+  for (const auto& o : c.outputs) {
+    if (o->logical.contains(pointer)) area = boxOf(o->logical);
+  }
+  const Point to = menuBeside({pet->at.x(), pet->at.y(), pet->size.width(), pet->size.height()},
+                              area, {pointer.x(), pointer.y()}, size.width(), size.height());
+  return QPoint(to.x, to.y);
+}
+
+}  // namespace meadow::layers
