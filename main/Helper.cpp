@@ -111,8 +111,9 @@ int naturalCompare(const QString& a, const QString& b) {
   return 0;
 }
 
-// The mark of a picker item whose character is on screen: a dot in the highlight colour.
-QIcon onScreenMark(const QColor& color) {
+// The mark of a picker item whose character is on screen: a dot in the highlight colour; the
+// others have an empty one of the same size, so that every name starts at the same place.
+QIcon onScreenMark(const QColor& color, bool drawn = true) {
   QIcon icon;
   for (const int scale : {1, 2, 3}) {
     QPixmap pixmap(12 * scale, 12 * scale);
@@ -122,7 +123,7 @@ QIcon onScreenMark(const QColor& color) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
-    painter.drawEllipse(QRectF(2, 2, 8, 8));
+    if (drawn) painter.drawEllipse(QRectF(2, 2, 8, 8));
     painter.end();
     icon.addPixmap(pixmap);
   }
@@ -662,11 +663,12 @@ void Helper::refreshFailures() {
 
 void Helper::refreshMarks() {
   const QIcon mark = onScreenMark(picker->palette().color(QPalette::Highlight));
+  const QIcon none = onScreenMark(Qt::transparent, false);
   const QString onScreen = textOf(kOnScreen, "on screen");
   for (int i = 0; i < picker->count(); ++i) {
     const bool shown =
         !sampleOffered && static_cast<size_t>(i) < entries.size() && pets.contains(entries[i].Hash);
-    picker->setItemIcon(i, shown ? mark : QIcon());
+    picker->setItemIcon(i, shown ? mark : none);
     picker->setItemData(i, shown ? onScreen : QVariant(), Qt::ToolTipRole);
     picker->setItemData(i,
                         shown ? picker->itemText(i) + QStringLiteral(", ") + onScreen : QVariant(),

@@ -88,6 +88,7 @@ class LibraryWindow : public QWidget {
   QLineEdit* filter() const { return filter_; }
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;

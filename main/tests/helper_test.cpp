@@ -21,6 +21,8 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QUrl>
@@ -42,6 +44,7 @@
 
 // Failures show the text, not its UTF-16 code units.
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+void PrintTo(const QSize& size, std::ostream* out) { *out << size.width() << 'x' << size.height(); }
 
 namespace meadow {
 namespace {
@@ -387,11 +390,26 @@ TEST_F(HelperTest, NamesSortAsAPersonSortsThemAndThoseOnScreenAreMarked) {
   helper.selected();
   tool.finish("02", makeRole("02", "Walker-2"));
   ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
-  EXPECT_FALSE(helper.picker->itemIcon(4).isNull());
-  EXPECT_TRUE(helper.picker->itemIcon(3).isNull());
+  // Every row has the mark's room, so that the names start alike; only Walker-2's is drawn in.
+  const QSize room = helper.picker->iconSize();
+  const auto drawn = [&](int row) {
+    const QImage image = helper.picker->itemIcon(row).pixmap(room).toImage();
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (qAlpha(image.pixel(x, y)) != 0) return true;
+      }
+    }
+    return false;
+  };
+  for (int row = 0; row < helper.picker->count(); ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(helper.picker->itemIcon(row).actualSize(room),
+              helper.picker->itemIcon(4).actualSize(room));
+    EXPECT_EQ(drawn(row), row == 4);
+  }
   EXPECT_EQ(helper.picker->itemData(4, Qt::AccessibleTextRole).toString(), "Walker-2, on screen");
   view("02")->closePet();
-  EXPECT_TRUE(helper.picker->itemIcon(4).isNull());
+  EXPECT_FALSE(drawn(4));
 }
 
 TEST_F(HelperTest, ManyCharactersCanBeFilteredByTyping) {
@@ -435,6 +453,51 @@ TEST_F(HelperTest, EnterInThePickerShowsAndEscapeClosesTheWindow) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(helper.manager);
   EXPECT_EQ(tool.terminated, 1);  // nothing else was left
+}
+
+// Escape in the open list closes the list, as in every other program; the next one the window.
+TEST_F(HelperTest, EscapeClosesTheOpenListBeforeTheWindow) {
+  tool.listing = std::vector<Entry>{{"Pip", "aa"}, {"Moss", "cc"}};
+  show();
+  QPointer<LibraryWindow> window = helper.manager.get();
+  window->activateWindow();
+  helper.picker->setFocus();
+  helper.picker->showPopup();
+  QWidget* list = helper.picker->view();
+  ASSERT_TRUE(eventually([&] { return list->isVisible(); }));
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(QApplication::focusWidget(), &escape);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(list->isVisible());
+  ASSERT_TRUE(helper.manager);
+  EXPECT_TRUE(window->isVisible());
+  QCoreApplication::sendEvent(helper.picker.get(), &escape);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(helper.manager);
+}
+
+// However many there are, the open list shows a dozen or so at once and scrolls, in the styles
+// whose combo boxes open as a menu too.
+TEST_F(HelperTest, TheOpenListOfManyShowsABoundedNumberOfRows) {
+  std::vector<Entry> many;
+  for (int i = 1; i <= 50; ++i) many.push_back({"walker-" + std::to_string(i), std::to_string(i)});
+  tool.listing = many;
+  show();
+  for (const char* style : {"Fusion", "Windows"}) {
+    SCOPED_TRACE(style);
+    std::unique_ptr<QStyle> chosen(QStyleFactory::create(style));
+    ASSERT_NE(chosen, nullptr);
+    QStyle* before = helper.picker->style();
+    helper.picker->setStyle(chosen.get());
+    helper.picker->showPopup();
+    QAbstractItemView* list = helper.picker->view();
+    ASSERT_TRUE(eventually([&] { return list->isVisible(); }));
+    const int row = list->sizeHintForRow(0);
+    EXPECT_GE(list->viewport()->height(), 8 * row);
+    EXPECT_LE(list->window()->height(), 16 * row);
+    helper.picker->hidePopup();
+    helper.picker->setStyle(before);
+  }
 }
 
 TEST_F(HelperTest, ACharacterIsRemovedOnlyOnceTheUserConfirms) {
@@ -705,7 +768,10 @@ TEST_F(HelperTest, FailedLoadsShowLabelFiveAndWhyAndKeepRunning) {
   ASSERT_EQ(texts.size(), Helper::kMaxFailures);
   EXPECT_EQ(texts[0].first, "c.zip: its pictures cannot be shown");
   EXPECT_EQ(texts[1].first.toStdString(), longName + ": refused");
-  helper.manager->dismissButtons()[1]->click();
+  // Its dismiss button is drawn sharp at twice the size, as on a screen of two pixels a point.
+  QToolButton* dismiss = helper.manager->dismissButtons()[1];
+  EXPECT_EQ(dismiss->icon().pixmap(dismiss->iconSize(), 2.0).size(), dismiss->iconSize() * 2);
+  dismiss->click();
   texts = failureTexts();
   ASSERT_EQ(texts.size(), Helper::kMaxFailures - 1);
   EXPECT_EQ(texts[1].first, "<b>x.zip: zip: <i>bad</i>");
