@@ -7,12 +7,15 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -34,6 +37,8 @@ namespace meadow {
 namespace {
 
 QString textOf(size_t index) { return QString::fromStdString(labels()[index]); }
+constexpr std::string_view kFailedCountEnglish =
+    "%1 character could not be loaded.|%1 characters could not be loaded.";
 QString textOf(size_t index, std::string_view fallback) {
   return QString::fromStdString(label(index, fallback));
 }
@@ -239,16 +244,11 @@ Helper::Services Helper::defaultServices() {
     if (!ran) return std::unexpected(ran.error().reason());
     return {};
   };
-  services.confirmRemove = [](QWidget* parent, const QString& name) {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Wanderkin"),
-                    textOf(kRemoveQuestion, "Remove \u201c%1\u201d from your library?").arg(name),
-                    QMessageBox::Cancel, parent);
-    box.setTextFormat(Qt::PlainText);  // the name is the pack's, never markup
-    QPushButton* yes =
-        box.addButton(textOf(kRemoveConfirm, "Remove"), QMessageBox::DestructiveRole);
-    box.setDefaultButton(QMessageBox::Cancel);
-    box.exec();
-    return box.clickedButton() == yes;
+  services.confirmRemove = [](QWidget* parent, const QString& name, bool onScreen) {
+    const std::unique_ptr<QMessageBox> box = removeQuestion(parent, name, onScreen);
+    box->exec();
+    return box->clickedButton() != nullptr &&
+           box->buttonRole(box->clickedButton()) == QMessageBox::DestructiveRole;
   };
   services.terminate = [] { QCoreApplication::quit(); };
   services.remember = [](const std::vector<RememberedPet>& pets) {
@@ -280,6 +280,37 @@ std::unique_ptr<QFileDialog> packChooser(QWidget* parent) {
   dialog->setDirectory(!downloads.isEmpty() && QFileInfo(downloads).isDir() ? downloads
                                                                             : QDir::homePath());
   return dialog;
+}
+
+std::unique_ptr<QMessageBox> removeQuestion(QWidget* parent, const QString& name, bool onScreen) {
+  const QString question =
+      onScreen ? textOf(kRemoveOnScreen,
+                        "Remove \u201c%1\u201d from your library? Its pet leaves the screen too.")
+               : textOf(kRemoveQuestion, "Remove \u201c%1\u201d from your library?");
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, QStringLiteral("Wanderkin"),
+                                           question.arg(name), QMessageBox::Cancel, parent);
+  box->setTextFormat(Qt::PlainText);  // the name is the pack's, never markup
+  QPushButton* remove =
+      box->addButton(textOf(kRemoveConfirm, "Remove"), QMessageBox::DestructiveRole);
+  QAbstractButton* cancel = box->button(QMessageBox::Cancel);
+  box->setDefaultButton(QMessageBox::Cancel);
+  box->setEscapeButton(cancel);
+  // Where the style puts pictures on a dialog's buttons, Cancel has its own: Remove gets one too.
+  if (!cancel->icon().isNull()) {
+    remove->setIcon(QIcon::fromTheme(QStringLiteral("edit-delete"),
+                                     box->style()->standardIcon(QStyle::SP_TrashIcon)));
+  }
+  // Room for a sentence or two on a line: a message box is at most half as wide as a small
+  // screen, and would break a short question into a column of words.
+  if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+    int room = box->fontMetrics().averageCharWidth() * 48;
+    if (const QScreen* screen = parent != nullptr ? parent->screen() : box->screen()) {
+      room = std::min(room, screen->availableGeometry().width() * 3 / 4);
+    }
+    grid->addItem(new QSpacerItem(room, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
+  return box;
 }
 
 Helper::Helper(Services services)
@@ -556,9 +587,12 @@ void Helper::removeSelected() {
   if (sampleOffered || i < 0 || static_cast<size_t>(i) >= entries.size()) return;
   const Entry entry = entries[i];
   if (!services_.remove || !services_.confirmRemove ||
-      !services_.confirmRemove(manager.get(), plainText(entry.Name))) {
+      !services_.confirmRemove(manager.get(), plainText(entry.Name), pets.contains(entry.Hash))) {
     return;
   }
+  // The keyboard goes back to the picker, for the next character: Remove may be about to go
+  // grey (the library's last one), and the picker is where the window starts anyway.
+  if (manager) picker->setFocus();
   try {
     std::thread([gate = gate_, remove = services_.remove, entry] {
       auto result = remove(entry.Hash);
@@ -654,7 +688,13 @@ void Helper::refreshStatus() {
   if (!manager) return;
   // Loading while a load the user started is under way; else whether the last ones failed.
   const bool loading = pending > static_cast<int64_t>(restoring_.size());
-  manager->setStatus(loading ? textOf(4) : failures.empty() ? QString() : textOf(5));
+  const auto count = failures.size();
+  manager->setStatus(
+      loading      ? textOf(4)
+      : count == 0 ? QString()
+      : count == 1
+          ? textOf(5)
+          : QString::fromStdString(plural(kFailedCount, count, kFailedCountEnglish)).arg(count));
 }
 
 void Helper::refreshFailures() {

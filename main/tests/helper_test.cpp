@@ -18,7 +18,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -93,8 +95,9 @@ class Tool {
       if (!removeFails.empty()) return std::unexpected(removeFails);
       return {};
     };
-    s.confirmRemove = [this](QWidget*, const QString& name) {
+    s.confirmRemove = [this](QWidget*, const QString& name, bool onScreen) {
       asked.push_back(name);
+      askedOnScreen.push_back(onScreen);
       return confirms;
     };
     return s;
@@ -128,6 +131,7 @@ class Tool {
   bool atLogin = false;
   bool confirms = true;                    // the answer to "remove it?"
   std::vector<QString> asked;              // the names asked about
+  std::vector<bool> askedOnScreen;         // and whether each was on screen
   std::vector<std::string> removedHashes;  // set under the lock, by the remove's thread
   std::string removeFails;                 // non-empty: remove fails so
   std::atomic<int> lists = 0;
@@ -196,6 +200,13 @@ class HelperTest : public ::testing::Test {
   }
   QString statusText() const {
     return helper.manager ? helper.manager->status()->text() : QString();
+  }
+  // The status line under the failures listed: label five for one, their number for more (in
+  // English's plural forms, which the test's texts lack).
+  QString failedStatus() const {
+    const auto count = helper.manager ? helper.manager->failureLines().size() : 0;
+    return count == 1 ? QString("Failed")
+                      : QString("%1 characters could not be loaded.").arg(count);
   }
   // The failures the library window lists, newest first: each line and its tooltip.
   std::vector<std::pair<QString, QString>> failureTexts() const {
@@ -487,7 +498,6 @@ TEST_F(HelperTest, TheOpenListOfManyShowsABoundedNumberOfRows) {
     SCOPED_TRACE(style);
     std::unique_ptr<QStyle> chosen(QStyleFactory::create(style));
     ASSERT_NE(chosen, nullptr);
-    QStyle* before = helper.picker->style();
     helper.picker->setStyle(chosen.get());
     helper.picker->showPopup();
     QAbstractItemView* list = helper.picker->view();
@@ -496,7 +506,7 @@ TEST_F(HelperTest, TheOpenListOfManyShowsABoundedNumberOfRows) {
     EXPECT_GE(list->viewport()->height(), 8 * row);
     EXPECT_LE(list->window()->height(), 16 * row);
     helper.picker->hidePopup();
-    helper.picker->setStyle(before);
+    helper.picker->setStyle(nullptr);  // the application's again
   }
 }
 
@@ -511,11 +521,14 @@ TEST_F(HelperTest, ACharacterIsRemovedOnlyOnceTheUserConfirms) {
   ASSERT_TRUE(eventually([&] { return helper.pets.contains("cc"); }));
   show();
   tool.confirms = false;
+  window->removeButton()->setFocus();  // as a click or the keyboard leaves it
   window->removeButton()->click();
   EXPECT_EQ(tool.asked, std::vector<QString>{"Moss"});
   QCoreApplication::processEvents();
   EXPECT_TRUE(tool.removedHashes.empty());
-  // Confirmed: removed through the tool, its pet goes, and the picker is listed again.
+  EXPECT_EQ(window->focusWidget(), window->removeButton());  // nothing happened
+  // Confirmed: removed through the tool, its pet goes, and the picker is listed again, with the
+  // keyboard.
   tool.confirms = true;
   tool.listing = std::vector<Entry>{{"Pip", "aa"}};
   const int lists = tool.lists;
@@ -524,11 +537,15 @@ TEST_F(HelperTest, ACharacterIsRemovedOnlyOnceTheUserConfirms) {
   ASSERT_TRUE(eventually([&] { return !helper.listing(); }));
   EXPECT_EQ(tool.removedHashes, std::vector<std::string>{"cc"});
   EXPECT_EQ(helper.picker->count(), 1);
+  EXPECT_EQ(window->focusWidget(), helper.picker.get());
+  // The question says that the pet leaves the screen only of one on screen.
+  EXPECT_EQ(tool.askedOnScreen, (std::vector<bool>{true, true}));
   // A failure is told as a load's is.
   tool.removeFails = "invalid character pack";
   window->removeButton()->click();
   ASSERT_TRUE(eventually([&] { return !failureTexts().empty(); }));
   EXPECT_EQ(failureTexts().front().second, "Pip: invalid character pack");
+  EXPECT_EQ(tool.askedOnScreen.back(), false);
   // The sample of an empty library is not the library's to remove.
   tool.listing = std::vector<Entry>{};
   show();
@@ -723,9 +740,9 @@ TEST_F(HelperTest, FailedLoadsShowLabelFiveAndWhyAndKeepRunning) {
     helper.load(load);
     tool.finish(load.at(1), std::move(role), why);
     EXPECT_TRUE(eventually([&] { return helper.pending == 0; }));
-    EXPECT_EQ(statusText(), "Failed");
     EXPECT_TRUE(libraryShown());
     const auto texts = failureTexts();
+    EXPECT_EQ(statusText(), failedStatus());
     EXPECT_FALSE(texts.empty());
     if (texts.empty()) return std::pair<QString, QString>();
     QLabel* line = helper.manager->failureLines().front();
@@ -775,7 +792,15 @@ TEST_F(HelperTest, FailedLoadsShowLabelFiveAndWhyAndKeepRunning) {
   texts = failureTexts();
   ASSERT_EQ(texts.size(), Helper::kMaxFailures - 1);
   EXPECT_EQ(texts[1].first, "<b>x.zip: zip: <i>bad</i>");
-  EXPECT_EQ(statusText(), "Failed");
+  EXPECT_EQ(statusText(), "3 characters could not be loaded.");
+  // In the user's language, by its plural rule.
+  std::vector<std::string> polish = kTexts;
+  polish.resize(kLastLabel + 1, "");
+  polish[kFailedCount] = "%1 postać|%1 postacie|%1 postaci";
+  setLabels(polish, "pl");
+  helper.manager->dismissButtons()[0]->click();
+  EXPECT_EQ(statusText(), "2 postacie");
+  setLabels(kTexts);
 
   // The next load says it is loading, and its success clears them.
   helper.load({"import", "/p/d.zip"});
@@ -790,7 +815,7 @@ TEST_F(HelperTest, FailedLoadsShowLabelFiveAndWhyAndKeepRunning) {
 // The tool's fixed texts, and a missing file, in the user's words; the tool's own in the tooltip.
 TEST_F(HelperTest, ReasonsAreToldInTheUsersWords) {
   std::vector<std::string> texts = kTexts;
-  texts.resize(kStatus + 1, "");
+  texts.resize(kLastLabel + 1, "");
   texts[kNotALink] = "not a link of ours";
   texts[kInvalidPack] = "not a pack";
   texts[kDownloadUnavailable] = "no download";
@@ -851,7 +876,7 @@ TEST_F(HelperTest, ReasonsAreToldInTheUsersWords) {
     EXPECT_EQ(failureTexts().front(),
               std::pair(QString::fromStdString(bad + ": not a link of ours"),
                         QString::fromStdString(bad)));
-    EXPECT_EQ(statusText(), "Failed");
+    EXPECT_EQ(statusText(), failedStatus());
     EXPECT_EQ(tool.startedCount(), started);
   }
   setLabels(kTexts);
@@ -1038,6 +1063,58 @@ TEST(HelperTray, QuitsWithItsOwnText) {
   Tool tool;
   Helper helper(tool.services());
   EXPECT_EQ(helper.quitAction()->text(), "Quit app");
+}
+
+// The question before a removal: what it does, in a dialog wide enough for a sentence or two on
+// a line, with two answers alike in look, Cancel the default.
+TEST(RemoveQuestion, SaysWhatGoesAndDefaultsToCancel) {
+  std::vector<std::string> texts = kTexts;
+  texts.resize(kLastLabel + 1, "");
+  texts[kRemoveQuestion] = "Remove %1 from your library?";
+  texts[kRemoveOnScreen] = "Remove %1 from your library? Its pet leaves the screen too.";
+  texts[kRemoveConfirm] = "Remove";
+  setLabels(texts);
+  // Also where the style gives a dialog's buttons pictures (KDE's way).
+  struct Pictured : QProxyStyle {
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* answer) const override {
+      if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+      return QProxyStyle::styleHint(hint, option, widget, answer);
+    }
+  };
+  const QString style = QApplication::style()->name();
+  for (const bool pictured : {false, true}) {
+    for (const bool onScreen : {false, true}) {
+      SCOPED_TRACE(std::to_string(pictured) + std::to_string(onScreen));
+      if (pictured) QApplication::setStyle(new Pictured);
+      const auto box = removeQuestion(nullptr, "<b>Moss</b>", onScreen);
+      EXPECT_EQ(box->text(), onScreen ? "Remove <b>Moss</b> from your library? Its pet leaves the "
+                                        "screen too."
+                                      : "Remove <b>Moss</b> from your library?");
+      EXPECT_EQ(box->textFormat(), Qt::PlainText);
+      const QList<QAbstractButton*> buttons = box->buttons();
+      ASSERT_EQ(buttons.size(), 2);
+      QAbstractButton* cancel = box->button(QMessageBox::Cancel);
+      ASSERT_NE(cancel, nullptr);
+      QAbstractButton* remove = buttons[0] == cancel ? buttons[1] : buttons[0];
+      EXPECT_EQ(remove->text(), "Remove");
+      EXPECT_EQ(box->buttonRole(remove), QMessageBox::DestructiveRole);
+      EXPECT_EQ(box->defaultButton(), cancel);
+      EXPECT_EQ(box->escapeButton(), cancel);
+      EXPECT_EQ(remove->icon().isNull(), cancel->icon().isNull());
+      EXPECT_EQ(cancel->icon().isNull(), !pictured);
+      box->show();
+      QCoreApplication::processEvents();
+      // No column of words: the question takes two lines at most.
+      auto* question = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      ASSERT_NE(question, nullptr);
+      EXPECT_LE(question->height(), question->fontMetrics().lineSpacing() * 2 + 8);
+      EXPECT_GE(box->width(), box->fontMetrics().averageCharWidth() * 40);
+      box->hide();
+      if (pictured) QApplication::setStyle(QStyleFactory::create(style));
+    }
+  }
+  setLabels(kTexts);
 }
 
 TEST(PackChooser, NamesItsFilterAndStartsInDownloads) {
