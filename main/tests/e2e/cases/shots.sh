@@ -1,6 +1,10 @@
 # Pictures of the library window in its states, for a person to look at: its menu, a long failure,
 # three failures, fifty characters in the picker, and a character removed. SHOTS_LANGUAGE (en, de,
 # ja) is the language; the pictures go to ARTIFACTS/shots-<wm>-<scale>-<language>-<state>.png.
+# It checks next to nothing and takes a minute or two, so it is no ctest test: run it by hand, from
+# the worktree with the build's programs in the environment (MEADOW, PROBE, MAKEPACK, LABELS,
+# ARTIFACTS, as ctest sets them for e2e.*), e.g.
+#   E2E_WM=kwin E2E_SCALE=2 SHOTS_LANGUAGE=de main/tests/e2e/run.sh shots
 # Sourced by run.sh.
 
 # The library window, in the run's language, in $window.
