@@ -117,7 +117,8 @@ int naturalCompare(const QString& a, const QString& b) {
 }
 
 // The mark of a picker item whose character is on screen: a dot in the highlight colour; the
-// others have an empty one of the same size, so that every name starts at the same place.
+// others have an empty one of the same size while any is marked, so that every name starts at the
+// same place.
 QIcon onScreenMark(const QColor& color, bool drawn = true) {
   QIcon icon;
   for (const int scale : {1, 2, 3}) {
@@ -705,10 +706,16 @@ void Helper::refreshMarks() {
   const QIcon mark = onScreenMark(picker->palette().color(QPalette::Highlight));
   const QIcon none = onScreenMark(Qt::transparent, false);
   const QString onScreen = textOf(kOnScreen, "on screen");
+  const auto marked = [&](int i) {
+    return !sampleOffered && static_cast<size_t>(i) < entries.size() &&
+           pets.contains(entries[i].Hash);
+  };
+  // The names start at the edge while none is marked.
+  bool any = false;
+  for (int i = 0; i < picker->count() && !any; ++i) any = marked(i);
   for (int i = 0; i < picker->count(); ++i) {
-    const bool shown =
-        !sampleOffered && static_cast<size_t>(i) < entries.size() && pets.contains(entries[i].Hash);
-    picker->setItemIcon(i, shown ? mark : none);
+    const bool shown = marked(i);
+    picker->setItemIcon(i, shown ? mark : any ? none : QIcon());
     picker->setItemData(i, shown ? onScreen : QVariant(), Qt::ToolTipRole);
     picker->setItemData(i,
                         shown ? picker->itemText(i) + QStringLiteral(", ") + onScreen : QVariant(),

@@ -32,6 +32,7 @@ namespace meadow {
 namespace {
 
 constexpr int kDismissSize = 12;  // the failures' dismiss buttons' pictures, in points
+constexpr int kListRows = 10;     // the rows the picker's open list shows at once
 
 QString textOf(size_t index) { return QString::fromStdString(labels()[index]); }
 QString textOf(size_t index, std::string_view fallback) {
@@ -184,9 +185,11 @@ LibraryWindow::LibraryWindow(QComboBox* picker, const Menu& menu)
   picker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   picker_->setMinimumContentsLength(12);
   picker_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  // Its list as a list that scrolls, maxVisibleItems rows high, also in the styles (Fusion among
+  // Its list as a list that scrolls, kListRows rows high, also in the styles (Fusion among
   // them) that would open it as a menu over the picker, as high as the screen with fifty names.
   picker_->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+  // With its scroll bar, which the list was made without while it was to be a menu.
+  picker_->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   picker_->installEventFilter(this);
   connect(picker_, &QComboBox::currentIndexChanged, this, [this] { updateShowEnabled(); });
   row->addWidget(picker_, 1);
@@ -352,7 +355,7 @@ std::vector<QToolButton*> LibraryWindow::dismissButtons() const {
 
 void LibraryWindow::pickerChanged() {
   // More characters than the picker's list shows at once: typing narrows them down.
-  const bool many = picker_->count() > picker_->maxVisibleItems();
+  const bool many = picker_->count() > kListRows;
   filter_->setVisible(many);
   if (!many) filter_->clear();
   applyFilter();
@@ -369,6 +372,16 @@ void LibraryWindow::applyFilter() {
     list->setRowHidden(i, !shown);
     if (shown && firstShown < 0) firstShown = i;
   }
+  // The list is as high as its first maxVisibleItems rows, those the filter hides among them
+  // (which take no room): it reaches as far as the first kListRows that it shows.
+  int reach = picker_->count(), shownRows = 0;
+  for (int i = 0; i < picker_->count(); ++i) {
+    if (!list->isRowHidden(i) && ++shownRows == kListRows) {
+      reach = i + 1;
+      break;
+    }
+  }
+  picker_->setMaxVisibleItems(std::max(reach, kListRows));
   // The choice stays on a character that the filter shows.
   const int current = picker_->currentIndex();
   if (current < 0 || list->isRowHidden(current)) picker_->setCurrentIndex(firstShown);

@@ -23,6 +23,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTextDocument>
@@ -419,8 +420,11 @@ TEST_F(HelperTest, NamesSortAsAPersonSortsThemAndThoseOnScreenAreMarked) {
     EXPECT_EQ(drawn(row), row == 4);
   }
   EXPECT_EQ(helper.picker->itemData(4, Qt::AccessibleTextRole).toString(), "Walker-2, on screen");
+  // With none on screen, no room is kept: the names start at the edge.
   view("02")->closePet();
-  EXPECT_FALSE(drawn(4));
+  for (int row = 0; row < helper.picker->count(); ++row) {
+    EXPECT_TRUE(helper.picker->itemIcon(row).isNull()) << row;
+  }
 }
 
 TEST_F(HelperTest, ManyCharactersCanBeFilteredByTyping) {
@@ -505,9 +509,20 @@ TEST_F(HelperTest, TheOpenListOfManyShowsABoundedNumberOfRows) {
     const int row = list->sizeHintForRow(0);
     EXPECT_GE(list->viewport()->height(), 8 * row);
     EXPECT_LE(list->window()->height(), 16 * row);
+    EXPECT_TRUE(list->verticalScrollBar()->isVisible());  // it says there are more
     helper.picker->hidePopup();
     helper.picker->setStyle(nullptr);  // the application's again
   }
+  // Filtered, it shows as many of those the filter leaves (walker-4, walker-40 to 49), wherever
+  // they are among all.
+  const int row = helper.picker->view()->sizeHintForRow(0);
+  helper.manager->filter()->setText("r-4");
+  helper.picker->showPopup();
+  QAbstractItemView* list = helper.picker->view();
+  ASSERT_TRUE(eventually([&] { return list->isVisible(); }));
+  EXPECT_GE(list->viewport()->height(), 8 * row);
+  EXPECT_LE(list->window()->height(), 16 * row);
+  helper.picker->hidePopup();
 }
 
 TEST_F(HelperTest, ACharacterIsRemovedOnlyOnceTheUserConfirms) {

@@ -107,7 +107,7 @@ case_shots() {
   xdotool windowactivate --sync "$question" key --clearmodifiers Tab space 2>/dev/null || true
   sleep 1
   shots_save removed
-  "$kennel" list | grep -c '"Name"' >"$ARTIFACTS/shots-$E2E_WM-$E2E_SCALE-$lang-count.txt" || true
+  "$kennel" list | grep -o '"Name"' | wc -l >"$ARTIFACTS/shots-$E2E_WM-$E2E_SCALE-$lang-count.txt" || true
   xdotool windowactivate --sync "$window" key --clearmodifiers alt+Down 2>/dev/null || true
   shots_save removed-open
   xdotool key Return
