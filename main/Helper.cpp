@@ -497,7 +497,14 @@ void Helper::buildLibrary() {
 }
 
 void Helper::showLibrary() {
-  if (!manager) buildLibrary();
+  if (!manager) {
+    buildLibrary();
+  } else if (!manager->isVisible()) {
+    // Shown again, it starts at the picker again: wherever the keyboard went while it was hidden
+    // (a window manager's late focus moves it on from a hidden picker, and past buttons that a
+    // listing greys out) is nowhere the user put it.
+    focusPicker_ = true;
+  }
   refreshStartAtLogin();
   refreshList();
   if (manager) {

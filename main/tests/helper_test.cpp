@@ -525,6 +525,24 @@ TEST_F(HelperTest, TheOpenListOfManyShowsABoundedNumberOfRows) {
   helper.picker->hidePopup();
 }
 
+// Shown again after a load hid it, the window starts at the picker again, wherever the keyboard
+// went while it was hidden.
+TEST_F(HelperTest, TheKeyboardStartsAtThePickerEachTimeTheWindowShows) {
+  tool.listing = std::vector<Entry>{{"Moss", "cc"}};
+  show();
+  LibraryWindow* window = helper.manager.get();
+  EXPECT_EQ(window->focusWidget(), helper.picker.get());
+  window->hide();
+  window->menuButton()->setFocus();
+  show();
+  EXPECT_EQ(helper.manager.get(), window);
+  EXPECT_EQ(window->focusWidget(), helper.picker.get());
+  // Not while it stays shown: the user put it where it is.
+  window->menuButton()->setFocus();
+  show();
+  EXPECT_EQ(window->focusWidget(), window->menuButton());
+}
+
 TEST_F(HelperTest, ACharacterIsRemovedOnlyOnceTheUserConfirms) {
   tool.listing = std::vector<Entry>{{"Moss", "cc"}, {"Pip", "aa"}};
   show();
