@@ -116,22 +116,26 @@ int naturalCompare(const QString& a, const QString& b) {
   return 0;
 }
 
-// The mark of a picker item whose character is on screen: a dot in the highlight colour; the
-// others have an empty one of the same size while any is marked, so that every name starts at the
-// same place.
-QIcon onScreenMark(const QColor& color, bool drawn = true) {
+// The mark of a picker item whose character is on screen: a dot in the highlight colour, and in
+// the highlighted text's on the list's highlighted row, where the other would not show. The
+// others have an empty one of the same size while any is marked, so that every name starts at
+// the same place.
+QIcon onScreenMark(const QPalette& palette, bool drawn = true) {
   QIcon icon;
-  for (const int scale : {1, 2, 3}) {
-    QPixmap pixmap(12 * scale, 12 * scale);
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    if (drawn) painter.drawEllipse(QRectF(2, 2, 8, 8));
-    painter.end();
-    icon.addPixmap(pixmap);
+  for (const auto& [mode, role] : {std::pair(QIcon::Normal, QPalette::Highlight),
+                                   std::pair(QIcon::Selected, QPalette::HighlightedText)}) {
+    for (const int scale : {1, 2, 3}) {
+      QPixmap pixmap(12 * scale, 12 * scale);
+      pixmap.setDevicePixelRatio(scale);
+      pixmap.fill(Qt::transparent);
+      QPainter painter(&pixmap);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(palette.color(role));
+      if (drawn) painter.drawEllipse(QRectF(2, 2, 8, 8));
+      painter.end();
+      icon.addPixmap(pixmap, mode);
+    }
   }
   return icon;
 }
@@ -710,8 +714,8 @@ void Helper::refreshFailures() {
 }
 
 void Helper::refreshMarks() {
-  const QIcon mark = onScreenMark(picker->palette().color(QPalette::Highlight));
-  const QIcon none = onScreenMark(Qt::transparent, false);
+  const QIcon mark = onScreenMark(picker->palette());
+  const QIcon none = onScreenMark(picker->palette(), false);
   const QString onScreen = textOf(kOnScreen, "on screen");
   const auto marked = [&](int i) {
     return !sampleOffered && static_cast<size_t>(i) < entries.size() &&

@@ -404,8 +404,8 @@ TEST_F(HelperTest, NamesSortAsAPersonSortsThemAndThoseOnScreenAreMarked) {
   ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
   // Every row has the mark's room, so that the names start alike; only Walker-2's is drawn in.
   const QSize room = helper.picker->iconSize();
-  const auto drawn = [&](int row) {
-    const QImage image = helper.picker->itemIcon(row).pixmap(room).toImage();
+  const auto drawn = [&](int row, QIcon::Mode mode = QIcon::Normal) {
+    const QImage image = helper.picker->itemIcon(row).pixmap(room, mode).toImage();
     for (int y = 0; y < image.height(); ++y) {
       for (int x = 0; x < image.width(); ++x) {
         if (qAlpha(image.pixel(x, y)) != 0) return true;
@@ -418,7 +418,12 @@ TEST_F(HelperTest, NamesSortAsAPersonSortsThemAndThoseOnScreenAreMarked) {
     EXPECT_EQ(helper.picker->itemIcon(row).actualSize(room),
               helper.picker->itemIcon(4).actualSize(room));
     EXPECT_EQ(drawn(row), row == 4);
+    EXPECT_EQ(drawn(row, QIcon::Selected), row == 4);  // on the list's highlighted row too
   }
+  // There, in the highlighted text's colour, which shows on the highlight.
+  const QImage selected = helper.picker->itemIcon(4).pixmap(room, QIcon::Selected).toImage();
+  EXPECT_EQ(selected.pixelColor(selected.width() / 2, selected.height() / 2).rgb(),
+            helper.picker->palette().color(QPalette::HighlightedText).rgb());
   EXPECT_EQ(helper.picker->itemData(4, Qt::AccessibleTextRole).toString(), "Walker-2, on screen");
   // With none on screen, no room is kept: the names start at the edge.
   view("02")->closePet();
