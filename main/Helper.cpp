@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -305,15 +306,22 @@ std::unique_ptr<QMessageBox> removeQuestion(QWidget* parent, const QString& name
     remove->setIcon(QIcon::fromTheme(QStringLiteral("edit-delete"),
                                      box->style()->standardIcon(QStyle::SP_TrashIcon)));
   }
-  // Room for a sentence or two on a line: a message box is at most half as wide as a small
-  // screen, and would break a short question into a column of words.
-  if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
-    int room = box->fontMetrics().averageCharWidth() * 48;
+  // Room for the question on one line where it is short, and for some sixty characters a line
+  // where it is not: a message box is at most half as wide as a small screen, and would break a
+  // short question into a column of words.
+  auto* grid = qobject_cast<QGridLayout*>(box->layout());
+  auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  if (const int at = grid != nullptr && label != nullptr ? grid->indexOf(label) : -1; at >= 0) {
+    int row = 0, column = 0, rows = 0, columns = 0;
+    grid->getItemPosition(at, &row, &column, &rows, &columns);
+    const QFontMetrics metrics = label->fontMetrics();
+    int room = std::min(metrics.horizontalAdvance(label->text()) + metrics.averageCharWidth(),
+                        metrics.averageCharWidth() * 60);
     if (const QScreen* screen = parent != nullptr ? parent->screen() : box->screen()) {
-      room = std::min(room, screen->availableGeometry().width() * 3 / 4);
+      room = std::min(room, screen->availableGeometry().width() * 3 / 5);
     }
     grid->addItem(new QSpacerItem(room, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
-                  grid->rowCount(), 0, 1, grid->columnCount());
+                  grid->rowCount(), column, 1, columns);
   }
   return box;
 }

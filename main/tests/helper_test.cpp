@@ -1143,10 +1143,10 @@ TEST(RemoveQuestion, SaysWhatGoesAndDefaultsToCancel) {
       EXPECT_EQ(cancel->icon().isNull(), !pictured);
       box->show();
       QCoreApplication::processEvents();
-      // No column of words: the question takes two lines at most.
+      // No column of words: the short question takes one line, the longer two at most.
       auto* question = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
       ASSERT_NE(question, nullptr);
-      EXPECT_LE(question->height(), question->fontMetrics().lineSpacing() * 2 + 8);
+      EXPECT_LE(question->height(), question->fontMetrics().lineSpacing() * (onScreen ? 2 : 1) + 8);
       EXPECT_GE(box->width(), box->fontMetrics().averageCharWidth() * 40);
       box->hide();
       if (pictured) QApplication::setStyle(QStyleFactory::create(style));
