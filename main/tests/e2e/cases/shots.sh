@@ -1,5 +1,6 @@
 # Pictures of the library window in its states, for a person to look at: its menu, a long failure,
-# three failures, fifty characters in the picker, and a character removed. SHOTS_LANGUAGE (en, de,
+# three failures, fifty characters in the picker, a character removed, and the question for one on
+# screen. SHOTS_LANGUAGE (en, de,
 # ja) is the language; the pictures go to ARTIFACTS/shots-<wm>-<scale>-<language>-<state>.png.
 # It checks next to nothing and takes a minute or two, so it is no ctest test: run it by hand, from
 # the worktree with the build's programs in the environment (MEADOW, PROBE, MAKEPACK, LABELS,
@@ -110,7 +111,15 @@ case_shots() {
   "$kennel" list | grep -o '"Name"' | wc -l >"$ARTIFACTS/shots-$E2E_WM-$E2E_SCALE-$lang-count.txt" || true
   xdotool windowactivate --sync "$window" key --clearmodifiers alt+Down 2>/dev/null || true
   shots_save removed-open
+  # Remove… on walker-10, which is on screen: its question says the pet goes too; Escape cancels.
   xdotool key Return
+  sleep 0.3
+  xdotool key --delay 100 Tab Tab space
+  until_ 10 eval 'question=$(xdotool search --onlyvisible --name "^Wanderkin\$" | head -n1); [[ -n $question ]]' ||
+    fail "Remove… asked nothing"
+  shots_save remove-question-on-screen
+  xdotool key Escape
+  sleep 0.5
   cp "$work/meadow.log" "$ARTIFACTS/shots-$E2E_WM-$E2E_SCALE-$lang-meadow.log"
   shots_quit
 }
