@@ -38,11 +38,12 @@ namespace meadow {
 namespace {
 
 QString textOf(size_t index) { return QString::fromStdString(labels()[index]); }
-constexpr std::string_view kFailedCountEnglish =
-    "%1 character could not be loaded.|%1 characters could not be loaded.";
 QString textOf(size_t index, std::string_view fallback) {
   return QString::fromStdString(label(index, fallback));
 }
+// The status line under several failures where the texts lack it, in English's plural forms.
+constexpr std::string_view kFailedCountEnglish =
+    "%1 character could not be loaded.|%1 characters could not be loaded.";
 
 // Whether `link` is a character link: wanderkin-desktop://add/<slug>/<hash>, the slug 1 to 150
 // lower-case letters, digits and "-" (not first), the hash 64 lower-case hexadecimal digits, and

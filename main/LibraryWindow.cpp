@@ -220,9 +220,9 @@ LibraryWindow::LibraryWindow(QComboBox* picker, const Menu& menu)
   column->addLayout(failures_);
   column->addStretch(1);
 
-  // Show answers Enter while the picker has the keyboard; Escape closes the window (keyPressEvent).
-  // (A shortcut, not an action: the window's actions are its right-click menu.)
-  // F10 opens the menu, as it opens the main menu in GNOME's applications and a menu bar in KDE's.
+  // Show answers Enter while the picker has the keyboard (eventFilter); Escape closes the window
+  // (keyPressEvent). F10 opens the menu, as it opens the main menu in GNOME's applications and a
+  // menu bar in KDE's: a shortcut, not an action, as the window's actions are its right-click menu.
   connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this, [this] {
     QMetaObject::invokeMethod(menuButton_, &QToolButton::showMenu, Qt::QueuedConnection);
   });
