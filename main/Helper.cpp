@@ -7,12 +7,16 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -37,6 +41,9 @@ QString textOf(size_t index) { return QString::fromStdString(labels()[index]); }
 QString textOf(size_t index, std::string_view fallback) {
   return QString::fromStdString(label(index, fallback));
 }
+// The status line under several failures where the texts lack it, in English's plural forms.
+constexpr std::string_view kFailedCountEnglish =
+    "%1 character could not be loaded.|%1 characters could not be loaded.";
 
 // Whether `link` is a character link: wanderkin-desktop://add/<slug>/<hash>, the slug 1 to 150
 // lower-case letters, digits and "-" (not first), the hash 64 lower-case hexadecimal digits, and
@@ -111,20 +118,26 @@ int naturalCompare(const QString& a, const QString& b) {
   return 0;
 }
 
-// The mark of a picker item whose character is on screen: a dot in the highlight colour.
-QIcon onScreenMark(const QColor& color) {
+// The mark of a picker item whose character is on screen: a dot in the highlight colour, and in
+// the highlighted text's on the list's highlighted row, where the other would not show. The
+// others have an empty one of the same size while any is marked, so that every name starts at
+// the same place.
+QIcon onScreenMark(const QPalette& palette, bool drawn = true) {
   QIcon icon;
-  for (const int scale : {1, 2, 3}) {
-    QPixmap pixmap(12 * scale, 12 * scale);
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawEllipse(QRectF(2, 2, 8, 8));
-    painter.end();
-    icon.addPixmap(pixmap);
+  for (const auto& [mode, role] : {std::pair(QIcon::Normal, QPalette::Highlight),
+                                   std::pair(QIcon::Selected, QPalette::HighlightedText)}) {
+    for (const int scale : {1, 2, 3}) {
+      QPixmap pixmap(12 * scale, 12 * scale);
+      pixmap.setDevicePixelRatio(scale);
+      pixmap.fill(Qt::transparent);
+      QPainter painter(&pixmap);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(palette.color(role));
+      if (drawn) painter.drawEllipse(QRectF(2, 2, 8, 8));
+      painter.end();
+      icon.addPixmap(pixmap, mode);
+    }
   }
   return icon;
 }
@@ -238,16 +251,11 @@ Helper::Services Helper::defaultServices() {
     if (!ran) return std::unexpected(ran.error().reason());
     return {};
   };
-  services.confirmRemove = [](QWidget* parent, const QString& name) {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Wanderkin"),
-                    textOf(kRemoveQuestion, "Remove \u201c%1\u201d from your library?").arg(name),
-                    QMessageBox::Cancel, parent);
-    box.setTextFormat(Qt::PlainText);  // the name is the pack's, never markup
-    QPushButton* yes =
-        box.addButton(textOf(kRemoveConfirm, "Remove"), QMessageBox::DestructiveRole);
-    box.setDefaultButton(QMessageBox::Cancel);
-    box.exec();
-    return box.clickedButton() == yes;
+  services.confirmRemove = [](QWidget* parent, const QString& name, bool onScreen) {
+    const std::unique_ptr<QMessageBox> box = removeQuestion(parent, name, onScreen);
+    box->exec();
+    return box->clickedButton() != nullptr &&
+           box->buttonRole(box->clickedButton()) == QMessageBox::DestructiveRole;
   };
   services.terminate = [] { QCoreApplication::quit(); };
   services.remember = [](const std::vector<RememberedPet>& pets) {
@@ -279,6 +287,44 @@ std::unique_ptr<QFileDialog> packChooser(QWidget* parent) {
   dialog->setDirectory(!downloads.isEmpty() && QFileInfo(downloads).isDir() ? downloads
                                                                             : QDir::homePath());
   return dialog;
+}
+
+std::unique_ptr<QMessageBox> removeQuestion(QWidget* parent, const QString& name, bool onScreen) {
+  const QString question =
+      onScreen ? textOf(kRemoveOnScreen,
+                        "Remove \u201c%1\u201d from your library? Its pet leaves the screen too.")
+               : textOf(kRemoveQuestion, "Remove \u201c%1\u201d from your library?");
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, QStringLiteral("Wanderkin"),
+                                           question.arg(name), QMessageBox::Cancel, parent);
+  box->setTextFormat(Qt::PlainText);  // the name is the pack's, never markup
+  QPushButton* remove =
+      box->addButton(textOf(kRemoveConfirm, "Remove"), QMessageBox::DestructiveRole);
+  QAbstractButton* cancel = box->button(QMessageBox::Cancel);
+  box->setDefaultButton(QMessageBox::Cancel);
+  box->setEscapeButton(cancel);
+  // Where the style puts pictures on a dialog's buttons, Cancel has its own: Remove gets one too.
+  if (!cancel->icon().isNull()) {
+    remove->setIcon(QIcon::fromTheme(QStringLiteral("edit-delete"),
+                                     box->style()->standardIcon(QStyle::SP_TrashIcon)));
+  }
+  // Room for the question on one line where it is short, and for some sixty characters a line
+  // where it is not: a message box is at most half as wide as a small screen, and would break a
+  // short question into a column of words.
+  auto* grid = qobject_cast<QGridLayout*>(box->layout());
+  auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  if (const int at = grid != nullptr && label != nullptr ? grid->indexOf(label) : -1; at >= 0) {
+    int row = 0, column = 0, rows = 0, columns = 0;
+    grid->getItemPosition(at, &row, &column, &rows, &columns);
+    const QFontMetrics metrics = label->fontMetrics();
+    int room = std::min(metrics.horizontalAdvance(label->text()) + metrics.averageCharWidth(),
+                        metrics.averageCharWidth() * 60);
+    if (const QScreen* screen = parent != nullptr ? parent->screen() : box->screen()) {
+      room = std::min(room, screen->availableGeometry().width() * 3 / 5);
+    }
+    grid->addItem(new QSpacerItem(room, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), column, 1, columns);
+  }
+  return box;
 }
 
 Helper::Helper(Services services)
@@ -464,7 +510,14 @@ void Helper::buildLibrary() {
 }
 
 void Helper::showLibrary() {
-  if (!manager) buildLibrary();
+  if (!manager) {
+    buildLibrary();
+  } else if (!manager->isVisible()) {
+    // Shown again, it starts at the picker again: wherever the keyboard went while it was hidden
+    // (a window manager's late focus moves it on from a hidden picker, and past buttons that a
+    // listing greys out) is nowhere the user put it.
+    focusPicker_ = true;
+  }
   refreshStartAtLogin();
   refreshList();
   if (manager) {
@@ -555,9 +608,12 @@ void Helper::removeSelected() {
   if (sampleOffered || i < 0 || static_cast<size_t>(i) >= entries.size()) return;
   const Entry entry = entries[i];
   if (!services_.remove || !services_.confirmRemove ||
-      !services_.confirmRemove(manager.get(), plainText(entry.Name))) {
+      !services_.confirmRemove(manager.get(), plainText(entry.Name), pets.contains(entry.Hash))) {
     return;
   }
+  // The keyboard goes back to the picker, for the next character: Remove may be about to go
+  // grey (the library's last one), and the picker is where the window starts anyway.
+  if (manager) picker->setFocus();
   try {
     std::thread([gate = gate_, remove = services_.remove, entry] {
       auto result = remove(entry.Hash);
@@ -653,7 +709,13 @@ void Helper::refreshStatus() {
   if (!manager) return;
   // Loading while a load the user started is under way; else whether the last ones failed.
   const bool loading = pending > static_cast<int64_t>(restoring_.size());
-  manager->setStatus(loading ? textOf(4) : failures.empty() ? QString() : textOf(5));
+  const auto count = failures.size();
+  manager->setStatus(
+      loading      ? textOf(4)
+      : count == 0 ? QString()
+      : count == 1
+          ? textOf(5)
+          : QString::fromStdString(plural(kFailedCount, count, kFailedCountEnglish)).arg(count));
 }
 
 void Helper::refreshFailures() {
@@ -661,12 +723,19 @@ void Helper::refreshFailures() {
 }
 
 void Helper::refreshMarks() {
-  const QIcon mark = onScreenMark(picker->palette().color(QPalette::Highlight));
+  const QIcon mark = onScreenMark(picker->palette());
+  const QIcon none = onScreenMark(picker->palette(), false);
   const QString onScreen = textOf(kOnScreen, "on screen");
+  const auto marked = [&](int i) {
+    return !sampleOffered && static_cast<size_t>(i) < entries.size() &&
+           pets.contains(entries[i].Hash);
+  };
+  // The names start at the edge while none is marked.
+  bool any = false;
+  for (int i = 0; i < picker->count() && !any; ++i) any = marked(i);
   for (int i = 0; i < picker->count(); ++i) {
-    const bool shown =
-        !sampleOffered && static_cast<size_t>(i) < entries.size() && pets.contains(entries[i].Hash);
-    picker->setItemIcon(i, shown ? mark : QIcon());
+    const bool shown = marked(i);
+    picker->setItemIcon(i, shown ? mark : any ? none : QIcon());
     picker->setItemData(i, shown ? onScreen : QVariant(), Qt::ToolTipRole);
     picker->setItemData(i,
                         shown ? picker->itemText(i) + QStringLiteral(", ") + onScreen : QVariant(),

@@ -48,6 +48,7 @@
 class QAction;
 class QComboBox;
 class QFileDialog;
+class QMessageBox;
 class QScreen;
 class QWidget;
 
@@ -77,8 +78,9 @@ class Helper : public QObject {
     // Removes a saved character from the library by its hash (the tool's `remove`), or why it
     // could not. Runs on a worker thread.
     std::function<std::expected<void, std::string>(const std::string& hash)> remove;
-    // Whether the user confirms removing the character named so (a question in a dialog).
-    std::function<bool(QWidget* parent, const QString& name)> confirmRemove;
+    // Whether the user confirms removing the character named so (removeQuestion), whose pet is
+    // on screen or not.
+    std::function<bool(QWidget* parent, const QString& name, bool onScreen)> confirmRemove;
   };
   static Services defaultServices();
 
@@ -211,5 +213,10 @@ class Helper : public QObject {
 // The file chooser for a pack: one existing file, its filter named ("Character packs (*.zip)"),
 // in the user's language, starting in the user's downloads directory, else the home directory.
 std::unique_ptr<QFileDialog> packChooser(QWidget* parent);
+
+// The question before a character named `name` leaves the library: whether to remove it, and that
+// its pet leaves the screen too where `onScreen`; the answers Remove (destructive) and Cancel (the
+// default, and Escape's), alike in look.
+std::unique_ptr<QMessageBox> removeQuestion(QWidget* parent, const QString& name, bool onScreen);
 
 }  // namespace meadow

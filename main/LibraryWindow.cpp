@@ -31,6 +31,9 @@
 namespace meadow {
 namespace {
 
+constexpr int kDismissSize = 12;  // the failures' dismiss buttons' pictures, in points
+constexpr int kListRows = 10;     // the rows the picker's open list shows at once
+
 QString textOf(size_t index) { return QString::fromStdString(labels()[index]); }
 QString textOf(size_t index, std::string_view fallback) {
   return QString::fromStdString(label(index, fallback));
@@ -85,9 +88,23 @@ QAccessibleInterface* windowInterface(const QString& key, QObject* object) {
   return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
 }
 
-QIcon dismissIcon(const QStyle* style) {
-  const QIcon themed = QIcon::fromTheme(QStringLiteral("window-close-symbolic"));
-  return themed.isNull() ? style->standardIcon(QStyle::SP_TitleBarCloseButton) : themed;
+// A cross in the text's colour, drawn at each pixel ratio so that it stays sharp on a screen of
+// two or three pixels a point (the styles' own close pictures are small bitmaps).
+QIcon dismissIcon(const QColor& color) {
+  QIcon icon;
+  for (const int scale : {1, 2, 3}) {
+    QPixmap pixmap(kDismissSize * scale, kDismissSize * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(3, 3), QPointF(kDismissSize - 3, kDismissSize - 3));
+    painter.drawLine(QPointF(kDismissSize - 3, 3), QPointF(3, kDismissSize - 3));
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
 }
 
 }  // namespace
@@ -168,6 +185,11 @@ LibraryWindow::LibraryWindow(QComboBox* picker, const Menu& menu)
   picker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   picker_->setMinimumContentsLength(12);
   picker_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // Its list as a list that scrolls, kListRows rows high, also in the styles (Fusion among
+  // them) that would open it as a menu over the picker, as high as the screen with fifty names.
+  picker_->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+  // With its scroll bar, which the list was made without while it was to be a menu.
+  picker_->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   picker_->installEventFilter(this);
   connect(picker_, &QComboBox::currentIndexChanged, this, [this] { updateShowEnabled(); });
   row->addWidget(picker_, 1);
@@ -198,11 +220,9 @@ LibraryWindow::LibraryWindow(QComboBox* picker, const Menu& menu)
   column->addLayout(failures_);
   column->addStretch(1);
 
-  // Show answers Enter while the picker has the keyboard; Escape closes the window.
-  // (Shortcuts, not actions: the window's actions are its right-click menu.)
-  connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
-          &QWidget::close);
-  // F10 opens the menu, as it opens the main menu in GNOME's applications and a menu bar in KDE's.
+  // Show answers Enter while the picker has the keyboard (eventFilter); Escape closes the window
+  // (keyPressEvent). F10 opens the menu, as it opens the main menu in GNOME's applications and a
+  // menu bar in KDE's: a shortcut, not an action, as the window's actions are its right-click menu.
   connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this, [this] {
     QMetaObject::invokeMethod(menuButton_, &QToolButton::showMenu, Qt::QueuedConnection);
   });
@@ -271,8 +291,8 @@ void LibraryWindow::setFailures(const std::vector<Failure>& failures) {
     line->setSizePolicy(policy);
     row->addWidget(line, 1);
     auto* dismiss = new QToolButton;
-    dismiss->setIcon(dismissIcon(style()));
-    dismiss->setIconSize(QSize(12, 12));
+    dismiss->setIcon(dismissIcon(palette().color(QPalette::ButtonText)));
+    dismiss->setIconSize(QSize(kDismissSize, kDismissSize));
     dismiss->setAutoRaise(true);
     dismiss->setAccessibleName(textOf(kDismiss, "Dismiss"));
     dismiss->setToolTip(dismiss->accessibleName());
@@ -335,7 +355,7 @@ std::vector<QToolButton*> LibraryWindow::dismissButtons() const {
 
 void LibraryWindow::pickerChanged() {
   // More characters than the picker's list shows at once: typing narrows them down.
-  const bool many = picker_->count() > picker_->maxVisibleItems();
+  const bool many = picker_->count() > kListRows;
   filter_->setVisible(many);
   if (!many) filter_->clear();
   applyFilter();
@@ -352,6 +372,16 @@ void LibraryWindow::applyFilter() {
     list->setRowHidden(i, !shown);
     if (shown && firstShown < 0) firstShown = i;
   }
+  // The list is as high as its first maxVisibleItems rows, those the filter hides among them
+  // (which take no room): it reaches as far as the first kListRows that it shows.
+  int reach = picker_->count(), shownRows = 0;
+  for (int i = 0; i < picker_->count(); ++i) {
+    if (!list->isRowHidden(i) && ++shownRows == kListRows) {
+      reach = i + 1;
+      break;
+    }
+  }
+  picker_->setMaxVisibleItems(std::max(reach, kListRows));
   // The choice stays on a character that the filter shows.
   const int current = picker_->currentIndex();
   if (current < 0 || list->isRowHidden(current)) picker_->setCurrentIndex(firstShown);
@@ -372,6 +402,16 @@ void LibraryWindow::updateShowEnabled() {
 
 void LibraryWindow::setRemoveEnabled(bool on) { remove_->setEnabled(on); }
 
+void LibraryWindow::keyPressEvent(QKeyEvent* event) {
+  // Escape reaches the window only once no part of it took it: an open list of the picker is a
+  // window of its own, and closes by itself first. (A shortcut would come before the list.)
+  if (event->matches(QKeySequence::Cancel)) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
 void LibraryWindow::closeEvent(QCloseEvent* event) {
   event->accept();
   if (onClose) onClose();
@@ -390,7 +430,9 @@ bool LibraryWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void LibraryWindow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange && menuButton_ != nullptr) {
-    menuButton_->setIcon(menuIcon(palette().color(QPalette::ButtonText)));
+    const QColor text = palette().color(QPalette::ButtonText);
+    menuButton_->setIcon(menuIcon(text));
+    for (QToolButton* dismiss : dismissButtons()) dismiss->setIcon(dismissIcon(text));
   }
   QWidget::changeEvent(event);
 }

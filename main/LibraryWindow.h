@@ -8,8 +8,8 @@
 //
 // Its size follows its content: it opens at its default size or larger where the content needs
 // more (a language with longer texts, a larger font, a longer failure), and the user may make it
-// larger. Escape closes it, as its close button does. Enter in the picker or the filter is Show.
-// F10 opens its menu.
+// larger. Escape closes it, as its close button does (an open list of the picker's first). Enter
+// in the picker or the filter is Show. F10 opens its menu.
 //
 // The picker is the Helper's, lent to each window it builds: the window lays it out and hands it
 // back (unparented) as it is destroyed, so that it outlives every window. Main thread only.
@@ -88,6 +88,7 @@ class LibraryWindow : public QWidget {
   QLineEdit* filter() const { return filter_; }
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;

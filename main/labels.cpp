@@ -51,7 +51,7 @@ std::string_view firstPiece(std::string_view code) {
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> chooseLabels(
-    std::string_view json, const std::vector<std::string>& languages) {
+    std::string_view json, const std::vector<std::string>& languages, std::string* language) {
   auto table = decode(json);
   if (!table) return std::unexpected(table.error());
 
@@ -78,6 +78,7 @@ std::expected<std::vector<std::string>, std::string> chooseLabels(
     }
     texts.push_back(english->second[i]);
   }
+  if (language != nullptr) *language = chosen->first;
   // Past them, what the language lacks and English has.
   if (english != table->end()) {
     for (std::size_t i = texts.size(); i < english->second.size(); ++i) {
@@ -88,13 +89,13 @@ std::expected<std::vector<std::string>, std::string> chooseLabels(
 }
 
 std::expected<std::vector<std::string>, std::string> loadLabels(
-    const std::string& path, const std::vector<std::string>& languages) {
+    const std::string& path, const std::vector<std::string>& languages, std::string* language) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream content;
   if (!file || !(content << file.rdbuf())) {
     return std::unexpected("cannot read " + path);
   }
-  auto texts = chooseLabels(content.str(), languages);
+  auto texts = chooseLabels(content.str(), languages, language);
   if (!texts) return std::unexpected(path + ": " + texts.error());
   return texts;
 }
@@ -104,19 +105,45 @@ std::vector<std::string>& store() {
   static std::vector<std::string> texts(kLabelCount);
   return texts;
 }
+std::string& storedLanguage() {
+  static std::string language = "en";
+  return language;
+}
 }  // namespace
 
 const std::vector<std::string>& labels() { return store(); }
 
-void setLabels(std::vector<std::string> texts) {
+void setLabels(std::vector<std::string> texts, std::string language) {
   if (texts.size() < kLabelCount) texts.resize(kLabelCount);
   store() = std::move(texts);
+  storedLanguage() = std::move(language);
 }
 
 std::string label(std::size_t index, std::string_view fallback) {
   const auto& texts = store();
   if (index < texts.size() && !texts[index].empty()) return texts[index];
   return std::string(fallback);
+}
+
+std::size_t pluralForm(std::string_view language, unsigned long long n) {
+  // The rules of the languages of the labels file, for whole numbers (the Unicode plural rules).
+  if (language == "ja" || language == "zh") return 0;
+  if (language == "fr" || language == "pt") return n <= 1 ? 0 : 1;  // Brazilian: 0 is "one" too
+  if (language == "pl") {
+    if (n == 1) return 0;
+    const auto ones = n % 10, tens = n % 100;
+    return ones >= 2 && ones <= 4 && (tens < 12 || tens > 14) ? 1 : 2;
+  }
+  return n == 1 ? 0 : 1;
+}
+
+std::string plural(std::size_t index, unsigned long long n, std::string_view fallback) {
+  const std::string text = label(index, fallback);
+  std::size_t form = pluralForm(storedLanguage(), n), start = 0;
+  for (std::size_t bar; form > 0 && (bar = text.find('|', start)) != std::string::npos; --form) {
+    start = bar + 1;
+  }
+  return text.substr(start, text.find('|', start) - start);
 }
 
 }  // namespace meadow

@@ -37,24 +37,42 @@ inline constexpr std::size_t kFilter = 28;               // the picker's filter 
 inline constexpr std::size_t kDismiss = 29;              // the button that drops one failure
 inline constexpr std::size_t kSavedCharacters = 30;      // the picker's accessible name
 inline constexpr std::size_t kStatus = 31;               // the status lines' accessible name
+inline constexpr std::size_t kRemoveOnScreen = 32;  // kRemoveQuestion for a character on screen
+// The status line under several failures: %1 is their number, in the language's plural forms
+// separated by "|" (pluralForm). One failure has entry 5.
+inline constexpr std::size_t kFailedCount = 33;
+inline constexpr std::size_t kLastLabel = kFailedCount;
 
 // Chooses the texts from the content of a labels file for the preferred languages (codes such as
 // "de-CH", in order of preference): the first language whose first piece is a key wins, else "en".
 // An entry the chosen language lacks is taken from "en"; when "en" lacks one below kLabelCount
 // too, or the file is not an object of string arrays, the result is a message saying why.
+// `chosen`, where given, is set to the key chosen.
 std::expected<std::vector<std::string>, std::string> chooseLabels(
-    std::string_view json, const std::vector<std::string>& languages);
+    std::string_view json, const std::vector<std::string>& languages,
+    std::string* chosen = nullptr);
 
 // Reads `path` whole and chooses as chooseLabels does; a file that cannot be read is a message too.
 std::expected<std::vector<std::string>, std::string> loadLabels(
-    const std::string& path, const std::vector<std::string>& languages);
+    const std::string& path, const std::vector<std::string>& languages,
+    std::string* chosen = nullptr);
 
-// The process-wide texts. Set once by the program entry before any window exists, then only read;
-// empty strings until set, so every index below kLabelCount is always readable.
+// The process-wide texts, and the language they are in (a key of the labels file). Set once by
+// the program entry before any window exists, then only read; empty strings until set, so every
+// index below kLabelCount is always readable.
 const std::vector<std::string>& labels();
-void setLabels(std::vector<std::string> texts);
+void setLabels(std::vector<std::string> texts, std::string language = "en");
 
 // labels()[index], or `fallback` where the texts have no such entry or an empty one.
 std::string label(std::size_t index, std::string_view fallback);
+
+// Which of a language's plural forms goes with the number `n`, by its plural rule for whole
+// numbers: the forms are its categories in the order one, few, many, other, those it has (English
+// "one|other", Polish "one|few|many", Japanese a single one). A language not known here counts as
+// English does.
+std::size_t pluralForm(std::string_view language, unsigned long long n);
+// The form of labels()[index] (or of `fallback`) for `n` in the labels' language; the last form
+// where the text has fewer.
+std::string plural(std::size_t index, unsigned long long n, std::string_view fallback);
 
 }  // namespace meadow

@@ -106,9 +106,10 @@ std::expected<void, std::string> loadTexts(const std::string& resources, QTransl
   for (const QString& language : QLocale::system().uiLanguages()) {
     languages.push_back(language.toStdString());
   }
-  auto texts = meadow::loadLabels(resources + "/labels.json", languages);
+  std::string chosen;
+  auto texts = meadow::loadLabels(resources + "/labels.json", languages, &chosen);
   if (!texts) return std::unexpected(texts.error());
-  meadow::setLabels(std::move(*texts));
+  meadow::setLabels(std::move(*texts), std::move(chosen));
   if (qtTexts.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     QCoreApplication::installTranslator(&qtTexts);

@@ -136,7 +136,7 @@ TEST_F(MisbehavingTool, AToolThatNeverEndsHoldsUpOnlyItsOwnLoad) {
 TEST(FailureReasons, NameTheItemAndTheToolsMessage) {
   // Each text past the ten is its index, so that the line shows which explanation it chose.
   std::vector<std::string> texts = kTexts;
-  for (std::size_t i = texts.size(); i <= kStatus; ++i)
+  for (std::size_t i = texts.size(); i <= kLastLabel; ++i)
     texts.push_back("[" + std::to_string(i) + "]");
   setLabels(texts);
   // The application's own services: the real kennel, beside this program as beside meadow.

@@ -18,9 +18,14 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QUrl>
@@ -42,6 +47,7 @@
 
 // Failures show the text, not its UTF-16 code units.
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+void PrintTo(const QSize& size, std::ostream* out) { *out << size.width() << 'x' << size.height(); }
 
 namespace meadow {
 namespace {
@@ -90,8 +96,9 @@ class Tool {
       if (!removeFails.empty()) return std::unexpected(removeFails);
       return {};
     };
-    s.confirmRemove = [this](QWidget*, const QString& name) {
+    s.confirmRemove = [this](QWidget*, const QString& name, bool onScreen) {
       asked.push_back(name);
+      askedOnScreen.push_back(onScreen);
       return confirms;
     };
     return s;
@@ -125,6 +132,7 @@ class Tool {
   bool atLogin = false;
   bool confirms = true;                    // the answer to "remove it?"
   std::vector<QString> asked;              // the names asked about
+  std::vector<bool> askedOnScreen;         // and whether each was on screen
   std::vector<std::string> removedHashes;  // set under the lock, by the remove's thread
   std::string removeFails;                 // non-empty: remove fails so
   std::atomic<int> lists = 0;
@@ -193,6 +201,13 @@ class HelperTest : public ::testing::Test {
   }
   QString statusText() const {
     return helper.manager ? helper.manager->status()->text() : QString();
+  }
+  // The status line under the failures listed: label five for one, their number for more (in
+  // English's plural forms, which the test's texts lack).
+  QString failedStatus() const {
+    const auto count = helper.manager ? helper.manager->failureLines().size() : 0;
+    return count == 1 ? QString("Failed")
+                      : QString("%1 characters could not be loaded.").arg(count);
   }
   // The failures the library window lists, newest first: each line and its tooltip.
   std::vector<std::pair<QString, QString>> failureTexts() const {
@@ -387,11 +402,34 @@ TEST_F(HelperTest, NamesSortAsAPersonSortsThemAndThoseOnScreenAreMarked) {
   helper.selected();
   tool.finish("02", makeRole("02", "Walker-2"));
   ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
-  EXPECT_FALSE(helper.picker->itemIcon(4).isNull());
-  EXPECT_TRUE(helper.picker->itemIcon(3).isNull());
+  // Every row has the mark's room, so that the names start alike; only Walker-2's is drawn in.
+  const QSize room = helper.picker->iconSize();
+  const auto drawn = [&](int row, QIcon::Mode mode = QIcon::Normal) {
+    const QImage image = helper.picker->itemIcon(row).pixmap(room, mode).toImage();
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (qAlpha(image.pixel(x, y)) != 0) return true;
+      }
+    }
+    return false;
+  };
+  for (int row = 0; row < helper.picker->count(); ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(helper.picker->itemIcon(row).actualSize(room),
+              helper.picker->itemIcon(4).actualSize(room));
+    EXPECT_EQ(drawn(row), row == 4);
+    EXPECT_EQ(drawn(row, QIcon::Selected), row == 4);  // on the list's highlighted row too
+  }
+  // There, in the highlighted text's colour, which shows on the highlight.
+  const QImage selected = helper.picker->itemIcon(4).pixmap(room, QIcon::Selected).toImage();
+  EXPECT_EQ(selected.pixelColor(selected.width() / 2, selected.height() / 2).rgb(),
+            helper.picker->palette().color(QPalette::HighlightedText).rgb());
   EXPECT_EQ(helper.picker->itemData(4, Qt::AccessibleTextRole).toString(), "Walker-2, on screen");
+  // With none on screen, no room is kept: the names start at the edge.
   view("02")->closePet();
-  EXPECT_TRUE(helper.picker->itemIcon(4).isNull());
+  for (int row = 0; row < helper.picker->count(); ++row) {
+    EXPECT_TRUE(helper.picker->itemIcon(row).isNull()) << row;
+  }
 }
 
 TEST_F(HelperTest, ManyCharactersCanBeFilteredByTyping) {
@@ -437,6 +475,79 @@ TEST_F(HelperTest, EnterInThePickerShowsAndEscapeClosesTheWindow) {
   EXPECT_EQ(tool.terminated, 1);  // nothing else was left
 }
 
+// Escape in the open list closes the list, as in every other program; the next one the window.
+TEST_F(HelperTest, EscapeClosesTheOpenListBeforeTheWindow) {
+  tool.listing = std::vector<Entry>{{"Pip", "aa"}, {"Moss", "cc"}};
+  show();
+  QPointer<LibraryWindow> window = helper.manager.get();
+  window->activateWindow();
+  helper.picker->setFocus();
+  helper.picker->showPopup();
+  QWidget* list = helper.picker->view();
+  ASSERT_TRUE(eventually([&] { return list->isVisible(); }));
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(QApplication::focusWidget(), &escape);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(list->isVisible());
+  ASSERT_TRUE(helper.manager);
+  EXPECT_TRUE(window->isVisible());
+  QCoreApplication::sendEvent(helper.picker.get(), &escape);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(helper.manager);
+}
+
+// However many there are, the open list shows a dozen or so at once and scrolls, in the styles
+// whose combo boxes open as a menu too.
+TEST_F(HelperTest, TheOpenListOfManyShowsABoundedNumberOfRows) {
+  std::vector<Entry> many;
+  for (int i = 1; i <= 50; ++i) many.push_back({"walker-" + std::to_string(i), std::to_string(i)});
+  tool.listing = many;
+  show();
+  for (const char* style : {"Fusion", "Windows"}) {
+    SCOPED_TRACE(style);
+    std::unique_ptr<QStyle> chosen(QStyleFactory::create(style));
+    ASSERT_NE(chosen, nullptr);
+    helper.picker->setStyle(chosen.get());
+    helper.picker->showPopup();
+    QAbstractItemView* list = helper.picker->view();
+    ASSERT_TRUE(eventually([&] { return list->isVisible(); }));
+    const int row = list->sizeHintForRow(0);
+    EXPECT_GE(list->viewport()->height(), 8 * row);
+    EXPECT_LE(list->window()->height(), 16 * row);
+    EXPECT_TRUE(list->verticalScrollBar()->isVisible());  // it says there are more
+    helper.picker->hidePopup();
+    helper.picker->setStyle(nullptr);  // the application's again
+  }
+  // Filtered, it shows as many of those the filter leaves (walker-4, walker-40 to 49), wherever
+  // they are among all.
+  const int row = helper.picker->view()->sizeHintForRow(0);
+  helper.manager->filter()->setText("r-4");
+  helper.picker->showPopup();
+  QAbstractItemView* list = helper.picker->view();
+  ASSERT_TRUE(eventually([&] { return list->isVisible(); }));
+  EXPECT_GE(list->viewport()->height(), 8 * row);
+  EXPECT_LE(list->window()->height(), 16 * row);
+  helper.picker->hidePopup();
+}
+
+// Shown again after a load hid it, the window starts at the picker again, wherever the keyboard
+// went while it was hidden.
+TEST_F(HelperTest, TheKeyboardStartsAtThePickerEachTimeTheWindowShows) {
+  tool.listing = std::vector<Entry>{{"Moss", "cc"}};
+  show();
+  LibraryWindow* window = helper.manager.get();
+  EXPECT_EQ(window->focusWidget(), helper.picker.get());
+  window->hide();
+  window->menuButton()->setFocus();
+  show();
+  EXPECT_EQ(helper.manager.get(), window);
+  EXPECT_EQ(window->focusWidget(), helper.picker.get());
+  // Not while it stays shown: the user put it where it is.
+  window->menuButton()->setFocus();
+  show();
+  EXPECT_EQ(window->focusWidget(), window->menuButton());
+}
+
 TEST_F(HelperTest, ACharacterIsRemovedOnlyOnceTheUserConfirms) {
   tool.listing = std::vector<Entry>{{"Moss", "cc"}, {"Pip", "aa"}};
   show();
@@ -448,11 +559,14 @@ TEST_F(HelperTest, ACharacterIsRemovedOnlyOnceTheUserConfirms) {
   ASSERT_TRUE(eventually([&] { return helper.pets.contains("cc"); }));
   show();
   tool.confirms = false;
+  window->removeButton()->setFocus();  // as a click or the keyboard leaves it
   window->removeButton()->click();
   EXPECT_EQ(tool.asked, std::vector<QString>{"Moss"});
   QCoreApplication::processEvents();
   EXPECT_TRUE(tool.removedHashes.empty());
-  // Confirmed: removed through the tool, its pet goes, and the picker is listed again.
+  EXPECT_EQ(window->focusWidget(), window->removeButton());  // nothing happened
+  // Confirmed: removed through the tool, its pet goes, and the picker is listed again, with the
+  // keyboard.
   tool.confirms = true;
   tool.listing = std::vector<Entry>{{"Pip", "aa"}};
   const int lists = tool.lists;
@@ -461,11 +575,15 @@ TEST_F(HelperTest, ACharacterIsRemovedOnlyOnceTheUserConfirms) {
   ASSERT_TRUE(eventually([&] { return !helper.listing(); }));
   EXPECT_EQ(tool.removedHashes, std::vector<std::string>{"cc"});
   EXPECT_EQ(helper.picker->count(), 1);
+  EXPECT_EQ(window->focusWidget(), helper.picker.get());
+  // The question says that the pet leaves the screen only of one on screen.
+  EXPECT_EQ(tool.askedOnScreen, (std::vector<bool>{true, true}));
   // A failure is told as a load's is.
   tool.removeFails = "invalid character pack";
   window->removeButton()->click();
   ASSERT_TRUE(eventually([&] { return !failureTexts().empty(); }));
   EXPECT_EQ(failureTexts().front().second, "Pip: invalid character pack");
+  EXPECT_EQ(tool.askedOnScreen.back(), false);
   // The sample of an empty library is not the library's to remove.
   tool.listing = std::vector<Entry>{};
   show();
@@ -660,9 +778,9 @@ TEST_F(HelperTest, FailedLoadsShowLabelFiveAndWhyAndKeepRunning) {
     helper.load(load);
     tool.finish(load.at(1), std::move(role), why);
     EXPECT_TRUE(eventually([&] { return helper.pending == 0; }));
-    EXPECT_EQ(statusText(), "Failed");
     EXPECT_TRUE(libraryShown());
     const auto texts = failureTexts();
+    EXPECT_EQ(statusText(), failedStatus());
     EXPECT_FALSE(texts.empty());
     if (texts.empty()) return std::pair<QString, QString>();
     QLabel* line = helper.manager->failureLines().front();
@@ -705,11 +823,22 @@ TEST_F(HelperTest, FailedLoadsShowLabelFiveAndWhyAndKeepRunning) {
   ASSERT_EQ(texts.size(), Helper::kMaxFailures);
   EXPECT_EQ(texts[0].first, "c.zip: its pictures cannot be shown");
   EXPECT_EQ(texts[1].first.toStdString(), longName + ": refused");
-  helper.manager->dismissButtons()[1]->click();
+  // Its dismiss button is drawn sharp at twice the size, as on a screen of two pixels a point.
+  QToolButton* dismiss = helper.manager->dismissButtons()[1];
+  EXPECT_EQ(dismiss->icon().pixmap(dismiss->iconSize(), 2.0).size(), dismiss->iconSize() * 2);
+  dismiss->click();
   texts = failureTexts();
   ASSERT_EQ(texts.size(), Helper::kMaxFailures - 1);
   EXPECT_EQ(texts[1].first, "<b>x.zip: zip: <i>bad</i>");
-  EXPECT_EQ(statusText(), "Failed");
+  EXPECT_EQ(statusText(), "3 characters could not be loaded.");
+  // In the user's language, by its plural rule.
+  std::vector<std::string> polish = kTexts;
+  polish.resize(kLastLabel + 1, "");
+  polish[kFailedCount] = "%1 postać|%1 postacie|%1 postaci";
+  setLabels(polish, "pl");
+  helper.manager->dismissButtons()[0]->click();
+  EXPECT_EQ(statusText(), "2 postacie");
+  setLabels(kTexts);
 
   // The next load says it is loading, and its success clears them.
   helper.load({"import", "/p/d.zip"});
@@ -724,7 +853,7 @@ TEST_F(HelperTest, FailedLoadsShowLabelFiveAndWhyAndKeepRunning) {
 // The tool's fixed texts, and a missing file, in the user's words; the tool's own in the tooltip.
 TEST_F(HelperTest, ReasonsAreToldInTheUsersWords) {
   std::vector<std::string> texts = kTexts;
-  texts.resize(kStatus + 1, "");
+  texts.resize(kLastLabel + 1, "");
   texts[kNotALink] = "not a link of ours";
   texts[kInvalidPack] = "not a pack";
   texts[kDownloadUnavailable] = "no download";
@@ -785,7 +914,7 @@ TEST_F(HelperTest, ReasonsAreToldInTheUsersWords) {
     EXPECT_EQ(failureTexts().front(),
               std::pair(QString::fromStdString(bad + ": not a link of ours"),
                         QString::fromStdString(bad)));
-    EXPECT_EQ(statusText(), "Failed");
+    EXPECT_EQ(statusText(), failedStatus());
     EXPECT_EQ(tool.startedCount(), started);
   }
   setLabels(kTexts);
@@ -972,6 +1101,58 @@ TEST(HelperTray, QuitsWithItsOwnText) {
   Tool tool;
   Helper helper(tool.services());
   EXPECT_EQ(helper.quitAction()->text(), "Quit app");
+}
+
+// The question before a removal: what it does, in a dialog wide enough for a sentence or two on
+// a line, with two answers alike in look, Cancel the default.
+TEST(RemoveQuestion, SaysWhatGoesAndDefaultsToCancel) {
+  std::vector<std::string> texts = kTexts;
+  texts.resize(kLastLabel + 1, "");
+  texts[kRemoveQuestion] = "Remove %1 from your library?";
+  texts[kRemoveOnScreen] = "Remove %1 from your library? Its pet leaves the screen too.";
+  texts[kRemoveConfirm] = "Remove";
+  setLabels(texts);
+  // Also where the style gives a dialog's buttons pictures (KDE's way).
+  struct Pictured : QProxyStyle {
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* answer) const override {
+      if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+      return QProxyStyle::styleHint(hint, option, widget, answer);
+    }
+  };
+  const QString style = QApplication::style()->name();
+  for (const bool pictured : {false, true}) {
+    for (const bool onScreen : {false, true}) {
+      SCOPED_TRACE(std::to_string(pictured) + std::to_string(onScreen));
+      if (pictured) QApplication::setStyle(new Pictured);
+      const auto box = removeQuestion(nullptr, "<b>Moss</b>", onScreen);
+      EXPECT_EQ(box->text(), onScreen ? "Remove <b>Moss</b> from your library? Its pet leaves the "
+                                        "screen too."
+                                      : "Remove <b>Moss</b> from your library?");
+      EXPECT_EQ(box->textFormat(), Qt::PlainText);
+      const QList<QAbstractButton*> buttons = box->buttons();
+      ASSERT_EQ(buttons.size(), 2);
+      QAbstractButton* cancel = box->button(QMessageBox::Cancel);
+      ASSERT_NE(cancel, nullptr);
+      QAbstractButton* remove = buttons[0] == cancel ? buttons[1] : buttons[0];
+      EXPECT_EQ(remove->text(), "Remove");
+      EXPECT_EQ(box->buttonRole(remove), QMessageBox::DestructiveRole);
+      EXPECT_EQ(box->defaultButton(), cancel);
+      EXPECT_EQ(box->escapeButton(), cancel);
+      EXPECT_EQ(remove->icon().isNull(), cancel->icon().isNull());
+      EXPECT_EQ(cancel->icon().isNull(), !pictured);
+      box->show();
+      QCoreApplication::processEvents();
+      // No column of words: the short question takes one line, the longer two at most.
+      auto* question = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      ASSERT_NE(question, nullptr);
+      EXPECT_LE(question->height(), question->fontMetrics().lineSpacing() * (onScreen ? 2 : 1) + 8);
+      EXPECT_GE(box->width(), box->fontMetrics().averageCharWidth() * 40);
+      box->hide();
+      if (pictured) QApplication::setStyle(QStyleFactory::create(style));
+    }
+  }
+  setLabels(kTexts);
 }
 
 TEST(PackChooser, NamesItsFilterAndStartsInDownloads) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "process.h"
@@ -144,7 +145,7 @@ TEST(LabelsResource, EveryLanguageHasEveryText) {
     codes.emplace_back(key);
     simdjson::dom::array items;
     ASSERT_FALSE(value.get_array().get(items)) << key;
-    EXPECT_EQ(items.size(), kStatus + 1) << key;
+    EXPECT_EQ(items.size(), kLastLabel + 1) << key;
     for (auto item : items) EXPECT_FALSE(std::string_view(item.get_string()).empty()) << key;
   }
   EXPECT_EQ(codes,
@@ -153,7 +154,79 @@ TEST(LabelsResource, EveryLanguageHasEveryText) {
     SCOPED_TRACE(code);
     const auto chosen = loadLabels(LABELS_JSON, {code + "-XX"});
     ASSERT_TRUE(chosen) << chosen.error();
-    EXPECT_EQ(chosen->size(), kStatus + 1);
+    EXPECT_EQ(chosen->size(), kLastLabel + 1);
+  }
+}
+
+// Each language's word for a number of things: the form its rule gives, the last where fewer.
+TEST(Labels, PluralFormsFollowEachLanguagesRule) {
+  struct Case {
+    const char* language;
+    std::vector<unsigned long long> numbers;
+    std::size_t form;
+  };
+  const Case cases[] = {
+      {"en", {1}, 0},
+      {"en", {0, 2, 11, 21, 101}, 1},
+      {"de", {1}, 0},
+      {"de", {2, 4}, 1},
+      {"fr", {0, 1}, 0},
+      {"fr", {2, 21}, 1},
+      {"pt", {0, 1}, 0},
+      {"pl", {1}, 0},
+      {"pl", {2, 3, 4, 22, 24, 102}, 1},
+      {"pl", {0, 5, 11, 12, 14, 21, 25, 112}, 2},
+      {"ja", {0, 1, 2, 100}, 0},
+      {"zh", {1, 3}, 0},
+      {"ko", {1}, 0},  // not known here: as English
+      {"ko", {3}, 1},
+  };
+  for (const auto& c : cases) {
+    for (const auto n : c.numbers) {
+      SCOPED_TRACE(std::string(c.language) + " " + std::to_string(n));
+      EXPECT_EQ(pluralForm(c.language, n), c.form);
+    }
+  }
+  std::vector<std::string> texts(kLastLabel + 1, "x");
+  texts[kFailedCount] = "one %1|few %1|many %1";
+  setLabels(texts, "pl");
+  EXPECT_EQ(plural(kFailedCount, 3, "?"), "few %1");
+  EXPECT_EQ(plural(kFailedCount, 5, "?"), "many %1");
+  setLabels(texts, "en");
+  EXPECT_EQ(plural(kFailedCount, 3, "?"), "few %1");  // the second form is English's "other"
+  texts[kFailedCount] = "only %1";
+  setLabels(texts, "pl");
+  EXPECT_EQ(plural(kFailedCount, 5, "?"), "only %1");
+  texts.resize(kLabelCount);
+  setLabels(texts, "en");
+  EXPECT_EQ(plural(kFailedCount, 1, "a|b"), "a");
+  EXPECT_EQ(plural(kFailedCount, 2, "a|b"), "b");
+}
+
+// The shipped counted texts have as many forms as their language's rule tells apart, each with
+// its number.
+TEST(LabelsResource, CountedTextsHaveTheirLanguagesForms) {
+  for (const char* code : {"en", "de", "fr", "es", "it", "pt", "nl", "pl", "ja", "zh"}) {
+    SCOPED_TRACE(code);
+    std::string chosen;
+    const auto texts = loadLabels(LABELS_JSON, {code}, &chosen);
+    ASSERT_TRUE(texts) << texts.error();
+    EXPECT_EQ(chosen, code);
+    std::size_t forms = 0;
+    for (unsigned long long n = 0; n < 200; ++n) forms = std::max(forms, pluralForm(code, n) + 1);
+    const std::string& counted = (*texts)[kFailedCount];
+    EXPECT_EQ(static_cast<std::size_t>(std::count(counted.begin(), counted.end(), '|')) + 1, forms);
+    std::size_t start = 0;
+    for (std::size_t f = 0; f < forms; ++f) {
+      const auto end = counted.find('|', start);
+      EXPECT_NE(counted.substr(start, end - start).find("%1"), std::string::npos) << f;
+      start = end + 1;
+    }
+    for (const auto index : {kRemoveQuestion, kRemoveOnScreen}) {
+      EXPECT_NE((*texts)[index].find("%1"), std::string::npos) << index;
+    }
+    // The question for a character on screen says more than the other.
+    EXPECT_TRUE((*texts)[kRemoveOnScreen].size() > (*texts)[kRemoveQuestion].size());
   }
 }
 

@@ -67,6 +67,23 @@ case_window_menu() {
   window_menu Down Down Down Return
   until_ 10 eval 'visible "Walker · Wanderkin" >/dev/null' || fail "Show pets did not bring it back"
 
+  # Escape in the picker's open list closes the list and leaves the window; the next Escape
+  # closes the window (the walker stays, and so does meadow).
+  local before
+  before=$({ xdotool search --onlyvisible --classname meadow 2>/dev/null || true; } | wc -l)
+  xdotool windowactivate --sync "$window" key --clearmodifiers alt+Down 2>/dev/null || true
+  until_ 10 sh -c "[ \$(xdotool search --onlyvisible --classname meadow | wc -l) -gt $before ]" ||
+    fail "Alt+Down opened no list in the picker"
+  xdotool key Escape
+  until_ 10 sh -c "[ \$(xdotool search --onlyvisible --classname meadow | wc -l) -eq $before ]" ||
+    fail "Escape left the picker's list open"
+  holds 1 eval 'visible "$library" >/dev/null' || fail "Escape in the open list closed the window"
+  xdotool windowactivate --sync "$window" key --clearmodifiers Escape 2>/dev/null || true
+  until_ 10 eval '! visible "$library" >/dev/null' || fail "Escape did not close the window"
+  running || fail "meadow ended with its library window, with the walker on screen"
+  timeout 20 "$MEADOW" || fail "the reopening launch did not end well"
+  wait_window window "$library"
+
   # Every window of meadow's is one the window manager takes as it is: Mutter warns of a
   # WM_TRANSIENT_FOR that names a window it does not manage.
   cp "$work/wm.log" "$ARTIFACTS/window_menu-wm.log"
