@@ -817,6 +817,10 @@ std::optional<qreal> petPixelRatio(QWidget* panel) {
   return layers::active() ? layers::pixelRatio(panel) : std::nullopt;
 }
 
+void watchPetPixelRatio(QWidget* panel, std::function<void()> redraw) {
+  if (layers::active()) layers::watchPixelRatio(panel, std::move(redraw));
+}
+
 std::optional<QPoint> menuPosition(QWidget* panel, QPoint pointer, QSize size) {
   return layers::active() ? layers::menuAt(panel, pointer, size) : std::nullopt;
 }
