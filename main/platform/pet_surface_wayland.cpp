@@ -69,6 +69,10 @@ struct Connection {
   std::map<QWidget*, std::unique_ptr<Pet>> pets;
   QSocketNotifier* notifier = nullptr;
   bool broken = false;
+  // KWin makes a layer surface of any namespace but its own few a normal window, which a click
+  // activates, taking the focus from the user's window: there the pets are docks, which it
+  // leaves the focus alone for, stacked above normal windows and below full-screen ones.
+  bool kwin = false;
 
   // The pointer: the pet it is over (or that holds it while a button is down), where it is in
   // logical coordinates, and the buttons down.
@@ -271,7 +275,8 @@ void map(Connection& c, Pet& pet) {
     wp_fractional_scale_v1_add_listener(pet.fraction, &kFraction, &pet);
   }
   pet.layer = zwlr_layer_shell_v1_get_layer_surface(c.shell, pet.surface, pet.output->output,
-                                                    ZWLR_LAYER_SHELL_V1_LAYER_TOP, "wanderkin");
+                                                    ZWLR_LAYER_SHELL_V1_LAYER_TOP,
+                                                    c.kwin ? "dock" : "wanderkin");
   zwlr_layer_surface_v1_add_listener(pet.layer, &kLayer, &pet);
   zwlr_layer_surface_v1_set_size(pet.layer, static_cast<uint32_t>(pet.size.width()),
                                  static_cast<uint32_t>(pet.size.height()));
@@ -529,6 +534,7 @@ void announced(void* data, wl_registry* registry, uint32_t name, const char* int
                uint32_t version) {
   auto& c = *static_cast<Connection*>(data);
   const std::string_view is(interface);
+  if (is.starts_with("org_kde_kwin_")) c.kwin = true;
   if (is == wl_compositor_interface.name) {
     c.compositor = bind<wl_compositor>(registry, name, &wl_compositor_interface, version, 4);
   } else if (is == wl_shm_interface.name) {

@@ -4,13 +4,15 @@
 #   CASE        xwayland (the default way there), plugin (Qt's plugin for the way is missing),
 #               drag (gnome only: a drag ends at the release, which Mutter's own move would keep
 #               from XWayland), hold (for a developer: the session with two pets, its environment
-#               in the output folder), or one of pets as layer surfaces: layers (at the bottom),
-#               walks, above (native and X11 windows beneath, clicks through), menu, layer_drag,
-#               scale2, outputs
-# WLPOINTER is the virtual pointer the layer cases drive sway's pointer with.
+#               in the output folder), or one of pets as layer surfaces (sway and KWin): layers
+#               (at the bottom), walks, above (native and X11 windows beneath, clicks through),
+#               menu, layer_drag, drop_walks (walks on from where it was let go), scale2 (drawn at
+#               twice the pixels), outputs, layer_fullscreen (covered by a full-screen window),
+#               output_scale (sway: drawn again at once on an output of another scale)
+# WLPOINTER is the pointer the layer cases drive (a wlr virtual pointer in sway, KWin's fake
+# input there), WLSHOT KWin's screenshot helper.
 # The environment is ../run.sh's (MEADOW with kennel beside it, MAKEPACK, ARTIFACTS for the
-# screenshots), and WLSHOT, the screenshot helper for KWin. A compositor or tool that is not
-# installed skips the case (status 77).
+# screenshots). A compositor or tool that is not installed skips the case (status 77).
 #
 # sway refuses to run as root, and XWayland admits only clients of its own user: run as root (as
 # CI is), the script stages the programs, the packs and itself in a temporary directory another
@@ -512,6 +514,7 @@ start_layers() {
 }
 # blobs NAME [OUTPUT]: a screenshot NAME, and its red blobs in `blobs`, one line each.
 blobs() {
+  [[ $compositor != kwin || -x ${WLSHOT:-} ]] || skip "no wlshot (WLSHOT)"
   shot "$@" || fail "no screenshot"
   blobs=$(reds "$out/$compositor-$1.png")
 }
