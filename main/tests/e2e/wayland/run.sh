@@ -327,7 +327,11 @@ start_meadow() {
 
 case_xwayland() {
   start_compositor
-  start_meadow "$packs/walker.zip" "$packs/still.zip"
+  # Where the compositor offers a layer shell, pets take it unless told otherwise; elsewhere
+  # XWayland is the way they take by themselves.
+  local forced=
+  [[ $compositor == sway || $compositor == kwin ]] && forced=xwayland
+  WANDERKIN_PETS=$forced start_meadow "$packs/walker.zip" "$packs/still.zip"
   until_ 30 pet Still || fail "no pet among the windows: $(windows | tr '\n' ';')"
   until_ 10 grep -qx "meadow: pets through XWayland" "$work/meadow.log" ||
     fail "meadow did not say it runs through XWayland"
@@ -504,11 +508,12 @@ else:
 PY
 reds() { python3 "$work/png.py" reds "$1"; }
 
-# The pets as layer surfaces: where they stand is what a screenshot shows of them.
+# The pets as layer surfaces, the way they take by themselves where the compositor offers a
+# layer shell: where they stand is what a screenshot shows of them.
 start_layers() {
   start_compositor
   [[ -z ${with_pointer:-} ]] || give_pointer
-  WANDERKIN_PETS=layer-shell start_meadow "$@"
+  start_meadow "$@"
   until_ 10 grep -qx "meadow: pets as Wayland layer surfaces" "$work/meadow.log" ||
     fail "meadow did not say it shows pets as layer surfaces: $(cat "$work/meadow.log")"
 }
@@ -643,7 +648,7 @@ case_above() {
       left += $((width / 2)); }" >/dev/null
     sleep 0.5
   fi
-  WANDERKIN_PETS=layer-shell start_meadow "$packs/still.zip"
+  start_meadow "$packs/still.zip"
   until_ 20 eval 'blobs above; [[ -n $blobs ]]' || fail "no pet above the windows"
   read -r bx by bw bh <<<"$blobs"
   # The window beneath the disc's top-left corner (outside the disc) and the other one.
