@@ -235,11 +235,9 @@ void layerConfigure(void* data, zwlr_layer_surface_v1* layer, uint32_t serial, u
   zwlr_layer_surface_v1_ack_configure(layer, serial);
   const bool first = !pet->configured;
   pet->configured = true;
-  if (first) {
-    commitPicture(*theConnection, *pet);
-  } else {
-    wl_surface_commit(pet->surface);
-  }
+  // Its size is the pet's own, which a configure only repeats (sway sends one for every move):
+  // the acknowledgement goes with the surface's next commit, rather than doubling its commits.
+  if (first) commitPicture(*theConnection, *pet);
   checkRatio(*theConnection, *pet);
 }
 void layerClosed(void* data, zwlr_layer_surface_v1*) {
