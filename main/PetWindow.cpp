@@ -109,6 +109,9 @@ void PetWindow::appear() {
   }
   // The input shape follows the picture, not every tick.
   view_->onPictureChanged = [this] { return reshape(); };
+  desktop::watchPetPixelRatio(this, [this] {
+    if (!reshape()) view_->update();
+  });
   if (QWindow* handle = windowHandle()) {
     // On a screen of another scale Qt keeps the window's pixels; the pet takes as many as its
     // size in points needs there, and then its pictures follow.

@@ -50,6 +50,10 @@ bool petPictureKept(const PetShape& shape);
 // Pixels per point of the pictures `panel` shows, where the window system wants another ratio
 // than Qt's for its screen (a layer surface on an output of scale 2 under XWayland's scale 1).
 std::optional<qreal> petPixelRatio(QWidget* panel);
+// Calls `redraw` whenever that ratio changes where Qt's screen for the pet does not (a layer
+// surface taken to an output of another scale, or its output's scale changed), so that the pet
+// draws its picture for it at once.
+void watchPetPixelRatio(QWidget* panel, std::function<void()> redraw);
 
 // Where the pet's menu of `size` opened at `pointer` goes instead, where the window system would
 // draw it below the pet (layer surfaces: some compositors draw X11 menus below the top layer).

@@ -661,20 +661,11 @@ std::expected<std::string, std::string> prepareProcess() {
   session.platform = env("QT_QPA_PLATFORM");
   session.wayland = !env("WAYLAND_DISPLAY").empty() || env("XDG_SESSION_TYPE") == "wayland";
   session.display = !env("DISPLAY").empty();
-  // Until pets are drawn as layer surfaces of their own, Qt on Wayland shows them as ordinary
-  // windows: that path is taken only when asked for (WANDERKIN_PETS or Qt's platform).
-  const bool askedForLayers =
-      session.forced == "layer-shell" || platformName(session.platform).starts_with("wayland");
   WaylandOffer offer;
   if (session.wayland) offer = probeWayland();
   session.compositor = offer.compositor;
-  session.layerShell = offer.layerShell && askedForLayers;
+  session.layerShell = offer.layerShell;
   auto choice = choosePetPath(session);
-  if (!choice && offer.layerShell && !askedForLayers) {
-    return std::unexpected(
-        "this compositor offers a layer shell, but pets as layer surfaces are not the default "
-        "yet: WANDERKIN_PETS=layer-shell tries them; or run with XWayland (DISPLAY)");
-  }
   if (!choice) return std::unexpected(choice.error());
   if (platformPluginMissing(choice->platform)) {
     return std::unexpected(
@@ -815,6 +806,10 @@ bool petPictureKept(const PetShape& shape) { return shape.pixmap != XCB_NONE || 
 
 std::optional<qreal> petPixelRatio(QWidget* panel) {
   return layers::active() ? layers::pixelRatio(panel) : std::nullopt;
+}
+
+void watchPetPixelRatio(QWidget* panel, std::function<void()> redraw) {
+  if (layers::active()) layers::watchPixelRatio(panel, std::move(redraw));
 }
 
 std::optional<QPoint> menuPosition(QWidget* panel, QPoint pointer, QSize size) {

@@ -106,6 +106,8 @@ bool petPictureChanged(QWidget*, std::shared_ptr<const PetShape>) { return false
 
 std::optional<qreal> petPixelRatio(QWidget*) { return std::nullopt; }
 
+void watchPetPixelRatio(QWidget*, std::function<void()>) {}
+
 std::optional<QPoint> menuPosition(QWidget*, QPoint, QSize) { return std::nullopt; }
 
 bool movePet(QWidget*, QPoint) { return false; }

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -68,6 +69,10 @@ struct Connection {
   std::map<QWidget*, std::unique_ptr<Pet>> pets;
   QSocketNotifier* notifier = nullptr;
   bool broken = false;
+  // KWin makes a layer surface of any namespace but its own few a normal window, which a click
+  // activates, taking the focus from the user's window: there the pets are docks, which it
+  // leaves the focus alone for, stacked above normal windows and below full-screen ones.
+  bool kwin = false;
 
   // The pointer: the pet it is over (or that holds it while a button is down), where it is in
   // logical coordinates, and the buttons down.
@@ -75,6 +80,11 @@ struct Connection {
   QPointF at;
   Qt::MouseButtons buttons;
   uint32_t enterSerial = 0;
+  // A held pet's pointer within one wl_pointer frame (seats of version 5): where motion put it
+  // and what relative motion came with it.
+  bool frames = false;
+  std::optional<QPointF> frameAt;
+  QPointF frameDelta;
   wl_cursor_theme* cursorTheme = nullptr;
   wl_surface* cursorSurface = nullptr;
 
@@ -104,6 +114,8 @@ struct Pet {
   QPoint at;    // the surface's top-left corner as last committed
   QPoint seen;  // as the compositor had it when it sent the events being read
   QSize size;   // points
+  std::function<void()> ratioChanged;
+  bool ratioPending = false;
 };
 
 }  // namespace
@@ -133,11 +145,13 @@ void outputMode(void* data, wl_output*, uint32_t flags, int32_t width, int32_t h
   if ((flags & WL_OUTPUT_MODE_CURRENT) != 0)
     static_cast<Output*>(data)->mode = QSize(width, height);
 }
+void checkRatios(Output& o);
 void outputDone(void* data, wl_output*) {
   auto* o = static_cast<Output*>(data);
   if (o->xdg == nullptr) {
     o->logical = QRect(o->physicalAt, o->mode / std::max(1, o->scale));
   }
+  checkRatios(*o);
 }
 void outputScale(void* data, wl_output*, int32_t factor) {
   static_cast<Output*>(data)->scale = std::max(1, factor);
@@ -196,16 +210,35 @@ void commitPicture(Connection& c, Pet& pet) {
   wl_surface_commit(pet.surface);
 }
 
+std::optional<double> ratioOf(Connection& c, Pet& pet);
+
+// A picture made for another scale than the pet's output has now (it went to an output of
+// another scale, or its output's scale changed) is made again at once, not when it next changes:
+// the compositor would magnify or shrink it meanwhile.
+void checkRatio(Connection& c, Pet& pet) {
+  if (!pet.shown || !pet.ratioChanged || pet.ratioPending) return;
+  const std::optional<double> ratio = ratioOf(c, pet);
+  if (!ratio || *ratio == pet.shown->layout.scale) return;
+  pet.ratioPending = true;
+  // Not from within the dispatch that told.
+  QTimer::singleShot(0, pet.panel, [panel = pet.panel] {
+    Connection& c = *theConnection;
+    const auto found = c.pets.find(panel);
+    if (found == c.pets.end()) return;
+    found->second->ratioPending = false;
+    if (found->second->ratioChanged) found->second->ratioChanged();
+  });
+}
+
 void layerConfigure(void* data, zwlr_layer_surface_v1* layer, uint32_t serial, uint32_t, uint32_t) {
   auto* pet = static_cast<Pet*>(data);
   zwlr_layer_surface_v1_ack_configure(layer, serial);
   const bool first = !pet->configured;
   pet->configured = true;
-  if (first) {
-    commitPicture(*theConnection, *pet);
-  } else {
-    wl_surface_commit(pet->surface);
-  }
+  // Its size is the pet's own, which a configure only repeats (sway sends one for every move):
+  // the acknowledgement goes with the surface's next commit, rather than doubling its commits.
+  if (first) commitPicture(*theConnection, *pet);
+  checkRatio(*theConnection, *pet);
 }
 void layerClosed(void* data, zwlr_layer_surface_v1*) {
   // Its output went away: made again on one that is there, where Qt has the pet.
@@ -221,7 +254,9 @@ void layerClosed(void* data, zwlr_layer_surface_v1*) {
 const zwlr_layer_surface_v1_listener kLayer = {layerConfigure, layerClosed};
 
 void preferredScale(void* data, wp_fractional_scale_v1*, uint32_t scale) {
-  static_cast<Pet*>(data)->preferred120 = scale;
+  auto* pet = static_cast<Pet*>(data);
+  pet->preferred120 = scale;
+  checkRatio(*theConnection, *pet);
 }
 const wp_fractional_scale_v1_listener kFraction = {preferredScale};
 
@@ -238,7 +273,8 @@ void map(Connection& c, Pet& pet) {
     wp_fractional_scale_v1_add_listener(pet.fraction, &kFraction, &pet);
   }
   pet.layer = zwlr_layer_shell_v1_get_layer_surface(c.shell, pet.surface, pet.output->output,
-                                                    ZWLR_LAYER_SHELL_V1_LAYER_TOP, "wanderkin");
+                                                    ZWLR_LAYER_SHELL_V1_LAYER_TOP,
+                                                    c.kwin ? "dock" : "wanderkin");
   zwlr_layer_surface_v1_add_listener(pet.layer, &kLayer, &pet);
   zwlr_layer_surface_v1_set_size(pet.layer, static_cast<uint32_t>(pet.size.width()),
                                  static_cast<uint32_t>(pet.size.height()));
@@ -386,9 +422,15 @@ void pointerMotion(void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y
   if (c.focus == nullptr) return;
   // While a button holds the pet its surface moves under the pointer, and compositors differ on
   // whether they report the pointer from where the surface is now or was at the press (sway):
-  // the pointer's own motion tells where it went instead.
-  if (c.relative != nullptr && c.buttons != Qt::NoButton) return;
-  c.at = QPointF(c.focus->seen) + QPointF(wl_fixed_to_double(x), wl_fixed_to_double(y));
+  // the pointer's own motion tells where it went instead. An absolute device (a tablet, a
+  // virtual machine's pointer, KWin's fake input) brings none: where its frame has no relative
+  // motion, the pointer's position is taken after all.
+  const QPointF at = QPointF(c.focus->seen) + QPointF(wl_fixed_to_double(x), wl_fixed_to_double(y));
+  if (c.relative != nullptr && c.buttons != Qt::NoButton) {
+    if (c.frames) c.frameAt = at;
+    return;
+  }
+  c.at = at;
   sendMouse(c, QEvent::MouseMove, Qt::NoButton);
 }
 void pointerButton(void* data, wl_pointer*, uint32_t, uint32_t, uint32_t code, uint32_t state) {
@@ -422,13 +464,31 @@ void relativeMotion(void* data, zwp_relative_pointer_v1*, uint32_t, uint32_t, wl
                     wl_fixed_t dy, wl_fixed_t, wl_fixed_t) {
   auto& c = *static_cast<Connection*>(data);
   if (c.focus == nullptr || c.buttons == Qt::NoButton) return;
-  c.at += QPointF(wl_fixed_to_double(dx), wl_fixed_to_double(dy));
+  const QPointF delta(wl_fixed_to_double(dx), wl_fixed_to_double(dy));
+  if (c.frames) {
+    c.frameDelta += delta;
+    return;
+  }
+  c.at += delta;
   sendMouse(c, QEvent::MouseMove, Qt::NoButton);
 }
 const zwp_relative_pointer_v1_listener kRelative = {relativeMotion};
 
 void pointerAxis(void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {}
-void pointerFrame(void*, wl_pointer*) {}
+void pointerFrame(void* data, wl_pointer*) {
+  auto& c = *static_cast<Connection*>(data);
+  const std::optional<QPointF> at = std::exchange(c.frameAt, std::nullopt);
+  const QPointF delta = std::exchange(c.frameDelta, QPointF());
+  if (c.focus == nullptr || c.buttons == Qt::NoButton) return;
+  if (!delta.isNull()) {
+    c.at += delta;
+  } else if (at) {
+    c.at = *at;
+  } else {
+    return;
+  }
+  sendMouse(c, QEvent::MouseMove, Qt::NoButton);
+}
 void pointerAxisSource(void*, wl_pointer*, uint32_t) {}
 void pointerAxisStop(void*, wl_pointer*, uint32_t, uint32_t) {}
 void pointerAxisDiscrete(void*, wl_pointer*, uint32_t, int32_t) {}
@@ -472,12 +532,14 @@ void announced(void* data, wl_registry* registry, uint32_t name, const char* int
                uint32_t version) {
   auto& c = *static_cast<Connection*>(data);
   const std::string_view is(interface);
+  if (is.starts_with("org_kde_kwin_")) c.kwin = true;
   if (is == wl_compositor_interface.name) {
     c.compositor = bind<wl_compositor>(registry, name, &wl_compositor_interface, version, 4);
   } else if (is == wl_shm_interface.name) {
     c.shm = bind<wl_shm>(registry, name, &wl_shm_interface, version, 1);
   } else if (is == wl_seat_interface.name && c.seat == nullptr) {
     c.seat = bind<wl_seat>(registry, name, &wl_seat_interface, version, 5);
+    c.frames = version >= 5;
     wl_seat_add_listener(c.seat, &kSeat, &c);
   } else if (is == wl_output_interface.name) {
     auto output = std::make_unique<Output>();
@@ -555,6 +617,24 @@ void listen(Connection& c) {
   c.cursorSurface = wl_compositor_create_surface(c.compositor);
 }
 
+std::optional<double> ratioOf(Connection& c, Pet& pet) {
+  const Output* on = pet.output;
+  if (on == nullptr && !c.outputs.empty()) {
+    const Box box{pet.panel->x(), pet.panel->y(), pet.panel->width(), pet.panel->height()};
+    on = c.outputs[outputOf(box, outputBoxes(c)).value_or(0)].get();
+  }
+  const Buffer b = bufferFor(pet.panel->width(), pet.panel->height(), on != nullptr ? on->scale : 1,
+                             c.viewporter != nullptr ? pet.preferred120 : std::nullopt);
+  return b.scale;
+}
+
+void checkRatios(Output& o) {
+  if (theConnection == nullptr) return;
+  for (auto& [panel, pet] : theConnection->pets) {
+    if (pet->output == &o) checkRatio(*theConnection, *pet);
+  }
+}
+
 Pet* petOf(QWidget* panel) {
   if (theConnection == nullptr) return nullptr;
   const auto found = theConnection->pets.find(panel);
@@ -611,15 +691,14 @@ void prepare(QWidget* panel) {
 std::optional<double> pixelRatio(QWidget* panel) {
   Pet* pet = petOf(panel);
   if (pet == nullptr) return std::nullopt;
-  Connection& c = *theConnection;
-  const Output* on = pet->output;
-  if (on == nullptr && !c.outputs.empty()) {
-    const Box box{panel->x(), panel->y(), panel->width(), panel->height()};
-    on = c.outputs[outputOf(box, outputBoxes(c)).value_or(0)].get();
-  }
-  const Buffer b = bufferFor(panel->width(), panel->height(), on != nullptr ? on->scale : 1,
-                             c.viewporter != nullptr ? pet->preferred120 : std::nullopt);
-  return b.scale;
+  return ratioOf(*theConnection, *pet);
+}
+
+bool watchPixelRatio(QWidget* panel, std::function<void()> changed) {
+  Pet* pet = petOf(panel);
+  if (pet == nullptr) return false;
+  pet->ratioChanged = std::move(changed);
+  return true;
 }
 
 std::shared_ptr<const Picture> picture(QWidget* panel, const QImage& image) {

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QSize>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ bool move(QWidget* panel, QPoint to);
 std::optional<QPoint> position(QWidget* panel);
 // Pixels per point of the pet's pictures: its output's scale.
 std::optional<double> pixelRatio(QWidget* panel);
+// Calls `changed` (later, from the event loop) whenever the pet's picture was made for another
+// ratio than pixelRatio now gives; false where the panel is no layer surface.
+bool watchPixelRatio(QWidget* panel, std::function<void()> changed);
 // Whether the primary button is down on a pet's surface.
 std::optional<bool> primaryButtonDown();
 // Where a menu of `size` opened at `pointer` stands so that it leaves the pet uncovered: a

@@ -1,12 +1,12 @@
 // Builds a small valid character pack for the end-to-end tests:
-//   makepack OUT.zip NAME SLUG walk|idle|both|blink|frames
+//   makepack OUT.zip NAME SLUG walk|slow|idle|both|blink|frames
 // Its one 64 x 64 sprite is a red disc with a notch on its left, on transparent pixels, so that a
 // screenshot shows both the pet and what lies beneath it, and which way it faces. A pet of both
-// walks and rests with it. A blinking pet stands and shows, 200 ms each, a small red disc and a
-// large blue one. A pet of frames stands and shows, at a tick of 50 ms, an opaque red square of
-// 40 x 40 pixels for 6 ticks, a blue one of 20 x 20 on the same feet for 2, and a green one of
-// 10 x 10 for 2 (which the tests may take away from the record, to leave a frame whose image is
-// missing).
+// walks and rests with it; a slow one walks 1 point in 200 ms. A blinking pet stands and shows, 200
+// ms each, a small red disc and a large blue one. A pet of frames stands and shows, at a tick of 50
+// ms, an opaque red square of 40 x 40 pixels for 6 ticks, a blue one of 20 x 20 on the same feet
+// for 2, and a green one of 10 x 10 for 2 (which the tests may take away from the record, to leave
+// a frame whose image is missing).
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -82,7 +82,7 @@ std::vector<wanderkin::testing::Member> frames(const std::string& name, const st
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: makepack OUT.zip NAME SLUG walk|idle|both|blink|frames\n");
+    std::fprintf(stderr, "usage: makepack OUT.zip NAME SLUG walk|slow|idle|both|blink|frames\n");
     return 2;
   }
   const std::string name = argv[2], slug = argv[3], kind = argv[4];
@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
     wanderkin::testing::writeFile(argv[1], wanderkin::testing::writeZip(frames(name, slug)));
     return 0;
   }
-  const bool blink = kind == "blink", both = kind == "both";
-  const std::string action = blink ? "idle" : both ? "walk" : kind;
+  const bool blink = kind == "blink", both = kind == "both", slow = kind == "slow";
+  const std::string action = blink ? "idle" : both || slow ? "walk" : kind;
   const std::string a = "images/" + std::string(64, 'a') + ".png";
   const std::string b = "images/" + std::string(64, 'b') + ".png";
   const std::string controls =
@@ -99,12 +99,14 @@ int main(int argc, char** argv) {
   const std::string manifest =
       R"({"SchemaVersion":2,"Status":"ready","Character":"character.json",)"
       R"("Name":")" +
-      name + R"(","Slug":")" + slug + R"(","TickMs":40,"Controls":{)" + controls + "}}";
+      name + R"(","Slug":")" + slug + R"(","TickMs":)" + (slow ? "200" : "40") +
+      R"(,"Controls":{)" + controls + "}}";
   const std::string sprites =
       R"("a":{"URL":")" + a + R"(","Width":64,"Height":64})" +
       (blink ? R"(,"b":{"URL":")" + b + R"(","Width":64,"Height":64})" : "");
-  const std::string poses = blink ? R"({"Sprite":"a","Duration":5},{"Sprite":"b","Duration":5})"
-                                  : R"({"Sprite":"a","Duration":2,"Velocity":{"X":4,"Y":0}})";
+  const std::string poses = blink  ? R"({"Sprite":"a","Duration":5},{"Sprite":"b","Duration":5})"
+                            : slow ? R"({"Sprite":"a","Duration":1,"Velocity":{"X":1,"Y":0}})"
+                                   : R"({"Sprite":"a","Duration":2,"Velocity":{"X":4,"Y":0}})";
   const std::string resting =
       both ? R"(,{"Name":"idle","Animations":[{"Poses":[{"Sprite":"a","Duration":5}]}]})" : "";
   const std::string character = R"({"Sprites":{)" + sprites + R"(},"Actions":[{"Name":")" + action +

@@ -4,13 +4,15 @@
 #   CASE        xwayland (the default way there), plugin (Qt's plugin for the way is missing),
 #               drag (gnome only: a drag ends at the release, which Mutter's own move would keep
 #               from XWayland), hold (for a developer: the session with two pets, its environment
-#               in the output folder), or one of pets as layer surfaces: layers (at the bottom),
-#               walks, above (native and X11 windows beneath, clicks through), menu, layer_drag,
-#               scale2, outputs
-# WLPOINTER is the virtual pointer the layer cases drive sway's pointer with.
+#               in the output folder), or one of pets as layer surfaces (sway and KWin): layers
+#               (at the bottom), walks, above (native and X11 windows beneath, clicks through),
+#               menu, layer_drag, drop_walks (walks on from where it was let go), scale2 (drawn at
+#               twice the pixels), outputs, layer_fullscreen (covered by a full-screen window),
+#               output_scale (sway: drawn again at once on an output of another scale)
+# WLPOINTER is the pointer the layer cases drive (a wlr virtual pointer in sway, KWin's fake
+# input there), WLSHOT KWin's screenshot helper.
 # The environment is ../run.sh's (MEADOW with kennel beside it, MAKEPACK, ARTIFACTS for the
-# screenshots), and WLSHOT, the screenshot helper for KWin. A compositor or tool that is not
-# installed skips the case (status 77).
+# screenshots). A compositor or tool that is not installed skips the case (status 77).
 #
 # sway refuses to run as root, and XWayland admits only clients of its own user: run as root (as
 # CI is), the script stages the programs, the packs and itself in a temporary directory another
@@ -54,6 +56,7 @@ if [[ $(id -u) == 0 && -z ${E2E_STAGED:-} ]]; then
   [[ $compositor == kwin ]] && cp "$(command -v kwin_wayland)" "$stage/app/bin/kwin_wayland"
   "${MAKEPACK:?}" "$stage/packs/walker.zip" Walker walker walk
   "$MAKEPACK" "$stage/packs/still.zip" Still still idle
+  "$MAKEPACK" "$stage/packs/slow.zip" Slow slow slow
   chmod -R a+rX "$stage"
   chown nobody "$stage/out"
   status=0
@@ -81,6 +84,7 @@ if [[ -z $packs ]]; then
   mkdir -p "$packs"
   "${MAKEPACK:?}" "$packs/walker.zip" Walker walker walk
   "$MAKEPACK" "$packs/still.zip" Still still idle
+  "$MAKEPACK" "$packs/slow.zip" Slow slow slow
 fi
 kwin=$(command -v kwin_wayland || true)
 [[ -n $stage && -x $stage/app/bin/kwin_wayland ]] && kwin=$stage/app/bin/kwin_wayland
@@ -165,9 +169,13 @@ EOF
         desktop_group "$work/compositor.log" sway -c "$work/sway.conf"
       ;;
     kwin)
+      # Its screenshots and fake input are the tests' to take without asking; its outputs' size
+      # is in points.
       desktop_group "$work/compositor.log" env QT_LOGGING_RULES="kwin_scripting=true" \
+        KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 \
         dbus-run-session -- "$kwin" --virtual --xwayland --socket wayland-e2e \
-        --width "$width" --height "$height" "$work/session.sh"
+        --width $((width / ${scale:-1})) --height $((height / ${scale:-1})) --scale "${scale:-1}" \
+        --output-count "${outputs:-1}" "$work/session.sh"
       ;;
     gnome)
       # The session bus is the one thing the helper learns here; the shell itself tells the rest.
@@ -226,12 +234,13 @@ print(value)'
 # gnome_env NAME: the variable as gnome-shell has it; fails while it has none.
 gnome_env() { gnome_eval "imports.gi.GLib.getenv('$1')"; }
 
-# shot NAME: the compositor's screen as $out/COMPOSITOR-NAME.png.
+# shot NAME [OUTPUT]: the compositor's screen (or one output of it) as $out/COMPOSITOR-NAME.png,
+# in its pixels.
 shot() {
   local file=$out/$compositor-$1.png
   case $compositor in
-    sway) grim "$file" ;;
-    kwin) [[ -n ${WLSHOT:-} ]] && "$WLSHOT" kwin "$file" ;;
+    sway) grim ${2:+-o "$2"} "$file" ;;
+    kwin) [[ -n ${WLSHOT:-} ]] && timeout 10 "$WLSHOT" "$file" ${2:+"$2"} ;;
     weston)
       # weston's screenshooter (allowed by --debug) writes into the current directory.
       (cd "$work" && rm -f wayland-screenshot-*.png && weston-screenshooter >/dev/null 2>&1 &&
@@ -243,6 +252,23 @@ shot() {
       ;;
     *) return 1 ;;
   esac
+}
+
+# kwin_js JS: runs JS as a script in KWin itself, where out(LINE) prints a line here (through
+# KWin's log, which its scripts print to).
+kwin_js() {
+  local marker="e2e-$RANDOM$RANDOM" script
+  script=$work/$marker.js
+  printf 'function out(line) { print("%s " + line); }\n%s\nprint("%s-end");\n' \
+    "$marker" "$1" "$marker" >"$script"
+  gdbus call --session --dest org.kde.KWin --object-path /Scripting \
+    --method org.kde.kwin.Scripting.loadScript "$script" "$marker" >/dev/null
+  gdbus call --session --dest org.kde.KWin --object-path /Scripting \
+    --method org.kde.kwin.Scripting.start >/dev/null
+  until_ 5 grep -q "$marker-end" "$work/compositor.log" || true
+  sed -n "s/^.*$marker //p" "$work/compositor.log"
+  gdbus call --session --dest org.kde.KWin --object-path /Scripting \
+    --method org.kde.kwin.Scripting.unloadScript "$marker" >/dev/null || true
 }
 
 # The windows the compositor manages, one line each: "TITLE|X|Y|WIDTH|HEIGHT|FLAGS", in its
@@ -262,23 +288,10 @@ def walk(node):
 walk(json.load(sys.stdin))'
       ;;
     kwin)
-      # A script in KWin itself prints what its switcher would list; its lines go to KWin's log.
-      local script=$work/list.js marker="e2e-$RANDOM"
-      cat >"$script" <<EOF
-for (const c of workspace.clientList()) {
-  const g = c.frameGeometry;
-  print("$marker " + [c.caption, g.x, g.y, g.width, g.height,
-        (c.skipSwitcher ? "" : "switcher ") + (c.keepAbove ? "above" : "")].join("|"));
-}
-EOF
-      gdbus call --session --dest org.kde.KWin --object-path /Scripting \
-        --method org.kde.kwin.Scripting.loadScript "$script" "$marker" >/dev/null
-      gdbus call --session --dest org.kde.KWin --object-path /Scripting \
-        --method org.kde.kwin.Scripting.start >/dev/null
-      sleep 0.5
-      sed -n "s/^.*$marker //p" "$work/compositor.log"
-      gdbus call --session --dest org.kde.KWin --object-path /Scripting \
-        --method org.kde.kwin.Scripting.unloadScript "$marker" >/dev/null || true
+      # What its switcher would list.
+      kwin_js 'for (const c of workspace.clientList()) { const g = c.frameGeometry;
+        out([c.caption, g.x, g.y, g.width, g.height,
+             (c.skipSwitcher ? "" : "switcher ") + (c.keepAbove ? "above" : "")].join("|")); }'
       ;;
     gnome)
       # What Mutter has of each window; switcher: as Alt+Tab lists windows that the taskbar does.
@@ -314,7 +327,11 @@ start_meadow() {
 
 case_xwayland() {
   start_compositor
-  start_meadow "$packs/walker.zip" "$packs/still.zip"
+  # Where the compositor offers a layer shell, pets take it unless told otherwise; elsewhere
+  # XWayland is the way they take by themselves.
+  local forced=
+  [[ $compositor == sway || $compositor == kwin ]] && forced=xwayland
+  WANDERKIN_PETS=$forced start_meadow "$packs/walker.zip" "$packs/still.zip"
   until_ 30 pet Still || fail "no pet among the windows: $(windows | tr '\n' ';')"
   until_ 10 grep -qx "meadow: pets through XWayland" "$work/meadow.log" ||
     fail "meadow did not say it runs through XWayland"
@@ -407,7 +424,8 @@ case_drag() {
 
 # The screenshots' pixels, without an imaging library: png.py reds FILE prints the red blobs
 # (the test pets' discs), one "X Y WIDTH HEIGHT" line each, left to right, blobs apart by more
-# than a few columns being two; png.py diff A B the box of the pixels that differ.
+# than a few columns being two; png.py diff A B the box of the pixels that differ; png.py edge
+# (edge_blur below).
 cat >"$work/png.py" <<'PY'
 import struct, sys, zlib
 def load(path):
@@ -466,24 +484,43 @@ def diff(a, b):
     ys = [y for y in range(h) if one[y] != two[y]]
     if xs:
         print(min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
+def edge(path, x, y, bw, bh):
+    w, h, rows = load(path)
+    def between(points):
+        first, count = None, 0
+        for px, py in points:
+            r, g, b = rows[py][px]
+            if r > 200 and g < 50 and b < 50:
+                break
+            first = first or (r, g, b)
+            count += (r, g, b) != first
+        return count
+    cx, cy = x + bw // 2, y + bh // 2
+    print(max(between([(cx, py) for py in range(max(0, y - 8), cy)]),
+              between([(cx, py) for py in range(min(h - 1, y + bh + 8), cy, -1)]),
+              between([(px, cy) for px in range(min(w - 1, x + bw + 8), cx, -1)])))
 if sys.argv[1] == "reds":
     reds(sys.argv[2])
+elif sys.argv[1] == "edge":
+    edge(sys.argv[2], *map(int, sys.argv[3:7]))
 else:
     diff(sys.argv[2], sys.argv[3])
 PY
 reds() { python3 "$work/png.py" reds "$1"; }
 
-# The pets as layer surfaces: where they stand is what a screenshot shows of them.
+# The pets as layer surfaces, the way they take by themselves where the compositor offers a
+# layer shell: where they stand is what a screenshot shows of them.
 start_layers() {
   start_compositor
   [[ -z ${with_pointer:-} ]] || give_pointer
-  WANDERKIN_PETS=layer-shell start_meadow "$@"
+  start_meadow "$@"
   until_ 10 grep -qx "meadow: pets as Wayland layer surfaces" "$work/meadow.log" ||
     fail "meadow did not say it shows pets as layer surfaces: $(cat "$work/meadow.log")"
 }
-# blobs NAME: a screenshot NAME, and its red blobs in `blobs`, one line each.
+# blobs NAME [OUTPUT]: a screenshot NAME, and its red blobs in `blobs`, one line each.
 blobs() {
-  shot "$1" || fail "no screenshot"
+  [[ $compositor != kwin || -x ${WLSHOT:-} ]] || skip "no wlshot (WLSHOT)"
+  shot "$@" || fail "no screenshot"
   blobs=$(reds "$out/$compositor-$1.png")
 }
 
@@ -505,6 +542,7 @@ case_layers() {
   until_ 20 eval 'placed appears; [[ -n $blobs ]]' || fail "no pet on the screen"
   read -r bx by bw bh <<<"$blobs"
   echo "Still at $bx,$by ${bw}x$bh"
+  [[ $compositor == sway ]] || shot layers || true
   ((by + bh > height - foot && by + bh <= height)) ||
     fail "Still ends at $((by + bh)), not at the bottom ($height)"
 }
@@ -528,8 +566,8 @@ case_walks() {
   ((moved)) || fail "Walker did not walk from x $from"
 }
 
-# sway's seat: the pointer, as a hand moves it, through a virtual pointer device (headless sway
-# has none of its own, and gives its seat no pointer without one).
+# The seat's pointer, as a hand moves it: a wlr virtual pointer device in sway (headless sway
+# has none of its own, and gives its seat no pointer without one), KWin's fake input there.
 give_pointer() {
   [[ -x ${WLPOINTER:-} ]] || skip "no wlpointer (WLPOINTER)"
   mkfifo "$work/pointer.in"
@@ -550,36 +588,75 @@ click() {
   sleep 0.05
   release "$@"
 }
+# The title of the window that has the focus.
 focused() {
-  swaymsg -t get_tree | python3 -c '
+  case $compositor in
+    sway)
+      swaymsg -t get_tree | python3 -c '
 import json, sys
 def walk(n):
     if n.get("focused"): print(n.get("name")); return True
     return any(walk(c) for c in n.get("nodes", []) + n.get("floating_nodes", []))
 walk(json.load(sys.stdin))'
+      ;;
+    kwin) kwin_js 'out(workspace.activeClient ? workspace.activeClient.caption : "")' ;;
+  esac
 }
+# focus TITLE: gives the focus to the window whose title starts so.
+focus() {
+  case $compositor in
+    sway) swaymsg -q "[title=\"^$1\"] focus" ;;
+    kwin) kwin_js "for (const c of workspace.clientList())
+      if (c.caption.startsWith(\"$1\")) workspace.activeClient = c;" >/dev/null ;;
+  esac
+}
+# full_screen TITLE true|false: the window whose title starts so, full screen or not.
+full_screen() {
+  case $compositor in
+    sway)
+      focus "$1"
+      swaymsg -q fullscreen "$([[ $2 == true ]] && echo enable || echo disable)"
+      ;;
+    kwin) kwin_js "for (const c of workspace.clientList())
+      if (c.caption.startsWith(\"$1\")) c.fullScreen = $2;" >/dev/null ;;
+  esac
+}
+# The needs of a case that drives the pointer.
+pointer_cases() {
+  [[ $compositor == sway || $compositor == kwin ]] || skip "the pointer is driven in sway and KWin"
+}
+# The windows with a title: in KWin the pets' layer surfaces are listed too, without one.
+titled() { windows | awk -F'|' '$1 != ""'; }
 
 case_above() {
   # Over a native terminal and an X11 window, side by side: the pet stands above both, and a
   # click on its transparent pixels reaches the window beneath it.
-  [[ $compositor == sway ]] || skip "the pointer is driven in sway only"
+  pointer_cases
   needs weston-terminal xmessage
   start_compositor
   give_pointer
   weston-terminal >>"$work/terminal.log" 2>&1 &
   pids+=($!)
-  until_ 10 eval 'windows | grep -q .' || fail "no terminal"
+  until_ 10 eval 'titled | grep -q .' || fail "no terminal"
   xmessage -name beneath "an X11 window" >>"$work/xmessage.log" 2>&1 &
   pids+=($!)
-  until_ 10 eval '[[ $(windows | wc -l) == 2 ]]' || fail "no X11 window: $(windows | tr '\n' ';')"
-  WANDERKIN_PETS=layer-shell start_meadow "$packs/still.zip"
+  until_ 10 eval '[[ $(titled | wc -l) == 2 ]]' || fail "no X11 window: $(windows | tr '\n' ';')"
+  if [[ $compositor == kwin ]]; then
+    # KWin places them where it likes: here they are made the screen's two halves, as sway tiles.
+    kwin_js "let left = 0; for (const c of workspace.clientList()) if (c.caption) {
+      c.frameGeometry = {x: left, y: 0, width: $((width / 2)), height: $height};
+      left += $((width / 2)); }" >/dev/null
+    sleep 0.5
+  fi
+  start_meadow "$packs/still.zip"
   until_ 20 eval 'blobs above; [[ -n $blobs ]]' || fail "no pet above the windows"
   read -r bx by bw bh <<<"$blobs"
   # The window beneath the disc's top-left corner (outside the disc) and the other one.
   local beneath other
-  beneath=$(windows | awk -F'|' -v x="$bx" '$2 <= x && x < $2 + $4 { print $1 }')
-  other=$(windows | awk -F'|' -v x="$bx" '!($2 <= x && x < $2 + $4) { print $1 }')
-  swaymsg -q "[title=\"^${other:0:8}\"] focus"
+  beneath=$(titled | awk -F'|' -v x="$bx" '$2 <= x && x < $2 + $4 { print $1 }')
+  other=$(titled | awk -F'|' -v x="$bx" '!($2 <= x && x < $2 + $4) { print $1 }')
+  [[ -n $beneath && -n $other ]] || fail "the windows do not stand side by side: $(windows | tr '\n' ';')"
+  focus "${other:0:8}"
   [[ $(focused) == "$other" ]] || fail "could not focus $other"
   point $((bx + bw / 2)) $((by + bh / 2))
   click
@@ -594,7 +671,7 @@ case_above() {
 case_menu() {
   # A right click opens the pet's menu beside it, above the pet (sway draws X11 menus below the
   # top layer); choosing Close there closes the pet.
-  [[ $compositor == sway ]] || skip "the pointer is driven in sway only"
+  pointer_cases
   with_pointer=1 start_layers "$packs/still.zip"
   until_ 20 eval 'blobs menu-before; [[ -n $blobs ]]' || fail "no pet on the screen"
   read -r bx by bw bh <<<"$blobs"
@@ -620,18 +697,20 @@ case_menu() {
 case_layer_fullscreen() {
   # A full-screen window covers the top layer, and so the pets, as on X11 they hide behind
   # full-screen work; they are there again once it leaves full screen.
-  [[ $compositor == sway ]] || skip "sway only"
+  [[ $compositor == sway || $compositor == kwin ]] || skip "sway and KWin only"
   needs weston-terminal
   start_layers "$packs/still.zip"
   until_ 20 eval 'blobs covered-before; [[ -n $blobs ]]' || fail "no pet on the screen"
   weston-terminal >>"$work/terminal.log" 2>&1 &
   pids+=($!)
-  until_ 10 eval 'windows | grep -q .' || fail "no terminal"
-  swaymsg -q fullscreen enable
+  until_ 10 eval 'titled | grep -q .' || fail "no terminal"
+  local terminal
+  terminal=$(titled | head -n1 | cut -d'|' -f1)
+  full_screen "${terminal:0:8}" true
   sleep 1
   blobs covered
   [[ -z $blobs ]] || fail "the pet shows above a full-screen window, at $blobs"
-  swaymsg -q fullscreen disable
+  full_screen "${terminal:0:8}" false
   until_ 5 eval 'blobs uncovered; [[ -n $blobs ]]' || fail "the pet did not come back"
 }
 
@@ -648,7 +727,7 @@ drag() {
 
 case_layer_drag() {
   # The pet follows the pointer while the button holds it, and stays where it is let go.
-  [[ $compositor == sway ]] || skip "the pointer is driven in sway only"
+  pointer_cases
   with_pointer=1 start_layers "$packs/still.zip"
   until_ 20 eval 'blobs drag; [[ -n $blobs ]]' || fail "no pet on the screen"
   read -r bx by bw bh <<<"$blobs"
@@ -664,40 +743,97 @@ case_layer_drag() {
   [[ $blobs == "$dx $dy "* ]] || fail "dropped at $dx,$dy, the disc went to ${blobs:-nowhere}"
 }
 
+case_drop_walks() {
+  # A walker let go in the air walks on from where it was let go. Its walk is slow, so that the
+  # pointer finds it where the screenshot had it.
+  pointer_cases
+  with_pointer=1 start_layers "$packs/slow.zip"
+  until_ 20 eval 'blobs drop-walks; [[ -n $blobs ]]' || fail "no pet on the screen"
+  read -r bx by bw bh <<<"$blobs"
+  drag $((bx + bw / 2)) $((by + bh / 2)) 200 -250
+  release
+  point 20 20
+  sleep 0.5
+  blobs dropped
+  read -r dx dy _ <<<"$blobs"
+  ((dy < by - 200)) || fail "dragged up by 250 from $bx,$by, the disc was let go at $dx,$dy"
+  local moved
+  moved() {
+    blobs walked-on
+    read -r wx wy _ <<<"$blobs"
+    [[ -n $wx && $wx != "$dx" ]]
+  }
+  until_ 5 moved || fail "let go at $dx,$dy, the walker stands still: ${blobs:-gone}"
+  ((wx > dx - 40 && wx < dx + 40)) || fail "let go at $dx,$dy, the walker went on from $wx,$wy"
+  echo "let go at $dx,$dy, it walked on to $wx,$wy"
+}
+
+# edge_blur FILE X Y W H: how many pixels wide the edge of the disc in the box is: from its top,
+# bottom and right (the notch is on its left) towards its middle, the most pixels that are
+# neither the background beside it nor the disc's red. Drawn at twice the pixels, the edge is sharp; magnified
+# from a picture in points, it is blurred over several.
+edge_blur() { python3 "$work/png.py" edge "$@"; }
+
 case_scale2() {
   # On an output of scale 2 the pet keeps its size in points, drawn at twice the pixels.
-  [[ $compositor == sway ]] || skip "sway only"
+  [[ $compositor == sway || $compositor == kwin ]] || skip "sway and KWin only"
   scale=2 start_layers "$packs/still.zip"
   until_ 20 eval 'blobs scale2; [[ -n $blobs ]]' || fail "no pet on the screen"
   read -r bx by bw bh <<<"$blobs"
-  echo "at scale 2 the disc is at $bx,$by ${bw}x$bh pixels"
+  local blur
+  blur=$(edge_blur "$out/$compositor-scale2.png" $bx $by $bw $bh)
+  echo "at scale 2 the disc is at $bx,$by ${bw}x$bh pixels, its edge $blur pixels between"
   ((bw >= 160 && bw <= 166)) || fail "the disc is $bw pixels wide at scale 2, not twice 81"
   ((by + bh > height - 16 && by + bh <= height)) || fail "the disc ends at $((by + bh)), not at the bottom"
+  ((blur <= 2)) || fail "the disc's edge is $blur pixels wide: magnified, not drawn at scale 2"
 }
 
 case_outputs() {
   # A second output to the right: the pet dragged there and let go stands on it, where it was
-  # let go.
-  [[ $compositor == sway ]] || skip "the pointer is driven in sway only"
-  with_pointer=1 start_layers "$packs/still.zip"
-  until_ 20 eval 'blobs outputs; [[ -n $blobs ]]' || fail "no pet on the screen"
-  swaymsg -q create_output
-  swaymsg -q output HEADLESS-2 resolution ${width}x$height position $width 0
+  # let go, and on that one only.
+  pointer_cases
+  outputs=2 with_pointer=1 start_layers "$packs/still.zip"
+  if [[ $compositor == sway ]]; then
+    swaymsg -q create_output
+    swaymsg -q output HEADLESS-2 resolution ${width}x$height position $width 0
+  fi
   layout_width=$((2 * width))
+  until_ 20 eval 'blobs outputs; [[ -n $blobs ]]' || fail "no pet on the screen"
   sleep 1
   read -r bx by bw bh <<<"$blobs"
   drag $((bx + bw / 2)) $((by + bh / 2)) $((width + 100 - bx)) -200
   release
   sleep 1
-  local file=$out/$compositor-outputs-second.png
-  grim -o HEADLESS-2 "$file"
-  blobs=$(reds "$file")
-  [[ -n $blobs ]] || fail "the pet is not on the second output"
+  blobs outputs-second
+  [[ $(wc -l <<<"$blobs") == 1 ]] || fail "the pet shows as $(wc -l <<<"$blobs") blobs: $blobs"
   read -r sx sy _ <<<"$blobs"
-  echo "on the second output at $sx,$sy"
-  ((sx == 100 && sy == by - 200)) || fail "dropped at 100,$((by - 200)) of the second output, it is at $sx,$sy"
-  grim -o HEADLESS-1 "$out/$compositor-outputs-first.png"
-  [[ -z $(reds "$out/$compositor-outputs-first.png") ]] || fail "the pet is on the first output too"
+  echo "let go on the second output at $sx,$sy"
+  ((sx == width + 100 && sy == by - 200)) || fail "dropped at $((width + 100)),$((by - 200)), it is at $sx,$sy"
+}
+
+case_output_scale() {
+  # Dragged onto an output of scale 2 and let go, a still pet is drawn there at twice the pixels
+  # at once, not magnified from its picture of the first output.
+  [[ $compositor == sway ]] || skip "sway only (KWin gives all its virtual outputs one scale)"
+  with_pointer=1 start_layers "$packs/still.zip"
+  swaymsg -q create_output
+  swaymsg -q output HEADLESS-2 resolution $((2 * width))x$((2 * height)) position $width 0 scale 2
+  layout_width=$((2 * width))
+  until_ 20 eval 'blobs output-scale HEADLESS-1; [[ -n $blobs ]]' || fail "no pet on the screen"
+  sleep 1
+  read -r bx by bw bh <<<"$blobs"
+  drag $((bx + bw / 2)) $((by + bh / 2)) $((width + 100 - bx)) -200
+  release
+  point 20 20
+  sleep 1
+  blobs output-scale-second HEADLESS-2
+  [[ -n $blobs ]] || fail "the pet is not on the second output"
+  read -r sx sy sw sh <<<"$blobs"
+  local blur
+  blur=$(edge_blur "$out/$compositor-output-scale-second.png" $sx $sy $sw $sh)
+  echo "on the second output at $sx,$sy ${sw}x$sh pixels, its edge $blur pixels between"
+  ((sw >= 160 && sw <= 166)) || fail "the disc is $sw pixels wide at scale 2, not twice 81"
+  ((blur <= 2)) || fail "the disc's edge is $blur pixels wide: magnified, not drawn at scale 2"
 }
 
 case_hold() {
