@@ -188,7 +188,8 @@ EOF
         export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/system_bus
       fi
       desktop_group "$work/compositor.log" dbus-run-session -- sh -c "$work/session.sh &
-        exec gnome-shell --wayland --headless --unsafe-mode --virtual-monitor ${width}x$height"
+        exec gnome-shell --wayland --headless --unsafe-mode --virtual-monitor ${width}x$height \
+        $([[ ${outputs:-1} == 2 ]] && echo --virtual-monitor ${width}x$height)"
       until_ 30 session_ready || fail "no session bus for gnome-shell"
       export DBUS_SESSION_BUS_ADDRESS
       DBUS_SESSION_BUS_ADDRESS=$(sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p' "$E2E_SESSION")
@@ -510,12 +511,15 @@ reds() { python3 "$work/png.py" reds "$1"; }
 
 # The pets as layer surfaces, the way they take by themselves where the compositor offers a
 # layer shell: where they stand is what a screenshot shows of them.
+# Mutter offers no layer shell: there the same cases run with the pets through XWayland.
 start_layers() {
   start_compositor
   [[ -z ${with_pointer:-} ]] || give_pointer
   start_meadow "$@"
-  until_ 10 grep -qx "meadow: pets as Wayland layer surfaces" "$work/meadow.log" ||
-    fail "meadow did not say it shows pets as layer surfaces: $(cat "$work/meadow.log")"
+  local way="as Wayland layer surfaces"
+  [[ $compositor == gnome ]] && way="through XWayland"
+  until_ 10 grep -qx "meadow: pets $way" "$work/meadow.log" ||
+    fail "meadow did not say it shows pets $way: $(cat "$work/meadow.log")"
 }
 # blobs NAME [OUTPUT]: a screenshot NAME, and its red blobs in `blobs`, one line each.
 blobs() {
@@ -567,8 +571,14 @@ case_walks() {
 }
 
 # The seat's pointer, as a hand moves it: a wlr virtual pointer device in sway (headless sway
-# has none of its own, and gives its seat no pointer without one), KWin's fake input there.
+# has none of its own, and gives its seat no pointer without one), KWin's fake input there,
+# gnome-shell's own virtual pointer there (made before it is used: the first events of one just
+# made may be lost).
 give_pointer() {
+  if [[ $compositor == gnome ]]; then
+    gnome_pointer 'd.notify_absolute_motion(t, 10, 300)'
+    return
+  fi
   [[ -x ${WLPOINTER:-} ]] || skip "no wlpointer (WLPOINTER)"
   mkfifo "$work/pointer.in"
   "$WLPOINTER" <"$work/pointer.in" >"$work/pointer.out" 2>>"$work/pointer.log" &
@@ -578,11 +588,23 @@ give_pointer() {
 }
 layout_width=$width
 point() {
-  echo "move $1 $2 $layout_width $height" >&7
+  if [[ $compositor == gnome ]]; then
+    gnome_pointer "d.notify_absolute_motion(t, $1, $2)"
+  else
+    echo "move $1 $2 $layout_width $height" >&7
+  fi
   sleep 0.05
 }
-press() { echo "press ${1:-272}" >&7; }
-release() { echo "release ${1:-272}" >&7; }
+# press [BUTTON], release [BUTTON]: the evdev code, 272 the primary button, 273 the secondary.
+button() {
+  if [[ $compositor == gnome ]]; then
+    gnome_pointer "d.notify_button(t, $((${2:-272} == 273 ? 3 : 1)), C.ButtonState.$([[ $1 == press ]] && echo PRESSED || echo RELEASED))"
+  else
+    echo "$1 ${2:-272}" >&7
+  fi
+}
+press() { button press "$@"; }
+release() { button release "$@"; }
 click() {
   press "$@"
   sleep 0.05
@@ -600,7 +622,13 @@ def walk(n):
 walk(json.load(sys.stdin))'
       ;;
     kwin) kwin_js 'out(workspace.activeClient ? workspace.activeClient.caption : "")' ;;
+    gnome) gnome_eval 'global.display.focus_window ? global.display.focus_window.get_title() : "-"' ;;
   esac
+}
+# gnome_windows JS: runs JS with `w` each window of Mutter's whose title starts with TITLE.
+gnome_windows() {
+  gnome_eval "global.get_window_actors().map(a => a.meta_window)
+    .filter(w => (w.get_title() || '').startsWith('$1')).forEach(w => { $2; }); 'ok'" >/dev/null
 }
 # focus TITLE: gives the focus to the window whose title starts so.
 focus() {
@@ -608,6 +636,7 @@ focus() {
     sway) swaymsg -q "[title=\"^$1\"] focus" ;;
     kwin) kwin_js "for (const c of workspace.clientList())
       if (c.caption.startsWith(\"$1\")) workspace.activeClient = c;" >/dev/null ;;
+    gnome) gnome_windows "$1" 'w.activate(global.get_current_time())' ;;
   esac
 }
 # full_screen TITLE true|false: the window whose title starts so, full screen or not.
@@ -619,14 +648,16 @@ full_screen() {
       ;;
     kwin) kwin_js "for (const c of workspace.clientList())
       if (c.caption.startsWith(\"$1\")) c.fullScreen = $2;" >/dev/null ;;
+    gnome) gnome_windows "$1" "w.$([[ $2 == true ]] && echo make || echo unmake)_fullscreen()" ;;
   esac
 }
 # The needs of a case that drives the pointer.
 pointer_cases() {
-  [[ $compositor == sway || $compositor == kwin ]] || skip "the pointer is driven in sway and KWin"
+  [[ $compositor != weston ]] || skip "the pointer is driven in sway, KWin and gnome-shell"
 }
-# The windows with a title: in KWin the pets' layer surfaces are listed too, without one.
-titled() { windows | awk -F'|' '$1 != ""'; }
+# The windows with a title but the pets: in KWin the pets' layer surfaces are listed too, without
+# one, in GNOME the pets' X windows with theirs (and gnome-shell's own, out of sight).
+titled() { windows | awk -F'|' '$1 != "" && $1 !~ / · Wanderkin$/ && $1 != "gnome-shell"'; }
 
 case_above() {
   # Over a native terminal and an X11 window, side by side: the pet stands above both, and a
@@ -646,6 +677,13 @@ case_above() {
     kwin_js "let left = 0; for (const c of workspace.clientList()) if (c.caption) {
       c.frameGeometry = {x: left, y: 0, width: $((width / 2)), height: $height};
       left += $((width / 2)); }" >/dev/null
+    sleep 0.5
+  elif [[ $compositor == gnome ]]; then
+    # So does Mutter.
+    gnome_eval "let left = 0; for (const a of global.get_window_actors())
+      if (a.meta_window.get_title() != 'gnome-shell') {
+        a.meta_window.move_resize_frame(true, left, 0, $((width / 2)), $height);
+        left += $((width / 2)); } 'ok'" >/dev/null
     sleep 0.5
   fi
   start_meadow "$packs/still.zip"
@@ -697,7 +735,7 @@ case_menu() {
 case_layer_fullscreen() {
   # A full-screen window covers the top layer, and so the pets, as on X11 they hide behind
   # full-screen work; they are there again once it leaves full screen.
-  [[ $compositor == sway || $compositor == kwin ]] || skip "sway and KWin only"
+  [[ $compositor != weston ]] || skip "not in weston"
   needs weston-terminal
   start_layers "$packs/still.zip"
   until_ 20 eval 'blobs covered-before; [[ -n $blobs ]]' || fail "no pet on the screen"
