@@ -8,7 +8,9 @@
 #               (at the bottom), walks, above (native and X11 windows beneath, clicks through),
 #               menu, layer_drag, drop_walks (walks on from where it was let go), scale2 (drawn at
 #               twice the pixels), outputs, layer_fullscreen (covered by a full-screen window),
-#               output_scale (sway: drawn again at once on an output of another scale)
+#               output_scale (sway: drawn again at once on an output of another scale); in GNOME
+#               the same through XWayland, and undecorated, transparent, turns (gnome only);
+#               noway (weston only, without its XWayland: neither way, said, status 1)
 # WLPOINTER is the pointer the layer cases drive (a wlr virtual pointer in sway, KWin's fake
 # input there), WLSHOT KWin's screenshot helper.
 # The environment is ../run.sh's (MEADOW with kennel beside it, MAKEPACK, ARTIFACTS for the
@@ -425,7 +427,9 @@ case_drag() {
 
 # The screenshots' pixels, without an imaging library: png.py reds FILE prints the red blobs
 # (the test pets' discs), one "X Y WIDTH HEIGHT" line each, left to right, blobs apart by more
-# than a few columns being two; png.py diff A B the box of the pixels that differ; png.py edge
+# than a few columns being two; png.py diff A B the box of the pixels that differ (light: that
+# differ and are light in B, such as a menu without the shadow Mutter gives it); png.py pixel
+# FILE X Y its colour; png.py edge
 # (edge_blur below).
 cat >"$work/png.py" <<'PY'
 import struct, sys, zlib
@@ -478,11 +482,12 @@ def reds(path):
             break
         lo, hi = cols[x]
         blob = [x, x, lo, hi] if blob is None else [blob[0], x, min(blob[2], lo), max(blob[3], hi)]
-def diff(a, b):
+def diff(a, b, light=False):
     w, h, one = load(a)
     _, _, two = load(b)
-    xs = [x for y in range(h) for x in range(w) if one[y][x] != two[y][x]]
-    ys = [y for y in range(h) if one[y] != two[y]]
+    changed = [(x, y) for y in range(h) for x in range(w)
+               if one[y][x] != two[y][x] and (not light or min(two[y][x]) > 200)]
+    xs, ys = [x for x, _ in changed], [y for _, y in changed]
     if xs:
         print(min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
 def edge(path, x, y, bw, bh):
@@ -504,8 +509,10 @@ if sys.argv[1] == "reds":
     reds(sys.argv[2])
 elif sys.argv[1] == "edge":
     edge(sys.argv[2], *map(int, sys.argv[3:7]))
+elif sys.argv[1] == "pixel":
+    print(*load(sys.argv[2])[2][int(sys.argv[4])][int(sys.argv[3])])
 else:
-    diff(sys.argv[2], sys.argv[3])
+    diff(sys.argv[2], sys.argv[3], sys.argv[1] == "light")
 PY
 reds() { python3 "$work/png.py" reds "$1"; }
 
@@ -720,12 +727,24 @@ case_menu() {
   sleep 1
   shot menu
   local menu
-  menu=$(python3 "$work/png.py" diff "$out/$compositor-menu-before.png" "$out/$compositor-menu.png")
+  # In GNOME its light pixels: Mutter gives it a shadow, and its top bar's clock may change.
+  menu=$(python3 "$work/png.py" "$([[ $compositor == gnome ]] && echo light || echo diff)" \
+    "$out/$compositor-menu-before.png" "$out/$compositor-menu.png")
   echo "the menu: $menu; the pet: $blobs"
   read -r mx my mw mh <<<"$menu"
   ((mh > 40 && mw > 40)) || fail "no menu opened: what changed is '$menu'"
-  # Beside the pet, not over it.
-  ((my + mh <= by + 2)) || fail "the menu ($menu) covers the pet (at $bx,$by)"
+  if [[ $compositor == gnome ]]; then
+    # An X11 menu through XWayland, at the pointer as on X11: drawn over the pet, its corner
+    # where the pointer clicked.
+    local pixel
+    pixel=$(python3 "$work/png.py" pixel "$out/$compositor-menu.png" $((bx + bw / 2 + 8)) \
+      $((by + bh / 2 - 8)))
+    [[ $pixel != "$(python3 "$work/png.py" pixel "$out/$compositor-menu-before.png" \
+      $((bx + bw / 2 + 8)) $((by + bh / 2 - 8)))" ]] || fail "the menu ($menu) is beneath the pet"
+  else
+    # Beside the pet, not over it.
+    ((my + mh <= by + 2)) || fail "the menu ($menu) covers the pet (at $bx,$by)"
+  fi
   # Close, the last of its four items.
   point $((mx + mw / 3)) $((my + mh * 7 / 8))
   click
@@ -872,6 +891,100 @@ case_output_scale() {
   echo "on the second output at $sx,$sy ${sw}x$sh pixels, its edge $blur pixels between"
   ((sw >= 160 && sw <= 166)) || fail "the disc is $sw pixels wide at scale 2, not twice 81"
   ((blur <= 2)) || fail "the disc's edge is $blur pixels wide: magnified, not drawn at scale 2"
+}
+
+case_undecorated() {
+  # In GNOME through XWayland: no frame, and out of the task list and Alt+Tab, where an ordinary
+  # X11 window beside it is listed.
+  [[ $compositor == gnome ]] || skip "gnome only"
+  needs xmessage
+  start_compositor
+  xmessage -name ordinary "an X11 window" >>"$work/xmessage.log" 2>&1 &
+  pids+=($!)
+  start_meadow "$packs/still.zip"
+  until_ 20 pet Still || fail "no pet among the windows: $(windows | tr '\n' ';')"
+  until_ 10 eval 'titled | grep -q .' || fail "no X11 window"
+  local said
+  said=$(gnome_eval "const M = imports.gi.Meta;
+    const tab = global.display.get_tab_list(M.TabList.NORMAL, null).map(w => w.get_title());
+    global.get_window_actors().map(a => a.meta_window)
+      .filter(w => w.get_title() != 'gnome-shell').map(w => {
+      const f = w.get_frame_rect(), b = w.get_buffer_rect();
+      return [w.get_title(), w.decorated ? 'decorated' : 'bare',
+        f.width == b.width && f.height == b.height ? 'unframed' : 'framed',
+        w.skip_taskbar ? 'untasked' : 'tasked', tab.includes(w.get_title()) ? 'tab' : 'notab']
+        .join(' '); }).join(';')")
+  echo "$said"
+  grep -q "^Still · Wanderkin bare unframed untasked notab$" <<<"${said//;/$'\n'}" ||
+    fail "Still is not bare, unframed and out of the lists: $said"
+  grep -q "^ordinary decorated .* tasked tab$" <<<"${said//;/$'\n'}" ||
+    fail "the ordinary window is not listed as one: $said"
+}
+
+case_transparent() {
+  # Through XWayland the pet's transparent pixels show what is beneath it: its window's corner
+  # looks as the desktop did before the pet came, its middle is the disc.
+  [[ $compositor == gnome ]] || skip "gnome only"
+  start_compositor
+  sleep 1
+  shot bare || fail "no screenshot"
+  start_meadow "$packs/still.zip"
+  until_ 20 eval 'blobs transparent; [[ -n $blobs ]]' || fail "no pet on the screen"
+  pet Still
+  local corner bare middle
+  corner=$(python3 "$work/png.py" pixel "$out/$compositor-transparent.png" $((x + 1)) $((y + 1)))
+  bare=$(python3 "$work/png.py" pixel "$out/$compositor-bare.png" $((x + 1)) $((y + 1)))
+  middle=$(python3 "$work/png.py" pixel "$out/$compositor-transparent.png" $((x + w / 2)) $((y + h / 2)))
+  echo "the pet's window at $x,$y ${w}x$h: its corner $corner (bare $bare), its middle $middle"
+  [[ $corner == "$bare" ]] || fail "the pet's corner is $corner, the desktop beneath $bare"
+  read -r r g b <<<"$middle"
+  ((r > 180 && g < 80 && b < 80)) || fail "the pet's middle is $middle, not its disc"
+}
+
+case_turns() {
+  # A walker let go near the edge it walks to turns there and walks back, all of it on the output.
+  pointer_cases
+  with_pointer=1 start_layers "$packs/walker.zip"
+  until_ 20 pet Walker || fail "no pet among the windows: $(windows | tr '\n' ';')"
+  local from=$x
+  until_ 5 eval 'pet Walker; [[ $x != "$from" ]]' || fail "Walker did not walk"
+  local heading=$((x > from ? 1 : -1))
+  # Taken to 60 points from that edge, along the bottom.
+  local to=$((heading > 0 ? width - w - 60 : 60))
+  pet Walker
+  drag $((x + w / 2)) $((y + h / 2)) $((to - x)) 0
+  release
+  point 20 300
+  pet Walker
+  local last=$x turned=0
+  for _ in $(seq 1 40); do
+    sleep 0.2
+    pet Walker
+    ((x >= 0 && x + w <= width)) || fail "Walker left the output: at x $x"
+    if ((heading * (x - last) < 0)); then
+      turned=1
+      break
+    fi
+    last=$x
+  done
+  ((turned)) || fail "Walker did not turn at the edge: at x $x"
+  echo "turned at x $last, heading $heading"
+}
+
+case_noway() {
+  # A Wayland session with neither a layer shell nor XWayland: meadow says so and ends with
+  # status 1, without aborting in Qt.
+  [[ $compositor == weston ]] || skip "weston only"
+  desktop_group "$work/compositor.log" weston --backend=headless-backend.so --use-pixman \
+    --socket=wayland-e2e --width="$width" --height="$height"
+  export WAYLAND_DISPLAY=wayland-e2e
+  until_ 10 test -S "$XDG_RUNTIME_DIR/wayland-e2e" || fail "weston did not start"
+  local status=0
+  timeout 20 "$MEADOW" "$packs/still.zip" 2>"$work/err" || status=$?
+  echo "meadow: status $status: $(cat "$work/err")"
+  [[ $status == 1 ]] || fail "meadow ended with status $status: $(cat "$work/err")"
+  grep -qi "layer shell" "$work/err" && grep -qi "xwayland" "$work/err" ||
+    fail "meadow did not say why: $(cat "$work/err")"
 }
 
 case_hold() {
