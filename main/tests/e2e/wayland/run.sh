@@ -62,7 +62,19 @@ if [[ $(id -u) == 0 && -z ${E2E_STAGED:-} ]]; then
   chmod -R a+rX "$stage"
   chown nobody "$stage/out"
   status=0
-  setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all \
+  # sway's software renderer draws into POSIX shared memory, which nobody must be able to make in
+  # /dev/shm. Where that is no tmpfs of everyone's (a chroot that bound /dev alone), the session
+  # gets one of its own, in a mount namespace that ends with it; where that cannot be made, the
+  # cases that look at sway's screen cannot run.
+  private_shm=()
+  if ! setpriv --reuid=nobody --regid=nogroup --clear-groups test -w /dev/shm; then
+    if unshare -m sh -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm' 2>/dev/null; then
+      private_shm=(unshare -m sh -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$@"' sh)
+    elif [[ $compositor == sway && $case != @(xwayland|plugin|hold) ]]; then
+      skip "/dev/shm is not writable for nobody, and no private one can be mounted"
+    fi
+  fi
+  "${private_shm[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all \
     env E2E_STAGED="$stage" MEADOW="$stage/app/bin/meadow" \
     WLSHOT="$([[ -n ${WLSHOT:-} ]] && echo "$stage/app/bin/wlshot")" \
     WLPOINTER="$([[ -n ${WLPOINTER:-} ]] && echo "$stage/app/bin/wlpointer")" \
