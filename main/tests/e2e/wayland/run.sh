@@ -212,8 +212,10 @@ EOF
       WAYLAND_DISPLAY=$(gnome_env WAYLAND_DISPLAY) DISPLAY=$(gnome_env DISPLAY)
       XAUTHORITY=$(gnome_env XAUTHORITY || true)
       export WAYLAND_DISPLAY DISPLAY XAUTHORITY
-      # It starts in the overview, which hides the windows.
-      gnome_eval 'imports.ui.main.overview.hide(); "ok"' >/dev/null || true
+      # It starts in the overview, which hides the windows; and its banners (a headless session
+      # tells of its screen lock) would come and go in the screenshots.
+      gnome_eval 'const Main = imports.ui.main; Main.overview.hide();
+        Main.messageTray.bannerBlocked = true; "ok"' >/dev/null || true
       return
       ;;
     weston)
