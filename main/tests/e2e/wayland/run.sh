@@ -442,7 +442,8 @@ case_drag() {
 # The screenshots' pixels, without an imaging library: png.py reds FILE prints the red blobs
 # (the test pets' discs), one "X Y WIDTH HEIGHT" line each, left to right, blobs apart by more
 # than a few columns being two; png.py diff A B the box of the pixels that differ (light: that
-# differ and are light in B, such as a menu without the shadow Mutter gives it); png.py pixel
+# differ and are light in B, below GNOME's top bar and its clock, such as a menu without the
+# shadow Mutter gives it); png.py pixel
 # FILE X Y its colour; png.py edge
 # (edge_blur below).
 cat >"$work/png.py" <<'PY'
@@ -500,7 +501,7 @@ def diff(a, b, light=False):
     w, h, one = load(a)
     _, _, two = load(b)
     changed = [(x, y) for y in range(h) for x in range(w)
-               if one[y][x] != two[y][x] and (not light or min(two[y][x]) > 200)]
+               if one[y][x] != two[y][x] and (not light or (y >= 40 and min(two[y][x]) > 200))]
     xs, ys = [x for x, _ in changed], [y for _, y in changed]
     if xs:
         print(min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
