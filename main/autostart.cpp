@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
+#include "files.h"
 #include "state.h"
 
 namespace meadow {
@@ -32,19 +32,14 @@ std::string_view environment(const char* name) {
   return value == nullptr ? std::string_view() : std::string_view(value);
 }
 
-std::string joinPath(std::string_view directory, std::string_view tail) {
-  while (directory.size() > 1 && directory.back() == '/') directory.remove_suffix(1);
-  std::string joined(directory);
-  if (joined != "/") joined += '/';
-  return joined.append(tail);
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> autostartPath(std::string_view xdgConfigHome,
                                                       std::string_view home) {
-  if (xdgConfigHome.starts_with('/')) return joinPath(xdgConfigHome, "autostart/wanderkin.desktop");
-  if (home.starts_with('/')) return joinPath(home, ".config/autostart/wanderkin.desktop");
+  if (xdgConfigHome.starts_with('/'))
+    return wanderkin::joinPath(xdgConfigHome, "autostart/wanderkin.desktop");
+  if (home.starts_with('/'))
+    return wanderkin::joinPath(home, ".config/autostart/wanderkin.desktop");
   return std::unexpected(
       std::string("no autostart directory: neither XDG_CONFIG_HOME nor HOME is an absolute path"));
 }
@@ -116,7 +111,7 @@ std::expected<void, std::string> setAutostart(const std::string& path, bool on,
     return replaceFile(path, *entry);
   }
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected("unlink " + path + ": " + std::strerror(errno));
+    return std::unexpected(wanderkin::osError("unlink", path, errno).message());
   }
   return {};
 }

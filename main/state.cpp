@@ -2,36 +2,21 @@
 
 #include <fcntl.h>
 #include <simdjson.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <set>
 
+#include "files.h"
+#include "io.h"
 #include "text.h"
 
 namespace meadow {
 namespace {
-
-std::string osError(std::string_view operation, std::string_view path, int errnum) {
-  std::string message;
-  message.append(operation).append(" ").append(path).append(": ").append(std::strerror(errnum));
-  return message;
-}
-
-// `directory` joined with `tail`, without doubling a slash that `directory` ends with.
-std::string joinPath(std::string_view directory, std::string_view tail) {
-  while (directory.size() > 1 && directory.back() == '/') directory.remove_suffix(1);
-  std::string joined(directory);
-  if (joined != "/") joined += '/';
-  return joined.append(tail);
-}
 
 void appendString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -115,93 +100,6 @@ std::optional<RememberedPet> decodePet(simdjson::dom::element element) {
   return out;
 }
 
-// Random enough that concurrent writers never pick one name for long; O_EXCL settles any tie.
-std::string randomSuffix() {
-  uint64_t n = 0;
-  if (getentropy(&n, sizeof n) != 0) {
-    static uint64_t counter = 0;
-    n = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<uint64_t>(getpid()) << 32) ^ ++counter;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string suffix(16, '0');
-  for (auto& c : suffix) {
-    c = kHex[n & 15];
-    n >>= 4;
-  }
-  return suffix;
-}
-
-// Creates `directory` and what is missing above it, each with mode 0700; what exists stays as it
-// is, and a symbolic link to a directory counts as one.
-std::expected<void, std::string> makeDirectories(const std::string& directory) {
-  if (mkdir(directory.c_str(), 0700) == 0) return {};
-  int error = errno;
-  if (error == ENOENT) {
-    const auto slash = directory.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-      if (auto made = makeDirectories(directory.substr(0, slash)); !made) return made;
-      if (mkdir(directory.c_str(), 0700) == 0) return {};
-      error = errno;
-    }
-  }
-  struct stat info {};
-  if (error == EEXIST && stat(directory.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return {};
-    error = ENOTDIR;
-  }
-  return std::unexpected(osError("mkdir", directory, error));
-}
-
-// A temporary file that is removed, and its descriptor closed, unless it was renamed.
-class Temporary {
- public:
-  ~Temporary() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-
-  std::expected<void, std::string> create(const std::string& directory, std::string_view stem) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      std::string candidate = joinPath(directory, "." + std::string(stem) + "." + randomSuffix());
-      fd_ = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd_ >= 0) {
-        path_ = std::move(candidate);
-        return {};
-      }
-      if (errno != EEXIST) return std::unexpected(osError("open", candidate, errno));
-    }
-    return std::unexpected(osError("open", joinPath(directory, "." + std::string(stem)), EEXIST));
-  }
-
-  std::expected<void, std::string> write(std::string_view content) {
-    while (!content.empty()) {
-      const ssize_t n = ::write(fd_, content.data(), content.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(osError("write", path_, errno));
-      content.remove_prefix(static_cast<std::size_t>(n));
-    }
-    // On disk before the rename, so that a crash leaves the old file or the new, never an empty.
-    if (fsync(fd_) != 0) return std::unexpected(osError("fsync", path_, errno));
-    const int closed = ::close(fd_);
-    fd_ = -1;  // released even when close reports an error: never closed twice
-    if (closed != 0) return std::unexpected(osError("close", path_, errno));
-    return {};
-  }
-
-  std::expected<void, std::string> rename(const std::string& final) {
-    if (::rename(path_.c_str(), final.c_str()) != 0) {
-      return std::unexpected(osError("rename", path_ + " " + final, errno));
-    }
-    path_.clear();
-    return {};
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
-
 }  // namespace
 
 std::expected<void, std::string> replaceFile(const std::string& path, std::string_view content) {
@@ -210,45 +108,31 @@ std::expected<void, std::string> replaceFile(const std::string& path, std::strin
     return std::unexpected("cannot write " + path + ": not an absolute path to a file");
   }
   const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
-  if (auto made = makeDirectories(directory); !made) return made;
-  Temporary temporary;
-  if (auto created = temporary.create(directory, path.substr(slash + 1)); !created) return created;
-  if (auto written = temporary.write(content); !written) return written;
-  if (auto renamed = temporary.rename(path); !renamed) return renamed;
-  // The rename itself reaches the disk with the directory; a failure here loses nothing written.
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    ::close(fd);
+  const auto failed = [](const wanderkin::Error& error) {
+    return std::unexpected(error.message());
+  };
+  if (auto made = wanderkin::makeDirectories(directory); !made) return failed(made.error());
+  wanderkin::TemporaryFile temporary;
+  if (auto created = temporary.create(directory, "." + path.substr(slash + 1) + "."); !created) {
+    return failed(created.error());
   }
+  if (const int written = wanderkin::writeAll(temporary.fd(), content.data(), content.size())) {
+    return failed(wanderkin::osError("write", temporary.name(), written));
+  }
+  if (const int closed = temporary.finish()) {
+    return failed(wanderkin::osError("close", temporary.name(), closed));
+  }
+  if (auto published = temporary.publish(path); !published) return failed(published.error());
   return {};
 }
 
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit, bool ownOnly) {
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (ownOnly ? O_NOFOLLOW : 0);
-  const int fd = open(path.c_str(), flags);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const wanderkin::Descriptor file(open(path.c_str(), flags));
+  if (!file) return std::nullopt;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  if (ownOnly && info.st_uid != geteuid()) return std::nullopt;
-  if (static_cast<uint64_t>(info.st_size) > limit) return std::nullopt;
-  // One byte past the limit tells a file that grew since fstat.
-  std::string content(limit + 1, '\0');
-  std::size_t count = 0;
-  while (count < content.size()) {
-    const ssize_t n = read(fd, content.data() + count, content.size() - count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    count += static_cast<std::size_t>(n);
-  }
-  if (count > limit) return std::nullopt;
-  content.resize(count);
-  return content;
+  if (ownOnly && (fstat(file.get(), &info) != 0 || info.st_uid != geteuid())) return std::nullopt;
+  return wanderkin::readBounded(file.get(), limit);
 }
 
 namespace state {
@@ -322,8 +206,9 @@ std::optional<std::vector<RememberedPet>> decode(std::string_view content) {
 std::expected<std::string, std::string> xdgPath(std::string_view xdgStateHome,
                                                 std::string_view home) {
   // Relative values are invalid by the XDG rules and ignored, as every desktop does.
-  if (xdgStateHome.starts_with('/')) return joinPath(xdgStateHome, "wanderkin/pets.json");
-  if (home.starts_with('/')) return joinPath(home, ".local/state/wanderkin/pets.json");
+  if (xdgStateHome.starts_with('/'))
+    return wanderkin::joinPath(xdgStateHome, "wanderkin/pets.json");
+  if (home.starts_with('/')) return wanderkin::joinPath(home, ".local/state/wanderkin/pets.json");
   return std::unexpected(
       std::string("no place to keep the pets: neither XDG_STATE_HOME nor HOME is an absolute "
                   "path"));
@@ -333,14 +218,15 @@ std::expected<std::string, std::string> macPath(std::string_view home, std::stri
   if (!home.starts_with('/')) {
     return std::unexpected(std::string("no place to keep the pets: HOME is not an absolute path"));
   }
-  return joinPath(home, "Library/Application Support/" + std::string(appId) + "/pets.json");
+  return wanderkin::joinPath(home,
+                             "Library/Application Support/" + std::string(appId) + "/pets.json");
 }
 
 std::expected<void, std::string> save(const std::string& path,
                                       const std::vector<RememberedPet>& pets) {
   if (pets.empty()) {
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return std::unexpected(osError("unlink", path, errno));
+      return std::unexpected(wanderkin::osError("unlink", path, errno).message());
     }
     return {};
   }

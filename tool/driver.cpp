@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,35 +20,15 @@ namespace kennel {
 
 namespace {
 
-// The content of the open file `fd` when it is a label that save could have written: a regular
-// file of at most kLabelLimit bytes. No more than one byte past that bound is ever read.
-std::optional<std::string> boundedLabel(int fd) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<uint64_t>(info.st_size) > kLabelLimit) {
-    return std::nullopt;
-  }
-  char buffer[kLabelLimit + 1];
-  size_t count = 0;
-  while (count < sizeof buffer) {
-    const ssize_t n = read(fd, buffer + count, sizeof buffer - count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    count += static_cast<size_t>(n);
-  }
-  if (count > kLabelLimit) return std::nullopt;  // it grew since fstat
-  return std::string(buffer, count);
-}
-
 // The label `name` in the directory open as `directory`, or nothing when there is none that save
 // could have written: missing, unreadable, not a regular file (a link is not followed, a FIFO is
-// not waited on) or longer than the longest name a pack may have.
+// not waited on) or longer than the longest name a pack may have. No more than one byte past that
+// bound is ever read.
 std::optional<std::string> readLabel(int directory, const char* name) {
   const wanderkin::Descriptor label(
       openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!label) return std::nullopt;
-  return boundedLabel(label.get());
+  return wanderkin::readBounded(label.get(), kLabelLimit);
 }
 
 // The stems of the entries named <64 lower-case hex digits>.zip; the kind of entry is not

@@ -6,23 +6,9 @@
 #include <cerrno>
 #include <utility>
 
-namespace kennel {
+#include "files.h"
 
-Status makeDirectories(const std::string& path) {
-  // Every run but the first finds the whole path there: one look instead of one for each element.
-  struct stat existing {};
-  if (stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return {};
-  for (size_t at = 1; at <= path.size(); ++at) {
-    if (at != path.size() && path[at] != '/') continue;
-    const std::string prefix = path.substr(0, at);
-    if (mkdir(prefix.c_str(), 0700) == 0) continue;
-    const int error = errno;
-    struct stat info {};
-    if (error == EEXIST && stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return fail(osError("mkdir", prefix, error == EEXIST ? ENOTDIR : error));
-  }
-  return {};
-}
+namespace kennel {
 
 namespace {
 
@@ -32,7 +18,7 @@ bool isDirectory(const std::string& path) {
 }
 
 Result<Library> use(const std::string& directory, std::string notice = {}) {
-  if (auto made = makeDirectories(directory); !made) return fail(made.error());
+  if (auto made = wanderkin::makeDirectories(directory); !made) return fail(made.error());
   return Library{directory, std::move(notice)};
 }
 
@@ -62,7 +48,7 @@ Result<Library> moveLibrary(const std::string& old, const std::string& fresh,
     return use(fresh);
   }
   std::string why;
-  if (auto made = makeDirectories(parentOf(fresh)); !made) {
+  if (auto made = wanderkin::makeDirectories(parentOf(fresh)); !made) {
     why = made.error().message();
   } else if (rename(old.c_str(), fresh.c_str()) == 0) {
     removeShells(shells);

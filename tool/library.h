@@ -24,10 +24,6 @@ struct Library {
 // HOME is needed and unset or empty, or with the operating system's error.
 Result<Library> library();
 
-// mkdir -p with mode 0700 for every directory it creates; existing directories are left alone. A
-// path element that exists and is not a directory fails with ENOTDIR, naming that element.
-Status makeDirectories(const std::string& path);
-
 // How a library is moved; tests put a failing one in its place.
 using RenameCall = int (*)(const char* from, const char* to);
 

@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "files.h"
 #include "library.h"
 #include "settings.h"
-#include "store.h"
 
 namespace kennel {
 
@@ -16,21 +16,23 @@ Result<Library> library() {
   if (data != nullptr && data[0] == '/') {
     base = data;
   } else if (hasHome) {
-    base = joinPath(home, ".local/share");
+    base = wanderkin::joinClean(home, ".local/share");
   } else {
     return fail(Error("$HOME is not defined"));
   }
-  const std::string fresh = joinPath(joinPath(base, wanderkin::settings::kAppId), "characters");
+  const std::string fresh =
+      wanderkin::joinClean(wanderkin::joinClean(base, wanderkin::settings::kAppId), "characters");
   if (!hasHome) {
-    if (auto made = makeDirectories(fresh); !made) return fail(made.error());
+    if (auto made = wanderkin::makeDirectories(fresh); !made) return fail(made.error());
     return Library{fresh, {}};
   }
   // Earlier versions kept the library where macOS keeps it, which a Linux desktop shows as a
   // stray folder in the home directory; it moves to the XDG place once.
-  const std::string library = joinPath(home, "Library");
-  const std::string support = joinPath(library, "Application Support");
-  const std::string owner = joinPath(support, wanderkin::settings::kAppId);
-  return moveLibrary(joinPath(owner, "characters"), fresh, {owner, support, library}, std::rename);
+  const std::string library = wanderkin::joinClean(home, "Library");
+  const std::string support = wanderkin::joinClean(library, "Application Support");
+  const std::string owner = wanderkin::joinClean(support, wanderkin::settings::kAppId);
+  return moveLibrary(wanderkin::joinClean(owner, "characters"), fresh, {owner, support, library},
+                     std::rename);
 }
 
 }  // namespace kennel

@@ -3,8 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-// getentropy: POSIX puts it in <unistd.h>, where glibc declares it only with _DEFAULT_SOURCE.
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +14,12 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <random>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "digest.h"
+#include "files.h"
 #include "io.h"
 #include "pack.h"
 #include "text.h"
@@ -29,50 +27,11 @@
 
 namespace kennel {
 
-std::string joinPath(std::string_view base, std::string_view element) {
-  std::string joined(base);
-  joined.append("/").append(element);
-  const bool absolute = !joined.empty() && joined.front() == '/';
-  std::vector<std::string_view> parts;
-  std::string_view rest(joined);
-  while (!rest.empty()) {
-    const size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!absolute) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string clean = absolute ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) clean += '/';
-    clean.append(parts[i]);
-  }
-  return clean.empty() ? "." : clean;
-}
-
 namespace {
 
 constexpr uint64_t kReadLimit = kPackLimit + 1;
-constexpr int kCreateAttempts = 10'000;
 // Pieces of this size take few system calls and still hash while in cache.
 constexpr size_t kChunk = 256 * 1024;
-
-uint32_t randomNumber() {
-  uint32_t n = 0;
-  if (getentropy(&n, sizeof n) == 0) return n;
-  // Without the kernel's generator, a per-process stream still keeps concurrent runs apart.
-  static std::mt19937 fallback(static_cast<uint32_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count() ^ (getpid() * 2654435761u)));
-  return fallback();
-}
 
 std::atomic<bool> unnamedTemporaries{true};
 // How often and how long a named temporary file waits for a reclaim to let go of the directory.
@@ -126,32 +85,19 @@ Result<wanderkin::Descriptor> openDirectory(const std::string& directory) {
 // the Temporary goes out of scope.
 class Temporary {
  public:
-  Temporary() = default;
-  ~Temporary() {
-    // Still locked while the name goes, so that no reclaim() takes it for a stray meanwhile.
-    if (!named_.empty()) unlink(named_.c_str());
-  }
-  Temporary(const Temporary&) = delete;
-  Temporary& operator=(const Temporary&) = delete;
-
   // `waits` is the save's patience with runs that hold the directory (see lockWaiting).
   Status create(const std::string& directory, std::string_view prefix, int& waits);
 
   // The descriptor to write to; -1 once finish() has closed it.
-  int fd() const { return writer_.get(); }
+  int fd() const { return file_.fd(); }
   // Where readers can open the file: its name, or a path to the unnamed file.
   const std::string& path() const { return path_; }
   // How messages name it: its name, or the directory that will hold it.
   const std::string& shown() const { return unnamed_ ? directory_ : path_; }
 
-  // Closes the write descriptor, returning the errno of a failed close or 0; a write that the
-  // file system reports only then is not missed. The file and its lock live on in a duplicate of
-  // the descriptor until the Temporary goes.
-  int finish() {
-    // Linux releases it even when close reports an error: never closed twice.
-    const int result = ::close(writer_.release());
-    return result == 0 ? 0 : errno;
-  }
+  // Closes the write descriptor (TemporaryFile::finish). The file and its lock live on in a
+  // duplicate of the descriptor until the Temporary goes.
+  int finish() { return file_.finish(); }
 
   // Gives the file the name `final`, replacing whatever is there in one step.
   Status publish(const std::string& final);
@@ -163,15 +109,12 @@ class Temporary {
   std::string directory_;
   std::string prefix_;
   std::string path_;
-  std::string named_;  // the temporary name while the file has one and is ours to remove
   bool unnamed_ = false;
-  wanderkin::Descriptor writer_;
+  // Before file_, so that it goes after it: the file is still locked while its name goes, and no
+  // reclaim() takes it for a stray meanwhile.
   wanderkin::Descriptor holder_;
+  wanderkin::TemporaryFile file_;
 };
-
-std::string temporaryName(const std::string& directory, std::string_view prefix) {
-  return joinPath(directory, std::string(prefix) + std::to_string(randomNumber()));
-}
 
 Status Temporary::create(const std::string& directory, std::string_view prefix, int& waits) {
   directory_ = directory;
@@ -185,12 +128,12 @@ Status Temporary::create(const std::string& directory, std::string_view prefix, 
 }
 
 Status Temporary::createUnnamed(int fd) {
-  writer_.reset(fd);
+  file_.adopt(fd);
   unnamed_ = true;
-  if (const int locked = lockNow(writer_.get(), LOCK_EX); locked != 0) {
+  if (const int locked = lockNow(file_.fd(), LOCK_EX); locked != 0) {
     return fail(osError("flock", directory_, locked));
   }
-  holder_.reset(fcntl(writer_.get(), F_DUPFD_CLOEXEC, 0));
+  holder_.reset(fcntl(file_.fd(), F_DUPFD_CLOEXEC, 0));
   if (!holder_) return fail(osError("dup", directory_, errno));
   path_ = unnamedPath(holder_.get());
   return {};
@@ -207,48 +150,28 @@ Status Temporary::createNamed(int& waits) {
   auto directory = openDirectory(directory_);
   if (!directory) return fail(directory.error());
   (void)lockWaiting(directory->get(), LOCK_SH, waits);
-  std::optional<Error> failure;
-  for (int attempt = 0; attempt < kCreateAttempts && !writer_ && !failure; ++attempt) {
-    path_ = temporaryName(directory_, prefix_);
-    writer_.reset(open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!writer_ && errno != EEXIST) failure = osError("open", path_, errno);
-  }
-  if (writer_) {
-    named_ = path_;
-    if (const int locked = lockNow(writer_.get(), LOCK_EX); locked != 0) {
-      failure = osError("flock", path_, locked);
-    }
-  } else if (!failure) {
-    failure = osError("open", path_, EEXIST);
+  if (auto created = file_.create(directory_, prefix_); !created) return fail(created.error());
+  path_ = file_.name();
+  if (const int locked = lockNow(file_.fd(), LOCK_EX); locked != 0) {
+    return fail(osError("flock", path_, locked));
   }
   directory->reset();
-  if (failure) return fail(*failure);
-  holder_.reset(fcntl(writer_.get(), F_DUPFD_CLOEXEC, 0));
+  holder_.reset(fcntl(file_.fd(), F_DUPFD_CLOEXEC, 0));
   if (!holder_) return fail(osError("dup", path_, errno));
   return {};
 }
 
 Status Temporary::publish(const std::string& final) {
-  if (unnamed_) {
+  if (unnamed_ && file_.name().empty()) {
     // An unnamed file cannot replace another, so it takes a temporary name (still locked) and is
     // renamed from there.
-    for (int attempt = 0; attempt < kCreateAttempts && named_.empty(); ++attempt) {
-      const std::string name = temporaryName(directory_, prefix_);
-      const int linked = linkUnnamed(holder_.get(), name);
-      if (linked == 0) {
-        named_ = name;
-      } else if (linked != EEXIST) {
-        return fail(osError("link", name, linked));
-      }
-    }
-    if (named_.empty()) return fail(osError("link", directory_, EEXIST));
+    auto name = wanderkin::claimTemporaryName(
+        directory_, prefix_, "link",
+        [this](const std::string& candidate) { return linkUnnamed(holder_.get(), candidate); });
+    if (!name) return fail(name.error());
+    file_.own(std::move(*name));
   }
-  if (rename(named_.c_str(), final.c_str()) != 0) {
-    return fail(osError("rename", named_ + " " + final, errno));
-  }
-  // Renamed: the old name may by now be another run's temporary file.
-  named_.clear();
-  return {};
+  return file_.publish(final);
 }
 
 // Removes the temporary files that killed runs left in `directory`: regular files under a
@@ -343,12 +266,11 @@ Result<std::string> hashFile(int fd, const std::string& path, uint64_t expected,
   count = 0;
   while (count < kReadLimit) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, kReadLimit - count));
-    const ssize_t n = pread(fd, buffer.get(), want, static_cast<off_t>(count));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(osError("read", path, errno));
-    if (n == 0) break;
-    sum.update(buffer.get(), static_cast<size_t>(n));
-    count += static_cast<uint64_t>(n);
+    const auto n = wanderkin::readUpTo(fd, buffer.get(), want, count);
+    if (!n) return fail(osError("read", path, n.error()));
+    sum.update(buffer.get(), *n);
+    count += *n;
+    if (*n < want) break;
   }
   return sum.hex();
 }
@@ -378,15 +300,8 @@ Result<std::string> digestOpen(int fd, const std::string& path, uint64_t size) {
 
 // Reads exactly `size` bytes at `offset` of `fd`; false on a failure or an early end.
 bool readAll(int fd, char* into, size_t size, uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = pread(fd, into, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    into += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
+  const auto n = wanderkin::readUpTo(fd, into, size, offset);
+  return n && *n == size;
 }
 
 // Whether `info` shows a file as save leaves one: a regular file of this user, mode 0600, under
@@ -451,7 +366,7 @@ std::optional<FileId> holdsSame(const std::string& path, int fd, uint64_t size) 
 // ours that already reads `name` is left as it is.
 void writeLabel(const std::string& directory, const std::string& sum, const std::string& name,
                 int& waits) {
-  const std::string final = joinPath(directory, sum + ".name");
+  const std::string final = wanderkin::joinPath(directory, sum + ".name");
   if (const wanderkin::Descriptor label = openOursOfSize(final, name.size())) {
     std::string held(name.size(), '\0');
     if (readAll(label.get(), held.data(), held.size(), 0) && held == name) return;
@@ -472,11 +387,9 @@ Status FileSource::pour(Sink& sink) {
     const uint64_t room = sink.room();
     if (room == 0) return {};
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, room));
-    const ssize_t n = read(fd_, buffer.get(), want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(osError("read", path_, errno));
-    if (n == 0) return {};
-    if (sink.take(buffer.get(), static_cast<size_t>(n)) < static_cast<size_t>(n)) return {};
+    const auto n = wanderkin::readUpTo(fd_, buffer.get(), want);
+    if (!n) return fail(osError("read", path_, n.error()));
+    if (sink.take(buffer.get(), *n) < *n || *n < want) return {};
   }
 }
 
@@ -491,7 +404,7 @@ Result<std::string> digest(const std::string& path) {
 
 Result<Pet> cached(const std::string& directory, const std::string& hash) {
   if (!wanderkin::isHash(hash)) return fail(packError());
-  const std::string path = joinPath(directory, hash + ".zip");
+  const std::string path = wanderkin::joinPath(directory, hash + ".zip");
   uint64_t size = 0;
   auto file = openForDigest(path, size);
   if (!file) return fail(packError());
@@ -542,7 +455,8 @@ Result<Pet> save(const std::string& directory, Source& source, const std::string
       sink.count(),
       [&] {
         sum = hashFile(reader.get(), temporary.shown(), sink.count(), hashed);
-        if (sum) stored = holdsSame(joinPath(directory, *sum + ".zip"), reader.get(), hashed);
+        if (sum)
+          stored = holdsSame(wanderkin::joinPath(directory, *sum + ".zip"), reader.get(), hashed);
       },
       [&] { pet = readPack(reader.get(), temporary.path()); });
   if (!sum) return fail(sum.error());
@@ -559,7 +473,7 @@ Result<Pet> save(const std::string& directory, Source& source, const std::string
   auto held = openDirectory(directory);
   if (!held) return fail(held.error());
   (void)lockWaiting(held->get(), LOCK_SH, waits);
-  const std::string archive = joinPath(directory, *sum + ".zip");
+  const std::string archive = wanderkin::joinPath(directory, *sum + ".zip");
   // The file compared may have been removed since, or replaced.
   if (!stored || idOf(archive) != stored) {
     if (auto published = temporary.publish(archive); !published) return fail(published.error());
@@ -583,16 +497,16 @@ Status remove(const std::string& directory, const std::string& hash) {
   struct stat info {};
   if (fstatat(fd, archive.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return fail(packError());
-    return fail(osError("stat", joinPath(directory, archive), errno));
+    return fail(osError("stat", wanderkin::joinPath(directory, archive), errno));
   }
   if (S_ISDIR(info.st_mode)) return fail(packError());  // nothing that save stores
   // The label goes first: a run killed in between leaves an archive that list still names from
   // the pack itself.
   if (unlinkat(fd, label.c_str(), 0) != 0 && errno != ENOENT) {
-    return fail(osError("unlink", joinPath(directory, label), errno));
+    return fail(osError("unlink", wanderkin::joinPath(directory, label), errno));
   }
   if (unlinkat(fd, archive.c_str(), 0) != 0) {
-    return fail(osError("unlink", joinPath(directory, archive), errno));
+    return fail(osError("unlink", wanderkin::joinPath(directory, archive), errno));
   }
   return {};
 }

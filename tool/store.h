@@ -19,10 +19,6 @@ inline constexpr uint64_t kPackLimit = 201'326'592;
 // name is longer than this many bytes. Anything longer under a label's name is not one of ours.
 inline constexpr size_t kLabelLimit = 600;
 
-// Joins path elements with one '/' and cleans the result lexically: repeated separators collapse,
-// "." vanishes, ".." removes the element before it, no trailing '/' remains.
-std::string joinPath(std::string_view base, std::string_view element);
-
 // The SHA-256 of the regular file at `path` as 64 lower-case hexadecimal digits. Reads at most
 // kPackLimit + 1 bytes; a longer file fails with packError(), an unreadable one with the operating
 // system's error. A symbolic link is not followed (the operating system's error) and anything but a

@@ -68,18 +68,9 @@ const Error& deflateError() {
 Status readFully(int fd, const std::string& path, uint64_t fileSize, uint64_t offset, void* buffer,
                  size_t length) {
   if (offset > fileSize || length > fileSize - offset) return fail(formatError());
-  auto* out = static_cast<unsigned char*>(buffer);
-  while (length > 0) {
-    const ssize_t got = ::pread(fd, out, length, static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(osError("read", path, errno));
-    }
-    if (got == 0) return fail(formatError());  // the file shrank under us
-    out += got;
-    offset += static_cast<uint64_t>(got);
-    length -= static_cast<size_t>(got);
-  }
+  const auto got = wanderkin::readUpTo(fd, static_cast<char*>(buffer), length, offset);
+  if (!got) return fail(osError("read", path, got.error()));
+  if (*got < length) return fail(formatError());  // the file shrank under us
   return {};
 }
 
@@ -309,23 +300,26 @@ struct Archive::Scratch {
   libdeflate_decompressor* decompressor = nullptr;
 };
 
-Archive::Archive(int fd, std::string path, uint64_t fileSize)
-    : scratch_(std::make_unique<Scratch>()), fd_(fd), path_(std::move(path)), fileSize_(fileSize) {}
+Archive::Archive(wanderkin::Descriptor fd, std::string path, uint64_t fileSize)
+    : scratch_(std::make_unique<Scratch>()),
+      fd_(std::move(fd)),
+      path_(std::move(path)),
+      fileSize_(fileSize) {}
 
 Result<Archive> Archive::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(osError("open", path, errno));
-  return load(fd, path);
+  wanderkin::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(osError("open", path, errno));
+  return load(std::move(fd), path);
 }
 
 Result<Archive> Archive::open(int fd, const std::string& path) {
-  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return fail(osError("dup", path, errno));
-  return load(own, path);
+  wanderkin::Descriptor own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!own) return fail(osError("dup", path, errno));
+  return load(std::move(own), path);
 }
 
-Result<Archive> Archive::load(int fd, const std::string& path) {
-  Archive archive(fd, path, 0);  // owns fd from here on
+Result<Archive> Archive::load(wanderkin::Descriptor fd, const std::string& path) {
+  Archive archive(std::move(fd), path, 0);
   struct stat info {};
   if (::fstat(archive.fd_.get(), &info) != 0) return fail(osError("stat", path, errno));
   archive.fileSize_ = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;

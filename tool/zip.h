@@ -65,7 +65,9 @@ class Member {
 };
 
 // A zip archive read through its central directory with pread. Owns the file descriptor, which is
-// closed when the Archive is destroyed.
+// closed when the Archive is destroyed. Not safe to share between threads, not even for its const
+// methods: reading a member uses the archive's scratch buffers (see Scratch). Threads that read one
+// file each open an Archive of their own.
 class Archive {
  public:
   // Opens `path`, finds the end-of-central-directory record (zip64 records honoured where it
@@ -107,9 +109,9 @@ class Archive {
 
  private:
   friend class Member;
-  Archive(int fd, std::string path, uint64_t fileSize);
-  // Takes `fd` over and reads the directory through it.
-  static Result<Archive> load(int fd, const std::string& path);
+  Archive(wanderkin::Descriptor fd, std::string path, uint64_t fileSize);
+  // Reads the directory through `fd`, which the archive keeps.
+  static Result<Archive> load(wanderkin::Descriptor fd, const std::string& path);
 
   // Reads exactly `length` bytes at `offset`; a short read is formatError().
   Status readAt(uint64_t offset, void* buffer, size_t length) const;

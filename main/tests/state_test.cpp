@@ -288,12 +288,12 @@ TEST(RememberedPets, AFailedSaveLeavesNothingBehind) {
   // The pets cannot be forgotten there either.
   EXPECT_EQ(state::save(path, {}).error(), "unlink " + path + ": Is a directory");
 
-  // A file where a directory should be.
+  // A file where a directory should be: the message names the file in the way.
   const std::string blocked = dir.path() + "/file";
   writeFile(blocked, "x");
   saved = state::save(blocked + "/wanderkin/pets.json", {pet(1)});
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "mkdir " + blocked + "/wanderkin: Not a directory");
+  EXPECT_EQ(saved.error(), "mkdir " + blocked + ": Not a directory");
   EXPECT_EQ(readFile(blocked), "x");
   saved = state::save(blocked + "/pets.json", {pet(1)});
   EXPECT_EQ(saved.error(), "mkdir " + blocked + ": Not a directory");
