@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "io.h"
 #include "unnamed.h"
 
 namespace kennel {
@@ -11,8 +12,8 @@ namespace kennel {
 std::string unnamedPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 int openUnnamed(const std::string& directory) {
-  const int fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  wanderkin::Descriptor fd(open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (!fd) {
     // A kernel older than O_TMPFILE sees only its O_DIRECTORY part and answers EISDIR; a file
     // system without it answers EOPNOTSUPP.
     if (errno == EISDIR) errno = EOPNOTSUPP;
@@ -22,13 +23,13 @@ int openUnnamed(const std::string& directory) {
   // named way works.
   struct stat opened {
   }, reached{};
-  if (fstat(fd, &opened) != 0 || stat(unnamedPath(fd).c_str(), &reached) != 0 ||
+  if (fstat(fd.get(), &opened) != 0 || stat(unnamedPath(fd.get()).c_str(), &reached) != 0 ||
       opened.st_dev != reached.st_dev || opened.st_ino != reached.st_ino) {
-    close(fd);
+    fd.reset();
     errno = EOPNOTSUPP;
     return -1;
   }
-  return fd;
+  return fd.release();
 }
 
 int linkUnnamed(int fd, const std::string& path) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "io.h"
+
 class QLocalServer;
 
 namespace meadow {
@@ -35,9 +37,9 @@ class Instance {
   void close();
 
  private:
-  std::string directory_;  // empty when no safe per-user directory could be had
-  std::string problem_;    // why, then
-  int lock_ = -1;
+  std::string directory_;       // empty when no safe per-user directory could be had
+  std::string problem_;         // why, then
+  wanderkin::Descriptor lock_;  // the start-up lock, until listen()
   std::unique_ptr<QLocalServer> server_;
 };
 

@@ -24,13 +24,11 @@ Instance::Instance() {
   }
   directory_ = std::move(*directory);
   const std::string lock = directory_ + "/" + wanderkin::settings::kAppId + ".lock";
-  lock_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_ >= 0) flock(lock_, LOCK_EX);
+  lock_.reset(open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock_) flock(lock_.get(), LOCK_EX);
 }
 
-Instance::~Instance() {
-  if (lock_ >= 0) ::close(lock_);
-}
+Instance::~Instance() = default;
 
 bool Instance::handOver(const std::vector<std::string>& items) {
   return !directory_.empty() && handOverTo(directory_, items);
@@ -38,13 +36,9 @@ bool Instance::handOver(const std::vector<std::string>& items) {
 
 std::expected<void, std::string> Instance::listen(
     std::function<void(std::vector<std::string>)> onItems) {
-  struct Unlock {
-    int& fd;
-    ~Unlock() {
-      if (fd >= 0) ::close(fd);
-      fd = -1;
-    }
-  } unlock{lock_};
+  // The start-up lock goes on every way out: once listening, the socket is what tells a later
+  // launch that one runs.
+  const wanderkin::Descriptor held = std::move(lock_);
   if (directory_.empty()) return std::unexpected(problem_);
   const QString path = QString::fromStdString(instanceSocket(directory_));
   // Under the lock and with no one answering, a socket file left here belongs to a crashed run.

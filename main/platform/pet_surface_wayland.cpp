@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fractional-scale-v1.h"
+#include "io.h"
 #include "relative-pointer-unstable-v1.h"
 #include "shell.h"
 #include "viewporter.h"
@@ -724,24 +725,16 @@ std::shared_ptr<const Picture> picture(QWidget* panel, const QImage& image) {
   const int stride = argb.width() * 4;
   const std::size_t bytes =
       static_cast<std::size_t>(stride) * static_cast<std::size_t>(argb.height());
-  const int fd = memfd_create("wanderkin-pet", MFD_CLOEXEC);
-  if (fd < 0) return nullptr;
-  if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
-    close(fd);
-    return nullptr;
-  }
-  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (memory == MAP_FAILED) {
-    close(fd);
-    return nullptr;
-  }
+  const wanderkin::Descriptor fd(memfd_create("wanderkin-pet", MFD_CLOEXEC));
+  if (!fd || ftruncate(fd.get(), static_cast<off_t>(bytes)) != 0) return nullptr;
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (memory == MAP_FAILED) return nullptr;
   for (int y = 0; y < argb.height(); ++y) {
     std::memcpy(static_cast<uchar*>(memory) + static_cast<std::size_t>(y) * stride,
                 argb.constScanLine(y), static_cast<std::size_t>(stride));
   }
   munmap(memory, bytes);
-  wl_shm_pool* pool = wl_shm_create_pool(c.shm, fd, static_cast<int32_t>(bytes));
-  close(fd);
+  wl_shm_pool* pool = wl_shm_create_pool(c.shm, fd.get(), static_cast<int32_t>(bytes));
   p->buffer = wl_shm_pool_create_buffer(pool, 0, argb.width(), argb.height(), stride,
                                         WL_SHM_FORMAT_ARGB8888);
   wl_shm_pool_destroy(pool);

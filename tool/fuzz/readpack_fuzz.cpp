@@ -17,9 +17,7 @@ const std::string& scratchPath() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/readpack_fuzz.XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) std::abort();
-    close(fd);
+    if (!wanderkin::Descriptor(mkstemp(pattern.data()))) std::abort();
     std::atexit([] { unlink(scratchPath().c_str()); });
     return pattern;
   }();
