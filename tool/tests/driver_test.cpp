@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "kennelfixture.h"
 #include "library_path.h"
 #include "packfixture.h"
 #include "process.h"
@@ -20,18 +21,12 @@ using wanderkin::testing::TempDir;
 using wanderkin::testing::validPack;
 using wanderkin::testing::writeFile;
 
-class KennelTest : public ::testing::Test {
+class KennelTest : public wanderkin::testing::KennelFixture {
  protected:
-  wanderkin::testing::Run kennel(const std::vector<std::string>& arguments) {
-    return runProgram(KENNEL_PATH, arguments, {"HOME=" + home_.path()});
-  }
-  std::string library() const { return wanderkin::testing::libraryIn(home_.path()); }
   void label(const std::string& hash, const std::string& name, bool archive = true) {
     if (archive) writeFile(library() + "/" + hash + ".zip", "not even a zip");
     writeFile(library() + "/" + hash + ".name", name);
   }
-
-  TempDir home_;
 };
 
 TEST_F(KennelTest, RefusedCommandLinesGiveThePackErrorAndLeaveTheLibrary) {

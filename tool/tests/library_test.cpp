@@ -7,43 +7,29 @@
 #include <thread>
 #include <vector>
 
-#include "library_path.h"
+#include "kennelfixture.h"
 #include "packfixture.h"
 #include "process.h"
 #include "sha256.h"
 #include "store.h"
-#include "terminal.h"
 #include "zipwriter.h"
 
 namespace {
 
 using wanderkin::testing::listDirectory;
 using wanderkin::testing::readFile;
-using wanderkin::testing::runProgram;
 using wanderkin::testing::sha256Hex;
 using wanderkin::testing::TempDir;
 using wanderkin::testing::validPack;
 using wanderkin::testing::writeFile;
 
-class LibraryTest : public ::testing::Test {
+class LibraryTest : public wanderkin::testing::KennelLibraryFixture {
  protected:
-  void SetUp() override { ASSERT_EQ(kennel({"list"}).status, 0); }
-
-  wanderkin::testing::Run kennel(const std::vector<std::string>& arguments) {
-    return runProgram(KENNEL_PATH, arguments, {"HOME=" + home_.path()});
-  }
-  // The same with standard output on a terminal.
-  wanderkin::testing::Run onTerminal(const std::vector<std::string>& arguments) {
-    return wanderkin::testing::runOnTerminal(KENNEL_PATH, arguments, {"HOME=" + home_.path()}, {});
-  }
-  std::string library() const { return wanderkin::testing::libraryIn(home_.path()); }
   std::string input(const std::string& bytes) {
     const std::string path = home_.path() + "/input.zip";
     writeFile(path, bytes);
     return path;
   }
-
-  TempDir home_;
 };
 
 TEST_F(LibraryTest, ImportingTwiceStoresOneArchiveAndOneLabel) {

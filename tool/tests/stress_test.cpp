@@ -20,6 +20,7 @@
 
 #include "download.h"
 #include "httpshost.h"
+#include "kennelfixture.h"
 #include "library_path.h"
 #include "output.h"
 #include "packfixture.h"
@@ -66,19 +67,12 @@ std::vector<std::string> withoutTemporaries(std::vector<std::string> names) {
   return names;
 }
 
-class StressTest : public ::testing::Test {
+class StressTest : public wanderkin::testing::KennelLibraryFixture {
  protected:
-  void SetUp() override { ASSERT_EQ(kennel({"list"}).status, 0); }
-
-  wanderkin::testing::Run kennel(const std::vector<std::string>& arguments) {
-    return runProgram(KENNEL_PATH, arguments, {"HOME=" + home_.path()});
-  }
-  std::string library() const { return wanderkin::testing::libraryIn(home_.path()); }
   // Kills imports at random moments, checks the library after each kill, then saves once more:
   // afterwards the library holds the pack and its label and nothing else.
   void killImportsThenSave(bool named);
 
-  TempDir home_;
   TempDir input_;
 };
 
