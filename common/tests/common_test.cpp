@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base64.h"
+#include "files.h"
 #include "text.h"
 
 namespace wanderkin {
@@ -115,6 +116,34 @@ TEST(Text, Utf8AndHex) {
   EXPECT_FALSE(isLowerHex(""));
   EXPECT_FALSE(isLowerHex("12 4"));
   EXPECT_EQ(lowerHex(std::string("\x00\x1f\xa0\xff", 4)), "001fa0ff");
+}
+
+// The two joins differ only in what they do to the path around the '/' between: joinPath keeps
+// it as given, joinClean spells it one way.
+TEST(Paths, JoinedPlainAndClean) {
+  struct Case {
+    const char* base;
+    const char* element;
+    const char* joined;
+    const char* clean;
+  };
+  const Case kCases[] = {
+      {"/a", "b", "/a/b", "/a/b"},
+      {"/a//", "b/c", "/a/b/c", "/a/b/c"},
+      {"/", "b", "/b", "/b"},
+      {"/a/./b", "c", "/a/./b/c", "/a/b/c"},
+      {"/a/b/..", "c", "/a/b/../c", "/a/c"},
+      {"/..", "c", "/../c", "/c"},
+      {"a", "../../c", "a/../../c", "../c"},
+      {"a", "..", "a/..", "."},
+      {"..", "..", "../..", "../.."},
+      {"/a", "b/", "/a/b/", "/a/b"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + c.element);
+    EXPECT_EQ(joinPath(c.base, c.element), c.joined);
+    EXPECT_EQ(joinClean(c.base, c.element), c.clean);
+  }
 }
 
 }  // namespace
