@@ -12,6 +12,7 @@
 #include "handover.h"
 #include "io.h"
 #include "settings.h"
+#include "status.h"
 
 namespace meadow {
 namespace {
@@ -33,7 +34,7 @@ std::expected<std::string, std::string> instanceDirectory() {
   } else {
     const std::string fallback = "/tmp/wanderkin-" + std::to_string(getuid());
     if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::unexpected(fallback + ": " + std::strerror(errno));
+      return std::unexpected(wanderkin::osError("mkdir", fallback, errno).message());
     }
     if (!privateDirectory(fallback)) {
       return std::unexpected(fallback + ": not a private directory of this user");
