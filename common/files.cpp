@@ -107,7 +107,15 @@ Status TemporaryFile::create(const std::string& directory, std::string_view pref
   return {};
 }
 
-int TemporaryFile::finish() {
+int TemporaryFile::finish(Flush flush) {
+  if (flush == Flush::toDisk) {
+    if (::fsync(writer_.get()) != 0) {
+      const int error = errno;
+      writer_.reset();
+      return error;
+    }
+    flushed_ = true;
+  }
   // Linux releases the descriptor even when close reports an error: never closed twice.
   const int result = ::close(writer_.release());
   return result == 0 ? 0 : errno;
@@ -118,7 +126,16 @@ Status TemporaryFile::publish(const std::string& final) {
     return fail(osError("rename", name_ + " " + final, errno));
   }
   // Renamed: the old name may by now be another run's temporary file.
+  const auto slash = name_.rfind('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : name_.substr(0, slash);
   name_.clear();
+  if (flushed_) {
+    // The rename reaches the disk with its directory; a failure here loses nothing written.
+    const Descriptor entries(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (entries) (void)::fsync(entries.get());
+  }
   return {};
 }
 

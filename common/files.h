@@ -3,13 +3,14 @@
 // What both programs do with files: paths joined, directories made, and files replaced in one step
 // through a temporary file published by rename.
 //
-// Durability: nothing here flushes a file to the disk (fsync) before it is renamed, nor the
-// directory after. A rename keeps every reader away from a half-written file while the machine
-// runs, which is what both programs need; only a crash of the whole machine can leave a file that
-// was renamed just before it empty or old. Every reader of these files already refuses such a
-// file whole (the library checks an archive against its hash on each read; meadow ignores a state
-// file that does not decode), and what is lost can be made again: a pack imported or downloaded
-// again, the places of the pets of one run. A flush would make every import wait for the disk.
+// Durability, one rule for both programs: a file is flushed to the disk (its data before the
+// rename, its directory after) when it is the only record of what the user did and a crash of the
+// machine would lose it without a sign: meadow's state, the pets on the screen and where they
+// stand, which a restart brings back. A file whose loss its reader detects and that the user can
+// make again is not flushed: kennel's archives, checked against their hash on every read and
+// imported or downloaded again, where a flush would make each import wait for the disk (about a
+// third longer for a small pack). Without a flush a rename still keeps every reader away from a
+// half-written file while the machine runs.
 
 #include <cstdint>
 #include <functional>
@@ -74,9 +75,11 @@ class TemporaryFile {
   // The temporary name; empty while the file has none.
   const std::string& name() const { return name_; }
 
-  // Closes the write descriptor: 0, or the errno of a failed close, which is where a file system
-  // may first report a failed write.
-  int finish();
+  // Closes the write descriptor, with the data on the disk first where `flush` says so (and then
+  // the directory too, once published): 0, or the errno of a failed flush or close, which is where
+  // a file system may first report a failed write.
+  enum class Flush { no, toDisk };
+  int finish(Flush flush);
 
   // Gives the file the name `final`, replacing whatever is there in one step; the temporary name
   // is then no longer this object's to remove. Fails with the rename's osError, leaving both names
@@ -85,7 +88,8 @@ class TemporaryFile {
 
  private:
   Descriptor writer_;
-  std::string name_;  // the temporary name while the file has one and it is ours to remove
+  std::string name_;      // the temporary name while the file has one and it is ours to remove
+  bool flushed_ = false;  // the data is on the disk: the rename goes there too
 };
 
 }  // namespace wanderkin

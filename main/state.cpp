@@ -119,7 +119,7 @@ std::expected<void, std::string> replaceFile(const std::string& path, std::strin
   if (const int written = wanderkin::writeAll(temporary.fd(), content.data(), content.size())) {
     return failed(wanderkin::osError("write", temporary.name(), written));
   }
-  if (const int closed = temporary.finish()) {
+  if (const int closed = temporary.finish(wanderkin::TemporaryFile::Flush::toDisk)) {
     return failed(wanderkin::osError("close", temporary.name(), closed));
   }
   if (auto published = temporary.publish(path); !published) return failed(published.error());

@@ -78,11 +78,11 @@ std::optional<std::vector<RememberedPet>> load(const std::string& path);
 }  // namespace state
 
 // Gives the file at `path` the content `content` in one step: written to a new temporary file
-// (mode 0600, a random name beginning with a dot) in the same directory, then renamed onto `path`
-// (wanderkin::TemporaryFile, whose header states what a crash of the machine may leave), which a
-// symbolic link there does not redirect. Missing directories on the
-// way are created with mode 0700. On failure the message says what failed and where; the
-// temporary file is gone and `path` is as it was.
+// (mode 0600, a random name beginning with a dot) in the same directory, flushed to the disk, then
+// renamed onto `path` (wanderkin::TemporaryFile; flushed, as the pets to bring back have no other
+// record: the rule is in files.h), which a symbolic link there does not redirect. Missing
+// directories on the way are created with mode 0700. On failure the message says what failed and
+// where; the temporary file is gone and `path` is as it was.
 std::expected<void, std::string> replaceFile(const std::string& path, std::string_view content);
 
 // The content of the regular file at `path` when it has at most `limit` bytes; nothing when it is

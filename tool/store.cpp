@@ -97,7 +97,7 @@ class Temporary {
 
   // Closes the write descriptor (TemporaryFile::finish). The file and its lock live on in a
   // duplicate of the descriptor until the Temporary goes.
-  int finish() { return file_.finish(); }
+  int finish() { return file_.finish(wanderkin::TemporaryFile::Flush::no); }
 
   // Gives the file the name `final`, replacing whatever is there in one step.
   Status publish(const std::string& final);
