@@ -201,6 +201,9 @@ EOF
         until_ 10 test -S "$work/system_bus" || fail "no stand-in system bus"
         export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/system_bus
       fi
+      # A scale is the monitor's in the configuration Mutter keeps for the user, as one chosen in
+      # the settings would be (its virtual monitor offers 2 from 800 x 480 points on).
+      [[ -n ${scale:-} ]] && gnome_monitors "$scale"
       desktop_group "$work/compositor.log" dbus-run-session -- sh -c "$work/session.sh &
         exec gnome-shell --wayland --headless --unsafe-mode --virtual-monitor ${width}x$height \
         $([[ ${outputs:-1} == 2 ]] && echo --virtual-monitor ${width}x$height)"
@@ -216,6 +219,7 @@ EOF
       # tells of its screen lock) would come and go in the screenshots.
       gnome_eval 'const Main = imports.ui.main; Main.overview.hide();
         Main.messageTray.bannerBlocked = true; "ok"' >/dev/null || true
+      [[ -n ${scale:-} ]] && gnome_xsettings
       return
       ;;
     weston)
@@ -230,6 +234,42 @@ EOF
       ;;
   esac
   take_session
+}
+
+# gnome_monitors SCALE: the virtual monitor at SCALE in Mutter's monitors.xml, read as it starts.
+gnome_monitors() {
+  mkdir -p "$XDG_CONFIG_HOME"
+  cat >"$XDG_CONFIG_HOME/monitors.xml" <<EOF
+<monitors version="2">
+  <configuration>
+    <logicalmonitor>
+      <x>0</x><y>0</y><scale>$1</scale><primary>yes</primary>
+      <monitor>
+        <monitorspec>
+          <connector>Meta-0</connector><vendor>MetaVendor</vendor>
+          <product>MetaVirtualMonitor</product><serial>0x00</serial>
+        </monitorspec>
+        <mode><width>$width</width><height>$height</height><rate>60.000</rate></mode>
+      </monitor>
+    </logicalmonitor>
+  </configuration>
+</monitors>
+EOF
+}
+
+# The X clients' scale, as a GNOME session has it: without the experimental framebuffer scaling
+# XWayland's screen is in pixels, and GNOME's settings daemon tells X clients the monitor's scale
+# (in XSETTINGS and as Xft.dpi in the resources), as it does once XWayland is up. It runs here
+# without the session manager it would register with.
+gnome_xsettings() {
+  local daemon=/usr/libexec/gsd-xsettings
+  [[ -x $daemon ]] || skip "no $daemon (gnome-settings-daemon)"
+  needs xrdb
+  "$daemon" >>"$work/xsettings.log" 2>&1 &
+  pids+=($!)
+  local dpi=$((96 * scale))
+  until_ 20 eval 'xrdb -query | grep -qx "Xft.dpi:[[:space:]]*$dpi"' ||
+    fail "GNOME's settings daemon set no Xft.dpi of $dpi: $(xrdb -query | tr '\n' ' ')"
 }
 
 # gnome_eval SCRIPT: what the script gives in gnome-shell (unsafe mode), printed as a string;
@@ -847,8 +887,10 @@ case_drop_walks() {
 edge_blur() { python3 "$work/png.py" edge "$@"; }
 
 case_scale2() {
-  # On an output of scale 2 the pet keeps its size in points, drawn at twice the pixels.
-  [[ $compositor == sway || $compositor == kwin ]] || skip "sway and KWin only"
+  # On an output of scale 2 the pet keeps its size in points, drawn at twice the pixels; in GNOME
+  # through XWayland, on a monitor of 1280 x 720 points.
+  [[ $compositor != weston ]] || skip "not in weston"
+  [[ $compositor == gnome ]] && width=2560 height=1440
   scale=2 start_layers "$packs/still.zip"
   until_ 20 eval 'blobs scale2; [[ -n $blobs ]]' || fail "no pet on the screen"
   read -r bx by bw bh <<<"$blobs"
@@ -858,6 +900,13 @@ case_scale2() {
   ((bw >= 160 && bw <= 166)) || fail "the disc is $bw pixels wide at scale 2, not twice 81"
   ((by + bh > height - 16 && by + bh <= height)) || fail "the disc ends at $((by + bh)), not at the bottom"
   ((blur <= 2)) || fail "the disc's edge is $blur pixels wide: magnified, not drawn at scale 2"
+  if [[ $compositor == gnome ]]; then
+    # Its X window, in XWayland's pixels, stands on the bottom edge with the disc inside it.
+    pet Still || fail "no pet among the windows: $(windows | tr '\n' ';')"
+    echo "its window at $x,$y ${w}x$h"
+    [[ $((y + h)) == "$height" ]] || fail "Still's window ends at $((y + h)), not at $height"
+    ((bx >= x && bx + bw <= x + w && by >= y)) || fail "the disc lies outside Still's window"
+  fi
 }
 
 case_outputs() {
