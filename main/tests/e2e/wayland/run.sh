@@ -206,7 +206,7 @@ EOF
       fi
       # A scale is the monitor's in the configuration Mutter keeps for the user, as one chosen in
       # the settings would be (its virtual monitor offers 2 from 800 x 480 points on).
-      [[ -n ${scale:-} ]] && gnome_monitors "$scale"
+      if [[ -n ${scale:-} ]]; then gnome_monitors "$scale"; fi
       desktop_group "$work/compositor.log" dbus-run-session -- sh -c "$work/session.sh &
         exec gnome-shell --wayland --headless --unsafe-mode --virtual-monitor ${width}x$height \
         $([[ ${outputs:-1} == 2 ]] && echo --virtual-monitor ${width}x$height)"
@@ -222,7 +222,7 @@ EOF
       # tells of its screen lock) would come and go in the screenshots.
       gnome_eval 'const Main = imports.ui.main; Main.overview.hide();
         Main.messageTray.bannerBlocked = true; "ok"' >/dev/null || true
-      [[ -n ${scale:-} ]] && gnome_xsettings
+      if [[ -n ${scale:-} ]]; then gnome_xsettings; fi
       return
       ;;
     weston)
