@@ -8,7 +8,8 @@
 #               (at the bottom), walks, above (native and X11 windows beneath, clicks through),
 #               menu, layer_drag, drop_walks (walks on from where it was let go), scale2 (drawn at
 #               twice the pixels), outputs, layer_fullscreen (covered by a full-screen window),
-#               output_scale (sway: drawn again at once on an output of another scale); in GNOME
+#               output_scale (sway: drawn again at once on an output of another scale),
+#               scale_fraction (KWin: drawn at 1.5 pixels a point on an output of scale 1.5); in GNOME
 #               the same through XWayland, and undecorated, transparent, turns (gnome only);
 #               noway (weston only, without its XWayland: neither way, said, status 1)
 # WLPOINTER is the pointer the layer cases drive (a wlr virtual pointer in sway, KWin's fake
@@ -184,11 +185,13 @@ EOF
       ;;
     kwin)
       # Its screenshots and fake input are the tests' to take without asking; its outputs' size
-      # is in points.
+      # is in points, at a scale that may be a fraction.
+      local points
+      points=$(awk -v w="$width" -v h="$height" -v s="${scale:-1}" 'BEGIN { print w / s, h / s }')
       desktop_group "$work/compositor.log" env QT_LOGGING_RULES="kwin_scripting=true" \
         KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 \
         dbus-run-session -- "$kwin" --virtual --xwayland --socket wayland-e2e \
-        --width $((width / ${scale:-1})) --height $((height / ${scale:-1})) --scale "${scale:-1}" \
+        --width "${points% *}" --height "${points#* }" --scale "${scale:-1}" \
         --output-count "${outputs:-1}" "$work/session.sh"
       ;;
     gnome)
@@ -201,6 +204,9 @@ EOF
         until_ 10 test -S "$work/system_bus" || fail "no stand-in system bus"
         export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/system_bus
       fi
+      # A scale is the monitor's in the configuration Mutter keeps for the user, as one chosen in
+      # the settings would be (its virtual monitor offers 2 from 800 x 480 points on).
+      if [[ -n ${scale:-} ]]; then gnome_monitors "$scale"; fi
       desktop_group "$work/compositor.log" dbus-run-session -- sh -c "$work/session.sh &
         exec gnome-shell --wayland --headless --unsafe-mode --virtual-monitor ${width}x$height \
         $([[ ${outputs:-1} == 2 ]] && echo --virtual-monitor ${width}x$height)"
@@ -216,6 +222,7 @@ EOF
       # tells of its screen lock) would come and go in the screenshots.
       gnome_eval 'const Main = imports.ui.main; Main.overview.hide();
         Main.messageTray.bannerBlocked = true; "ok"' >/dev/null || true
+      if [[ -n ${scale:-} ]]; then gnome_xsettings; fi
       return
       ;;
     weston)
@@ -230,6 +237,42 @@ EOF
       ;;
   esac
   take_session
+}
+
+# gnome_monitors SCALE: the virtual monitor at SCALE in Mutter's monitors.xml, read as it starts.
+gnome_monitors() {
+  mkdir -p "$XDG_CONFIG_HOME"
+  cat >"$XDG_CONFIG_HOME/monitors.xml" <<EOF
+<monitors version="2">
+  <configuration>
+    <logicalmonitor>
+      <x>0</x><y>0</y><scale>$1</scale><primary>yes</primary>
+      <monitor>
+        <monitorspec>
+          <connector>Meta-0</connector><vendor>MetaVendor</vendor>
+          <product>MetaVirtualMonitor</product><serial>0x00</serial>
+        </monitorspec>
+        <mode><width>$width</width><height>$height</height><rate>60.000</rate></mode>
+      </monitor>
+    </logicalmonitor>
+  </configuration>
+</monitors>
+EOF
+}
+
+# The X clients' scale, as a GNOME session has it: without the experimental framebuffer scaling
+# XWayland's screen is in pixels, and GNOME's settings daemon tells X clients the monitor's scale
+# (in XSETTINGS and as Xft.dpi in the resources), as it does once XWayland is up. It runs here
+# without the session manager it would register with.
+gnome_xsettings() {
+  local daemon=/usr/libexec/gsd-xsettings
+  [[ -x $daemon ]] || skip "no $daemon (gnome-settings-daemon)"
+  needs xrdb
+  "$daemon" >>"$work/xsettings.log" 2>&1 &
+  pids+=($!)
+  local dpi=$((96 * scale))
+  until_ 20 eval 'xrdb -query | grep -qx "Xft.dpi:[[:space:]]*$dpi"' ||
+    fail "GNOME's settings daemon set no Xft.dpi of $dpi: $(xrdb -query | tr '\n' ' ')"
 }
 
 # gnome_eval SCRIPT: what the script gives in gnome-shell (unsafe mode), printed as a string;
@@ -847,8 +890,10 @@ case_drop_walks() {
 edge_blur() { python3 "$work/png.py" edge "$@"; }
 
 case_scale2() {
-  # On an output of scale 2 the pet keeps its size in points, drawn at twice the pixels.
-  [[ $compositor == sway || $compositor == kwin ]] || skip "sway and KWin only"
+  # On an output of scale 2 the pet keeps its size in points, drawn at twice the pixels; in GNOME
+  # through XWayland, on a monitor of 1280 x 720 points.
+  [[ $compositor != weston ]] || skip "not in weston"
+  [[ $compositor == gnome ]] && width=2560 height=1440
   scale=2 start_layers "$packs/still.zip"
   until_ 20 eval 'blobs scale2; [[ -n $blobs ]]' || fail "no pet on the screen"
   read -r bx by bw bh <<<"$blobs"
@@ -858,6 +903,59 @@ case_scale2() {
   ((bw >= 160 && bw <= 166)) || fail "the disc is $bw pixels wide at scale 2, not twice 81"
   ((by + bh > height - 16 && by + bh <= height)) || fail "the disc ends at $((by + bh)), not at the bottom"
   ((blur <= 2)) || fail "the disc's edge is $blur pixels wide: magnified, not drawn at scale 2"
+  if [[ $compositor == gnome ]]; then
+    # Its X window, in XWayland's pixels, stands on the bottom edge with the disc inside it.
+    pet Still || fail "no pet among the windows: $(windows | tr '\n' ';')"
+    echo "its window at $x,$y ${w}x$h"
+    [[ $((y + h)) == "$height" ]] || fail "Still's window ends at $((y + h)), not at $height"
+    ((bx >= x && bx + bw <= x + w && by >= y)) || fail "the disc lies outside Still's window"
+  fi
+}
+
+case_scale_fraction() {
+  # On an output of scale 1.5 where the compositor offers wp_fractional_scale_v1 (KWin; sway 1.7
+  # offers none, and shrinks a picture of twice the pixels), the pet's picture has the pixels the
+  # fraction gives, 1.5 a point, which the viewport shows at its size in points: sharp, the disc
+  # 1.5 times 81 pixels wide, on the bottom edge. What meadow asks for is in its Wayland log, as
+  # a picture shrunk from twice the pixels looks much the same.
+  [[ $compositor == kwin ]] || skip "KWin only (of these, the one with wp_fractional_scale_v1)"
+  width=1920 height=1080
+  scale=1.5 start_compositor
+  WAYLAND_DEBUG=client start_meadow "$packs/still.zip"
+  until_ 10 grep -qx "meadow: pets as Wayland layer surfaces" "$work/meadow.log" ||
+    fail "meadow did not say it shows pets as Wayland layer surfaces"
+  until_ 20 eval 'blobs scale-fraction; [[ -n $blobs ]]' || fail "no pet on the screen"
+  read -r bx by bw bh <<<"$blobs"
+  local blur shown
+  blur=$(edge_blur "$out/$compositor-scale-fraction.png" $bx $by $bw $bh)
+  # The buffer each viewport was last given, and where it shows it: "BUFFER_W BUFFER_H W H".
+  shown=$(python3 -c '
+import re, sys
+size, on, view, last = {}, {}, {}, None
+for line in open(sys.argv[1], errors="replace"):
+    m = re.search(r"create_buffer\(new id wl_buffer@(\d+), \d+, (\d+), (\d+),", line)
+    if m: size[m[1]] = (m[2], m[3])
+    m = re.search(r"(wl_surface@\d+)\.attach\(wl_buffer@(\d+),", line)
+    if m: on[m[1]] = size.get(m[2])
+    m = re.search(r"get_viewport\(new id (wp_viewport@\d+), (wl_surface@\d+)\)", line)
+    if m: view[m[1]] = m[2]
+    m = re.search(r"(wp_viewport@\d+)\.set_destination\((\d+), (\d+)\)", line)
+    if m and on.get(view.get(m[1])): last = (*on[view[m[1]]], m[2], m[3])
+print(*last or ())' "$work/meadow.log")
+  local pw ph sw sh lx ly lw lh
+  read -r pw ph sw sh <<<"$shown"
+  read -r lx ly lw lh < <(windows | awk -F'|' '$1 == "" { print $2, $3, $4, $5 }')
+  local buffer=${shown:+the last buffer ${pw}x$ph pixels shown at ${sw}x$sh points}
+  echo "at scale 1.5 the disc is at $bx,$by ${bw}x$bh pixels, its edge $blur pixels between;" \
+    "${buffer:-no buffer shown through a viewport}; the layer surface at $lx,$ly ${lw}x$lh points"
+  grep -q "preferred_scale(180)" "$work/meadow.log" || fail "KWin told the pet no scale of 1.5"
+  [[ -n $shown && $pw == $(((sw * 3 + 1) / 2)) && $ph == $(((sh * 3 + 1) / 2)) ]] ||
+    fail "the pet's buffer and its size in points are '${shown:-none}', not 1.5 pixels a point"
+  [[ "$lw $lh" == "$sw $sh" && $((ly + lh)) == $((height * 2 / 3)) ]] ||
+    fail "the layer surface is at $lx,$ly ${lw}x$lh points, not ${sw}x$sh on the bottom edge"
+  ((bw >= 119 && bw <= 124)) || fail "the disc is $bw pixels wide at scale 1.5, not 1.5 times 81"
+  ((by + bh > height - 12 && by + bh <= height)) || fail "the disc ends at $((by + bh)), not at the bottom"
+  ((blur <= 2)) || fail "the disc's edge is $blur pixels wide: magnified, not drawn at scale 1.5"
 }
 
 case_outputs() {
