@@ -166,7 +166,7 @@ take_session() {
     value=$(sed -n "s/^$name=//p" "$E2E_SESSION" | head -n1)
     [[ -n $value ]] && export "$name=$value"
   done
-  [[ -n ${WAYLAND_DISPLAY:-} && -n ${DISPLAY:-} ]] ||
+  [[ -n ${WAYLAND_DISPLAY:-} && ( -n ${DISPLAY:-} || ${sway_xwayland:-} == disable ) ]] ||
     fail "$compositor gave no WAYLAND_DISPLAY or DISPLAY: $(tr '\n' ' ' <"$E2E_SESSION")"
 }
 
@@ -176,7 +176,7 @@ start_compositor() {
     sway)
       cat >"$work/sway.conf" <<EOF
 output HEADLESS-1 resolution ${width}x$height position 0 0 scale ${scale:-1}
-xwayland enable
+xwayland ${sway_xwayland:-enable}
 exec $work/session.sh
 EOF
       WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
@@ -1000,6 +1000,11 @@ case_noway() {
   [[ $status == 1 ]] || fail "meadow ended with status $status: $(cat "$work/err")"
   grep -qi "layer shell" "$work/err" && grep -qi "xwayland" "$work/err" ||
     fail "meadow did not say why: $(cat "$work/err")"
+}
+
+case_bare_menu() {
+  # sway without its XWayland: Qt on its Wayland plugin for the menus and the library window.
+  sway_xwayland=disable case_menu
 }
 
 case_hold() {
