@@ -71,7 +71,9 @@ struct Connection {
   zwp_relative_pointer_manager_v1* relatives = nullptr;
   zwp_relative_pointer_v1* relative = nullptr;
   xdg_wm_base* wmBase = nullptr;
+  // Taken with the first popup, which alone of the surfaces here may have the focus.
   wl_keyboard* keyboard = nullptr;
+  bool keys = false;
   std::vector<std::unique_ptr<Output>> outputs;
   std::map<QWidget*, std::unique_ptr<Pet>> pets;
   QSocketNotifier* notifier = nullptr;
@@ -821,11 +823,8 @@ void seatCapabilities(void* data, wl_seat* seat, uint32_t capabilities) {
     c.buttons = Qt::NoButton;
     c.overPopup = false;
   }
-  const bool keys = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
-  if (keys && c.keyboard == nullptr) {
-    c.keyboard = wl_seat_get_keyboard(seat);
-    wl_keyboard_add_listener(c.keyboard, &kKeyboard, &c);
-  } else if (!keys && c.keyboard != nullptr) {
+  c.keys = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+  if (!c.keys && c.keyboard != nullptr) {
     wl_keyboard_release(c.keyboard);
     c.keyboard = nullptr;
   }
@@ -1085,6 +1084,10 @@ bool popUp(QWidget* panel, QMenu* menu) {
   // Qt on xcb has its menus X11 windows, which menuAt places.
   if (QGuiApplication::platformName() == QLatin1String("xcb")) return false;
   closePopup(c);  // one menu at a time
+  if (c.keys && c.keyboard == nullptr) {
+    c.keyboard = wl_seat_get_keyboard(c.seat);
+    wl_keyboard_add_listener(c.keyboard, &kKeyboard, &c);
+  }
   auto p = std::make_unique<Popup>();
   p->menu = menu;
   p->pet = pet;
