@@ -153,6 +153,7 @@ struct Popup {
   QPoint offset;  // from the pet's top-left corner, as the compositor placed it
   bool drawPending = false;
   bool drawing = false;
+  std::vector<wl_buffer*> buffers;  // drawn and not yet released by the compositor
 };
 
 }  // namespace
@@ -465,16 +466,21 @@ void closePopup(Connection& c) {
   if (p->xdg != nullptr) xdg_surface_destroy(p->xdg);
   if (p->viewport != nullptr) wp_viewport_destroy(p->viewport);
   if (p->surface != nullptr) wl_surface_destroy(p->surface);
+  for (wl_buffer* buffer : p->buffers) wl_buffer_destroy(buffer);
   c.overPopup = false;
   c.popupButtons = Qt::NoButton;
   c.flush();
 }
 
-void released(void*, wl_buffer* buffer) { wl_buffer_destroy(buffer); }
+void released(void* data, wl_buffer* buffer) {
+  auto& buffers = static_cast<Popup*>(data)->buffers;
+  buffers.erase(std::remove(buffers.begin(), buffers.end(), buffer), buffers.end());
+  wl_buffer_destroy(buffer);
+}
 const wl_buffer_listener kReleased = {released};
 
 // The menu as Qt draws it now, at its output's scale, in a buffer of its own that goes once the
-// compositor is done with it.
+// compositor is done with it (or with the popup).
 void drawPopup(Connection& c, Popup& p) {
   p.drawPending = false;
   if (!p.configured || !p.menu || c.broken) return;
@@ -491,7 +497,8 @@ void drawPopup(Connection& c, Popup& p) {
   p.drawing = false;
   wl_buffer* buffer = shmBuffer(c, image);
   if (buffer == nullptr) return;
-  wl_buffer_add_listener(buffer, &kReleased, nullptr);
+  wl_buffer_add_listener(buffer, &kReleased, &p);
+  p.buffers.push_back(buffer);
   wl_surface_attach(p.surface, buffer, 0, 0);
   if (b.viewport && p.viewport != nullptr) {
     wl_surface_set_buffer_scale(p.surface, 1);
@@ -597,23 +604,23 @@ class MenuFilter : public QObject {
   }
 };
 
-// Pointer events on the popup, in its own coordinates, as Qt's for the menu. Buttons go later,
-// as an item chosen may close the pet and end the popup.
+// Pointer events on the popup, in its own coordinates, as Qt's for the menu: later, in their
+// order, not from within the dispatch, as an item chosen may close the pet and end the popup.
 void sendToMenu(Connection& c, QEvent::Type type, Qt::MouseButton button) {
   if (!c.popup || !c.popup->menu) return;
   QPointer<QMenu> menu = c.popup->menu;
   const QPointF local = c.popupAt, global = QPointF(menu->pos()) + local;
   const Qt::MouseButtons buttons = c.popupButtons;
-  const auto send = [menu, type, local, global, button, buttons] {
+  QTimer::singleShot(0, menu, [menu, type, local, global, button, buttons] {
     if (!menu) return;
+    if (type == QEvent::Leave) {
+      QEvent event(type);
+      QCoreApplication::sendEvent(menu, &event);
+      return;
+    }
     QMouseEvent event(type, local, global, button, buttons, Qt::NoModifier);
     QCoreApplication::sendEvent(menu, &event);
-  };
-  if (type == QEvent::MouseMove) {
-    send();
-  } else {
-    QTimer::singleShot(0, menu, send);
-  }
+  });
 }
 
 // --- the keyboard, which only the popup may have ---
@@ -691,10 +698,9 @@ void pointerLeave(void* data, wl_pointer*, uint32_t, wl_surface*) {
   auto& c = *static_cast<Connection*>(data);
   c.focus = nullptr;
   c.buttons = Qt::NoButton;
-  if (std::exchange(c.overPopup, false) && c.popup && c.popup->menu) {
+  if (std::exchange(c.overPopup, false)) {
     c.popupButtons = Qt::NoButton;
-    QEvent left(QEvent::Leave);  // the hovered item is no longer
-    QCoreApplication::sendEvent(c.popup->menu, &left);
+    sendToMenu(c, QEvent::Leave, Qt::NoButton);  // the hovered item is no longer
   }
 }
 void pointerMotion(void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
@@ -1083,7 +1089,10 @@ bool popUp(QWidget* panel, QMenu* menu) {
   if (c.wmBase == nullptr || c.seat == nullptr || c.broken) return false;
   // Qt on xcb has its menus X11 windows, which menuAt places.
   if (QGuiApplication::platformName() == QLatin1String("xcb")) return false;
-  closePopup(c);  // one menu at a time
+  if (c.popup) {  // one menu at a time
+    closeMenuLater(c.popup->menu);
+    closePopup(c);
+  }
   if (c.keys && c.keyboard == nullptr) {
     c.keyboard = wl_seat_get_keyboard(c.seat);
     wl_keyboard_add_listener(c.keyboard, &kKeyboard, &c);
