@@ -79,6 +79,8 @@ class PetView : public QWidget {
   std::function<bool(const QScreen*)> mayStandOn;
   // Where the context menu of `size`, opened at `pointer`, stands; without it, at the pointer.
   std::function<QPoint(QPoint pointer, QSize size)> placeMenu;
+  // The context menu is about to open: the window system may show it by its own means.
+  std::function<void(QMenu& menu)> menuOpening;
 
   const Role& role() const { return role_; }  // its Images are empty: they live on decoded
   const std::vector<Frame>& clip() const { return motion_.clip(); }

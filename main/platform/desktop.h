@@ -16,6 +16,7 @@
 #include <vector>
 
 class QAction;
+class QMenu;
 class QObject;
 class QScreen;
 class QWidget;
@@ -58,6 +59,9 @@ void watchPetPixelRatio(QWidget* panel, std::function<void()> redraw);
 // Where the pet's menu of `size` opened at `pointer` goes instead, where the window system would
 // draw it below the pet (layer surfaces: some compositors draw X11 menus below the top layer).
 std::optional<QPoint> menuPosition(QWidget* panel, QPoint pointer, QSize size);
+// The pet's menu just before it opens, for the window system to show it by its own means where
+// Qt's would be wrong: as a popup of the pet's layer surface where Qt runs on Wayland.
+void preparePetMenu(QWidget* panel, QMenu* menu);
 
 // The pet's picture changed to the one `shape` was made from: clicks on its transparent pixels go
 // to what lies beneath, and without a compositor only its opaque pixels are drawn at all. True

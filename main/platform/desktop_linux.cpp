@@ -816,6 +816,10 @@ std::optional<QPoint> menuPosition(QWidget* panel, QPoint pointer, QSize size) {
   return layers::active() ? layers::menuAt(panel, pointer, size) : std::nullopt;
 }
 
+void preparePetMenu(QWidget* panel, QMenu* menu) {
+  if (layers::active()) layers::popUp(panel, menu);
+}
+
 bool petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape) {
   if (layers::active()) return layers::show(panel, shape ? shape->layer : nullptr);
   xcb_connection_t* c = connection();

@@ -110,6 +110,8 @@ void watchPetPixelRatio(QWidget*, std::function<void()>) {}
 
 std::optional<QPoint> menuPosition(QWidget*, QPoint, QSize) { return std::nullopt; }
 
+void preparePetMenu(QWidget*, QMenu*) {}
+
 bool movePet(QWidget*, QPoint) { return false; }
 
 std::optional<QPoint> windowPosition(QWidget*) { return std::nullopt; }

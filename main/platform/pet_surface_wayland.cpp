@@ -11,6 +11,9 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -35,6 +38,7 @@
 #include "wlr-layer-shell-unstable-v1.h"
 #undef namespace
 #include "xdg-output-unstable-v1.h"
+#include "xdg-shell.h"
 
 namespace meadow::layers {
 
@@ -51,6 +55,7 @@ struct Output {
 };
 
 struct Pet;
+struct Popup;
 
 // The connection, the globals it offers and the pets on it; lives until the process ends.
 struct Connection {
@@ -66,6 +71,10 @@ struct Connection {
   wp_fractional_scale_manager_v1* fractions = nullptr;
   zwp_relative_pointer_manager_v1* relatives = nullptr;
   zwp_relative_pointer_v1* relative = nullptr;
+  xdg_wm_base* wmBase = nullptr;
+  // Taken with the first popup, which alone of the surfaces here may have the focus.
+  wl_keyboard* keyboard = nullptr;
+  bool keys = false;
   std::vector<std::unique_ptr<Output>> outputs;
   std::map<QWidget*, std::unique_ptr<Pet>> pets;
   QSocketNotifier* notifier = nullptr;
@@ -86,6 +95,17 @@ struct Connection {
   bool frames = false;
   std::optional<QPointF> frameAt;
   QPointF frameDelta;
+  // The last press on a pet, where and with which serial: a menu it opens pops up there and
+  // grabs the pointer with it.
+  QPointF pressAt;
+  uint32_t pressSerial = 0;
+  // The pet's open menu, where it is a popup of the pet's surface, and the pointer on it (its
+  // own coordinates); buttons pressed on a pet to close the menu, whose releases go nowhere.
+  std::unique_ptr<Popup> popup;
+  bool overPopup = false;
+  QPointF popupAt;
+  Qt::MouseButtons popupButtons;
+  Qt::MouseButtons swallowed;
   wl_cursor_theme* cursorTheme = nullptr;
   wl_surface* cursorSurface = nullptr;
 
@@ -119,6 +139,24 @@ struct Pet {
   bool ratioPending = false;
 };
 
+// A pet's QMenu as an xdg_popup of its layer surface: Qt runs and draws the menu, never maps it;
+// its pictures go to the popup's surface, and the pointer's events there to the menu.
+struct Popup {
+  QPointer<QMenu> menu;
+  Pet* pet = nullptr;
+  QPointF pressAt;  // in logical coordinates
+  uint32_t serial = 0;
+  wl_surface* surface = nullptr;
+  wp_viewport* viewport = nullptr;
+  xdg_surface* xdg = nullptr;
+  xdg_popup* popup = nullptr;
+  bool configured = false;
+  QPoint offset;  // from the pet's top-left corner, as the compositor placed it
+  bool drawPending = false;
+  bool drawing = false;
+  std::vector<wl_buffer*> buffers;  // drawn and not yet released by the compositor
+};
+
 }  // namespace
 
 struct Picture {
@@ -135,6 +173,28 @@ struct Picture {
 namespace {
 
 Box boxOf(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
+// `argb` (premultiplied) as a buffer of the compositor's: the pixels go to it in a file of their
+// own, of which this process keeps no copy. Null when there is no memory for it.
+wl_buffer* shmBuffer(Connection& c, const QImage& argb) {
+  const int stride = argb.width() * 4;
+  const std::size_t bytes =
+      static_cast<std::size_t>(stride) * static_cast<std::size_t>(argb.height());
+  const wanderkin::Descriptor fd(memfd_create("wanderkin-pet", MFD_CLOEXEC));
+  if (!fd || ftruncate(fd.get(), static_cast<off_t>(bytes)) != 0) return nullptr;
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (memory == MAP_FAILED) return nullptr;
+  for (int y = 0; y < argb.height(); ++y) {
+    std::memcpy(static_cast<uchar*>(memory) + static_cast<std::size_t>(y) * stride,
+                argb.constScanLine(y), static_cast<std::size_t>(stride));
+  }
+  munmap(memory, bytes);
+  wl_shm_pool* pool = wl_shm_create_pool(c.shm, fd.get(), static_cast<int32_t>(bytes));
+  wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, argb.width(), argb.height(), stride,
+                                                WL_SHM_FORMAT_ARGB8888);
+  wl_shm_pool_destroy(pool);
+  return buffer;
+}
 
 // --- outputs ---
 
@@ -190,6 +250,8 @@ std::vector<Box> outputBoxes(const Connection& c) {
 
 void map(Connection& c, Pet& pet);
 void unmap(Pet& pet);
+void closePopup(Connection& c);
+void closeMenuLater(QMenu* menu);
 void place(Connection& c, Pet& pet, QPoint to);
 
 void commitPicture(Connection& c, Pet& pet) {
@@ -297,6 +359,11 @@ void map(Connection& c, Pet& pet) {
 void unmap(Pet& pet) {
   Connection& c = *theConnection;
   if (c.focus == &pet) c.focus = nullptr;
+  if (c.popup && c.popup->pet == &pet) {
+    // A popup goes before its parent; the menu goes with it.
+    closeMenuLater(c.popup->menu);
+    closePopup(c);
+  }
   if (pet.surface == nullptr) return;
   if (pet.fraction != nullptr) wp_fractional_scale_v1_destroy(pet.fraction);
   if (pet.viewport != nullptr) wp_viewport_destroy(pet.viewport);
@@ -376,6 +443,206 @@ class PanelFilter : public QObject {
   }
 };
 
+// --- the pet's menu as a popup ---
+
+void closeMenuLater(QMenu* menu) {
+  // Not from within a dispatch: its hiding ends the menu's event loop and destroys the popup.
+  QTimer::singleShot(0, menu, [menu = QPointer<QMenu>(menu)] {
+    if (menu) menu->close();
+  });
+}
+
+void closePopup(Connection& c) {
+  if (!c.popup) return;
+  const std::unique_ptr<Popup> p = std::move(c.popup);
+  if (p->popup != nullptr) xdg_popup_destroy(p->popup);
+  if (p->xdg != nullptr) xdg_surface_destroy(p->xdg);
+  if (p->viewport != nullptr) wp_viewport_destroy(p->viewport);
+  if (p->surface != nullptr) wl_surface_destroy(p->surface);
+  for (wl_buffer* buffer : p->buffers) wl_buffer_destroy(buffer);
+  c.overPopup = false;
+  c.popupButtons = Qt::NoButton;
+  c.flush();
+}
+
+void released(void* data, wl_buffer* buffer) {
+  auto& buffers = static_cast<Popup*>(data)->buffers;
+  buffers.erase(std::remove(buffers.begin(), buffers.end(), buffer), buffers.end());
+  wl_buffer_destroy(buffer);
+}
+const wl_buffer_listener kReleased = {released};
+
+// The menu as Qt draws it now, at its output's scale, in a buffer of its own that goes once the
+// compositor is done with it (or with the popup).
+void drawPopup(Connection& c, Popup& p) {
+  p.drawPending = false;
+  if (!p.configured || !p.menu || c.broken) return;
+  const QSize size = p.menu->size();
+  const Output* on = p.pet->output;
+  const Buffer b = bufferFor(size.width(), size.height(), on != nullptr ? on->scale : 1,
+                             c.viewporter != nullptr ? p.pet->preferred120 : std::nullopt);
+  QImage image(b.width, b.height, QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return;
+  image.setDevicePixelRatio(b.scale);
+  image.fill(Qt::transparent);
+  p.drawing = true;
+  p.menu->render(&image);
+  p.drawing = false;
+  wl_buffer* buffer = shmBuffer(c, image);
+  if (buffer == nullptr) return;
+  wl_buffer_add_listener(buffer, &kReleased, &p);
+  p.buffers.push_back(buffer);
+  wl_surface_attach(p.surface, buffer, 0, 0);
+  if (b.viewport && p.viewport != nullptr) {
+    wl_surface_set_buffer_scale(p.surface, 1);
+    wp_viewport_set_destination(p.viewport, size.width(), size.height());
+  } else {
+    wl_surface_set_buffer_scale(p.surface, b.bufferScale);
+  }
+  wl_surface_damage_buffer(p.surface, 0, 0, INT32_MAX, INT32_MAX);
+  wl_surface_commit(p.surface);
+  c.flush();
+}
+
+void drawLater(Popup& p) {
+  if (p.drawPending || p.drawing || !p.menu) return;
+  p.drawPending = true;
+  QTimer::singleShot(0, p.menu, [] {
+    Connection& c = *theConnection;
+    if (c.popup) drawPopup(c, *c.popup);
+  });
+}
+
+void popupConfigure(void* data, xdg_popup*, int32_t x, int32_t y, int32_t, int32_t) {
+  static_cast<Popup*>(data)->offset = QPoint(x, y);
+}
+void popupDone(void* data, xdg_popup*) {
+  // The compositor dismissed it: a click elsewhere.
+  closeMenuLater(static_cast<Popup*>(data)->menu);
+}
+void popupRepositioned(void*, xdg_popup*, uint32_t) {}
+const xdg_popup_listener kPopup = {popupConfigure, popupDone, popupRepositioned};
+
+void popupSurfaceConfigure(void* data, xdg_surface* xdg, uint32_t serial) {
+  auto& p = *static_cast<Popup*>(data);
+  xdg_surface_ack_configure(xdg, serial);
+  p.configured = true;
+  // Qt's idea of where the menu is, for the global positions of its events.
+  if (p.menu) p.menu->move(p.pet->at + p.offset);
+  drawLater(p);
+}
+const xdg_surface_listener kPopupSurface = {popupSurfaceConfigure};
+
+void wmPing(void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); }
+const xdg_wm_base_listener kWmBase = {wmPing};
+
+// Beside the pet as menuBeside has it: its left edge at the press, above the pet where there is
+// room on the output and else below it, slid along the output's edges.
+void openPopup(Connection& c, Popup& p) {
+  const Pet& pet = *p.pet;
+  const QSize size = p.menu->size().expandedTo(QSize(1, 1));
+  p.surface = wl_compositor_create_surface(c.compositor);
+  if (c.viewporter != nullptr) p.viewport = wp_viewporter_get_viewport(c.viewporter, p.surface);
+  p.xdg = xdg_wm_base_get_xdg_surface(c.wmBase, p.surface);
+  xdg_surface_add_listener(p.xdg, &kPopupSurface, &p);
+  xdg_positioner* positioner = xdg_wm_base_create_positioner(c.wmBase);
+  xdg_positioner_set_size(positioner, size.width(), size.height());
+  const int x = std::clamp(static_cast<int>(p.pressAt.x()) - pet.at.x(), 0,
+                           std::max(0, pet.size.width() - 1));
+  xdg_positioner_set_anchor_rect(positioner, x, 0, 1, std::max(1, pet.size.height()));
+  xdg_positioner_set_anchor(positioner, XDG_POSITIONER_ANCHOR_TOP_LEFT);
+  xdg_positioner_set_gravity(positioner, XDG_POSITIONER_GRAVITY_TOP_RIGHT);
+  xdg_positioner_set_constraint_adjustment(positioner,
+                                           XDG_POSITIONER_CONSTRAINT_ADJUSTMENT_SLIDE_X |
+                                               XDG_POSITIONER_CONSTRAINT_ADJUSTMENT_FLIP_Y |
+                                               XDG_POSITIONER_CONSTRAINT_ADJUSTMENT_SLIDE_Y);
+  p.popup = xdg_surface_get_popup(p.xdg, nullptr, positioner);
+  xdg_positioner_destroy(positioner);
+  xdg_popup_add_listener(p.popup, &kPopup, &p);
+  zwlr_layer_surface_v1_get_popup(pet.layer, p.popup);
+  // The compositor dismisses it on a click elsewhere, as a menu is.
+  xdg_popup_grab(p.popup, c.seat, p.serial);
+  wl_surface_commit(p.surface);
+  c.flush();
+}
+
+// The menu's showing opens the popup, its hiding (an item chosen, Escape, a click elsewhere)
+// closes it, and Qt's repainting it (the hovered item) draws it again.
+class MenuFilter : public QObject {
+ public:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    Connection& c = *theConnection;
+    if (!c.popup || c.popup->menu != object) return false;
+    Popup& p = *c.popup;
+    switch (event->type()) {
+      case QEvent::Show:
+        if (p.surface != nullptr) break;
+        if (p.pet->layer != nullptr) {
+          openPopup(c, p);
+        } else {
+          closeMenuLater(p.menu);
+        }
+        break;
+      case QEvent::Hide:
+        closePopup(c);
+        break;
+      case QEvent::UpdateRequest:
+      case QEvent::Resize:
+        drawLater(p);
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+};
+
+// Pointer events on the popup, in its own coordinates, as Qt's for the menu: later, in their
+// order, not from within the dispatch, as an item chosen may close the pet and end the popup.
+void sendToMenu(Connection& c, QEvent::Type type, Qt::MouseButton button) {
+  if (!c.popup || !c.popup->menu) return;
+  QPointer<QMenu> menu = c.popup->menu;
+  const QPointF local = c.popupAt, global = QPointF(menu->pos()) + local;
+  const Qt::MouseButtons buttons = c.popupButtons;
+  QTimer::singleShot(0, menu, [menu, type, local, global, button, buttons] {
+    if (!menu) return;
+    if (type == QEvent::Leave) {
+      QEvent event(type);
+      QCoreApplication::sendEvent(menu, &event);
+      return;
+    }
+    QMouseEvent event(type, local, global, button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(menu, &event);
+  });
+}
+
+// --- the keyboard, which only the popup may have ---
+
+void keymap(void*, wl_keyboard*, uint32_t, int32_t fd, uint32_t) { close(fd); }
+void keyboardEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
+void keyboardLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
+void keyboardKey(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
+  auto& c = *static_cast<Connection*>(data);
+  if (state != WL_KEYBOARD_KEY_STATE_PRESSED || !c.popup || !c.popup->menu) return;
+  // The keys a menu needs, by their codes: no keymap for these.
+  const int qt = key == KEY_ESC       ? Qt::Key_Escape
+                 : key == KEY_UP      ? Qt::Key_Up
+                 : key == KEY_DOWN    ? Qt::Key_Down
+                 : key == KEY_ENTER   ? Qt::Key_Return
+                 : key == KEY_KPENTER ? Qt::Key_Enter
+                                      : 0;
+  if (qt == 0) return;
+  QTimer::singleShot(0, c.popup->menu, [menu = c.popup->menu, qt] {
+    if (!menu) return;
+    QKeyEvent event(QEvent::KeyPress, qt, Qt::NoModifier);
+    QCoreApplication::sendEvent(menu, &event);
+  });
+}
+void keyboardModifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void keyboardRepeat(void*, wl_keyboard*, int32_t, int32_t) {}
+const wl_keyboard_listener kKeyboard = {keymap,      keyboardEnter,     keyboardLeave,
+                                        keyboardKey, keyboardModifiers, keyboardRepeat};
+
 // --- the pointer ---
 
 QWidget* viewOf(const Pet& pet) {
@@ -395,10 +662,17 @@ void pointerEnter(void* data, wl_pointer* pointer, uint32_t serial, wl_surface* 
                   wl_fixed_t x, wl_fixed_t y) {
   auto& c = *static_cast<Connection*>(data);
   c.enterSerial = serial;
-  Pet* pet = surface != nullptr ? static_cast<Pet*>(wl_surface_get_user_data(surface)) : nullptr;
+  c.overPopup = surface != nullptr && c.popup && surface == c.popup->surface;
+  Pet* pet = surface != nullptr && !c.overPopup
+                 ? static_cast<Pet*>(wl_surface_get_user_data(surface))
+                 : nullptr;
   c.focus = pet;
   if (pet != nullptr) {
     c.at = QPointF(pet->seen) + QPointF(wl_fixed_to_double(x), wl_fixed_to_double(y));
+  }
+  if (c.overPopup) {
+    c.popupAt = QPointF(wl_fixed_to_double(x), wl_fixed_to_double(y));
+    sendToMenu(c, QEvent::MouseMove, Qt::NoButton);
   }
   // The arrow, where the theme has one: the compositor leaves the pointer's picture undefined.
   wl_cursor* arrow =
@@ -417,9 +691,18 @@ void pointerLeave(void* data, wl_pointer*, uint32_t, wl_surface*) {
   auto& c = *static_cast<Connection*>(data);
   c.focus = nullptr;
   c.buttons = Qt::NoButton;
+  if (std::exchange(c.overPopup, false)) {
+    c.popupButtons = Qt::NoButton;
+    sendToMenu(c, QEvent::Leave, Qt::NoButton);  // the hovered item is no longer
+  }
 }
 void pointerMotion(void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
   auto& c = *static_cast<Connection*>(data);
+  if (c.overPopup) {
+    c.popupAt = QPointF(wl_fixed_to_double(x), wl_fixed_to_double(y));
+    sendToMenu(c, QEvent::MouseMove, Qt::NoButton);
+    return;
+  }
   if (c.focus == nullptr) return;
   // While a button holds the pet its surface moves under the pointer, and compositors differ on
   // whether they report the pointer from where the surface is now or was at the press (sway):
@@ -434,14 +717,35 @@ void pointerMotion(void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y
   c.at = at;
   sendMouse(c, QEvent::MouseMove, Qt::NoButton);
 }
-void pointerButton(void* data, wl_pointer*, uint32_t, uint32_t, uint32_t code, uint32_t state) {
+void pointerButton(void* data, wl_pointer*, uint32_t serial, uint32_t, uint32_t code,
+                   uint32_t state) {
   auto& c = *static_cast<Connection*>(data);
   const Qt::MouseButton button = code == BTN_LEFT     ? Qt::LeftButton
                                  : code == BTN_RIGHT  ? Qt::RightButton
                                  : code == BTN_MIDDLE ? Qt::MiddleButton
                                                       : Qt::NoButton;
-  if (button == Qt::NoButton || c.focus == nullptr) return;
   const bool pressed = state == WL_POINTER_BUTTON_STATE_PRESSED;
+  if (button != Qt::NoButton && c.overPopup) {
+    c.popupButtons.setFlag(button, pressed);
+    sendToMenu(c, pressed ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, button);
+    return;
+  }
+  if (button == Qt::NoButton || c.focus == nullptr) return;
+  if (pressed && c.popup) {
+    // A press on a pet while a menu is open closes the menu, as a press outside one of Qt's
+    // does, and goes no further; nor does its release.
+    closeMenuLater(c.popup->menu);
+    c.swallowed.setFlag(button);
+    return;
+  }
+  if (!pressed && c.swallowed.testFlag(button)) {
+    c.swallowed.setFlag(button, false);
+    return;
+  }
+  if (pressed) {
+    c.pressAt = c.at;
+    c.pressSerial = serial;
+  }
   c.buttons.setFlag(button, pressed);
   Pet& pet = *c.focus;
   sendMouse(c, pressed ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, button);
@@ -516,6 +820,12 @@ void seatCapabilities(void* data, wl_seat* seat, uint32_t capabilities) {
     c.pointer = nullptr;
     c.focus = nullptr;
     c.buttons = Qt::NoButton;
+    c.overPopup = false;
+  }
+  c.keys = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+  if (!c.keys && c.keyboard != nullptr) {
+    wl_keyboard_release(c.keyboard);
+    c.keyboard = nullptr;
   }
 }
 void seatName(void*, wl_seat*, const char*) {}
@@ -558,6 +868,9 @@ void announced(void* data, wl_registry* registry, uint32_t name, const char* int
   } else if (is == zwp_relative_pointer_manager_v1_interface.name) {
     c.relatives = bind<zwp_relative_pointer_manager_v1>(
         registry, name, &zwp_relative_pointer_manager_v1_interface, version, 1);
+  } else if (is == xdg_wm_base_interface.name) {
+    c.wmBase = bind<xdg_wm_base>(registry, name, &xdg_wm_base_interface, version, 2);
+    xdg_wm_base_add_listener(c.wmBase, &kWmBase, &c);
   } else if (is == wp_viewporter_interface.name) {
     c.viewporter = bind<wp_viewporter>(registry, name, &wp_viewporter_interface, version, 1);
   } else if (is == wp_fractional_scale_manager_v1_interface.name) {
@@ -721,24 +1034,8 @@ std::shared_ptr<const Picture> picture(QWidget* panel, const QImage& image) {
   p->region = inputRegion(argb.width(), argb.height(), ratio, [&argb](int x, int y) {
     return qAlpha(reinterpret_cast<const QRgb*>(argb.constScanLine(y))[x]);
   });
-  // The pixels go to the compositor in a file of their own; this process keeps no copy.
-  const int stride = argb.width() * 4;
-  const std::size_t bytes =
-      static_cast<std::size_t>(stride) * static_cast<std::size_t>(argb.height());
-  const wanderkin::Descriptor fd(memfd_create("wanderkin-pet", MFD_CLOEXEC));
-  if (!fd || ftruncate(fd.get(), static_cast<off_t>(bytes)) != 0) return nullptr;
-  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-  if (memory == MAP_FAILED) return nullptr;
-  for (int y = 0; y < argb.height(); ++y) {
-    std::memcpy(static_cast<uchar*>(memory) + static_cast<std::size_t>(y) * stride,
-                argb.constScanLine(y), static_cast<std::size_t>(stride));
-  }
-  munmap(memory, bytes);
-  wl_shm_pool* pool = wl_shm_create_pool(c.shm, fd.get(), static_cast<int32_t>(bytes));
-  p->buffer = wl_shm_pool_create_buffer(pool, 0, argb.width(), argb.height(), stride,
-                                        WL_SHM_FORMAT_ARGB8888);
-  wl_shm_pool_destroy(pool);
-  return p;
+  p->buffer = shmBuffer(c, argb);
+  return p->buffer != nullptr ? p : nullptr;
 }
 
 bool show(QWidget* panel, std::shared_ptr<const Picture> shown) {
@@ -776,6 +1073,37 @@ std::optional<QPoint> position(QWidget* panel) {
 std::optional<bool> primaryButtonDown() {
   if (theConnection == nullptr) return std::nullopt;
   return theConnection->buttons.testFlag(Qt::LeftButton);
+}
+
+bool popUp(QWidget* panel, QMenu* menu) {
+  Pet* pet = petOf(panel);
+  if (pet == nullptr || menu == nullptr || pet->layer == nullptr) return false;
+  Connection& c = *theConnection;
+  if (c.wmBase == nullptr || c.seat == nullptr || c.broken) return false;
+  // Qt on xcb has its menus X11 windows, which menuAt places.
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) return false;
+  if (c.popup) {  // one menu at a time
+    closeMenuLater(c.popup->menu);
+    closePopup(c);
+  }
+  if (c.keys && c.keyboard == nullptr) {
+    c.keyboard = wl_seat_get_keyboard(c.seat);
+    wl_keyboard_add_listener(c.keyboard, &kKeyboard, &c);
+  }
+  auto p = std::make_unique<Popup>();
+  p->menu = menu;
+  p->pet = pet;
+  p->pressAt = c.pressAt;
+  p->serial = c.pressSerial;
+  c.popup = std::move(p);
+  menu->setAttribute(Qt::WA_DontShowOnScreen);
+  static MenuFilter* filter = new MenuFilter;  // lives as long as the process
+  menu->installEventFilter(filter);
+  QObject::connect(menu, &QObject::destroyed, filter, [menu] {
+    Connection& c = *theConnection;
+    if (c.popup && (c.popup->menu == nullptr || c.popup->menu.data() == menu)) closePopup(c);
+  });
+  return true;
 }
 
 std::optional<QPoint> menuAt(QWidget* panel, QPoint pointer, QSize size) {

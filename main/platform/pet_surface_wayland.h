@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+class QMenu;
 class QWidget;
 
 namespace meadow::layers {
@@ -52,5 +53,13 @@ std::optional<bool> primaryButtonDown();
 // Where a menu of `size` opened at `pointer` stands so that it leaves the pet uncovered: a
 // compositor may draw Qt's menus (X11 windows) below the top layer.
 std::optional<QPoint> menuAt(QWidget* panel, QPoint pointer, QSize size);
+// The pet's `menu`, about to open from a press on the pet, where Qt runs on Wayland (its own
+// windows would be toplevels, which a tiling compositor spreads over the output): an xdg_popup
+// of the pet's surface instead, beside the pet at the press as menuAt has it, which the compositor
+// dismisses on a click elsewhere. Qt keeps running and drawing the menu and never maps it; the
+// popup shows its pictures and hands it the pointer's events and the few keys a menu needs, and
+// goes when the menu hides. False, with the menu untouched, where Qt is on xcb or the panel is no
+// layer surface.
+bool popUp(QWidget* panel, QMenu* menu);
 
 }  // namespace meadow::layers

@@ -167,7 +167,7 @@ take_session() {
     value=$(sed -n "s/^$name=//p" "$E2E_SESSION" | head -n1)
     [[ -n $value ]] && export "$name=$value"
   done
-  [[ -n ${WAYLAND_DISPLAY:-} && -n ${DISPLAY:-} ]] ||
+  [[ -n ${WAYLAND_DISPLAY:-} && ( -n ${DISPLAY:-} || ${sway_xwayland:-} == disable ) ]] ||
     fail "$compositor gave no WAYLAND_DISPLAY or DISPLAY: $(tr '\n' ' ' <"$E2E_SESSION")"
 }
 
@@ -177,7 +177,7 @@ start_compositor() {
     sway)
       cat >"$work/sway.conf" <<EOF
 output HEADLESS-1 resolution ${width}x$height position 0 0 scale ${scale:-1}
-xwayland enable
+xwayland ${sway_xwayland:-enable}
 exec $work/session.sh
 EOF
       WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
@@ -1098,6 +1098,61 @@ case_noway() {
   [[ $status == 1 ]] || fail "meadow ended with status $status: $(cat "$work/err")"
   grep -qi "layer shell" "$work/err" && grep -qi "xwayland" "$work/err" ||
     fail "meadow did not say why: $(cat "$work/err")"
+}
+
+case_bare_menu() {
+  # sway without its XWayland, so that Qt runs on its Wayland plugin: the pet's menu is a popup of
+  # its layer surface, not a window that sway tiles over the output. As in menu it opens above the
+  # pet and Close closes the pet; a click elsewhere dismisses it, and the item under the pointer
+  # is highlighted.
+  [[ $compositor == sway ]] || skip "sway alone lets its XWayland go"
+  sway_xwayland=disable
+  with_pointer=1 start_layers "$packs/still.zip"
+  until_ 20 eval 'blobs menu-before; [[ -n $blobs ]]' || fail "no pet on the screen"
+  read -r bx by bw bh <<<"$blobs"
+  point $((bx + bw / 2)) $((by + bh / 2))
+  sleep 0.3
+  shot menu-before
+  click 273
+  sleep 1
+  shot menu
+  local menu mx my mw mh
+  menu=$(python3 "$work/png.py" diff "$out/$compositor-menu-before.png" "$out/$compositor-menu.png")
+  echo "the menu: $menu; the pet: $blobs"
+  read -r mx my mw mh <<<"$menu"
+  ((mh > 40 && mw > 40)) || fail "no menu opened: what changed is '$menu'"
+  ((mw < width / 2 && mh < height / 2)) || fail "the menu ($menu) is a window over the output"
+  ((my + mh <= by + 2)) || fail "the menu ($menu) covers the pet (at $bx,$by)"
+  ((mx <= bx + bw / 2 + 2 && bx + bw / 2 <= mx + mw)) ||
+    fail "the menu ($menu) is not at the pointer ($((bx + bw / 2)))"
+  # Elsewhere, on the bare desktop.
+  point 40 40
+  click
+  sleep 0.5
+  point $((bx + bw / 2)) $((by + bh / 2))
+  sleep 0.3
+  shot dismissed
+  local left
+  left=$(python3 "$work/png.py" diff "$out/$compositor-menu-before.png" \
+    "$out/$compositor-dismissed.png")
+  [[ -z $left ]] || fail "a click elsewhere left the menu open: what changed is '$left'"
+  click 273
+  sleep 1
+  shot reopened
+  # Walk, the first item, under the pointer: its row's far end is highlighted.
+  point $((mx + mw / 3)) $((my + mh / 8))
+  sleep 0.5
+  shot hovered
+  local plain lit
+  plain=$(python3 "$work/png.py" pixel "$out/$compositor-reopened.png" $((mx + mw - 8)) \
+    $((my + mh / 8)))
+  lit=$(python3 "$work/png.py" pixel "$out/$compositor-hovered.png" $((mx + mw - 8)) \
+    $((my + mh / 8)))
+  [[ -n $plain && $plain != "$lit" ]] || fail "the item under the pointer is not highlighted ($plain)"
+  # Close, the last of its four items.
+  point $((mx + mw / 3)) $((my + mh * 7 / 8))
+  click
+  until_ 5 eval 'blobs closed; [[ -z $blobs ]]' || fail "Still is still there after Close was chosen"
 }
 
 case_hold() {
