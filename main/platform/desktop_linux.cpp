@@ -290,6 +290,15 @@ class PetWatcher : public QAbstractNativeEventFilter {
     const auto it = pets_.find(window);
     return it == pets_.end() ? nullptr : &it->second;
   }
+  // Through XWayland, ahead of a move: the server reports a moved window as damaged, so its
+  // surface commits without a new picture, and needs a shape of its own too (see applyShape). The
+  // compositor, which carries the move out, hears of the shape first.
+  void shapeBeforeMove(xcb_window_t window) {
+    xcb_connection_t* c = connection();
+    Pet* pet = find(window);
+    if (!c || !pet || pet->panel.isNull() || !pet->shape) return;
+    applyShape(c, window, *pet->shape, composited_, pet->reach, false, &pet->input, pet->reachSize);
+  }
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
@@ -956,6 +965,7 @@ bool movePet(QWidget* panel, QPoint to) {
   }
   const QPoint pixels = toPixels(to, screen);
   const uint32_t values[] = {static_cast<uint32_t>(pixels.x()), static_cast<uint32_t>(pixels.y())};
+  if (throughXWayland()) PetWatcher::instance().shapeBeforeMove(windowOf(panel));
   xcb_configure_window(c, windowOf(panel), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
   xcb_flush(c);
   return true;
