@@ -37,7 +37,8 @@ namespace meadow::desktop {
 
 namespace {
 xcb_connection_t* connection();
-}
+bool throughXWayland();
+}  // namespace
 
 // The picture's pixels that are not fully transparent, as y-x banded rectangles: runs row by row,
 // with rows whose runs match merged into one band; and the picture itself on the server, when it
@@ -120,6 +121,16 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb
                  reinterpret_cast<const char*>(&event));
 }
 
+// QRegion keeps its rectangles y-x banded.
+std::vector<xcb_rectangle_t> rectanglesOf(const QRegion& region) {
+  std::vector<xcb_rectangle_t> rectangles;
+  for (const QRect& r : region) {
+    rectangles.push_back({static_cast<int16_t>(r.x()), static_cast<int16_t>(r.y()),
+                          static_cast<uint16_t>(r.width()), static_cast<uint16_t>(r.height())});
+  }
+  return rectangles;
+}
+
 // Gives `window` the outline of `shape`, so that clicks on its transparent pixels reach what lies
 // beneath; window managers copy it onto their frames.
 // - Without a compositor the outline is the bounding shape, which leaves the transparent pixels
@@ -134,8 +145,15 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb
 //   every outline the window has shown so far, which only ever grows: window managers that copy
 //   no input shape onto their frames (IceWM) still let clicks through outside it.
 // `switched` says that the other way was in force before, whose shape is taken off.
+// Through XWayland, Mutter 43 (GNOME) resets the input region of an X window's surface to the
+// whole window at each of its commits, and takes the input shape in again only at a commit that
+// follows a change of the window's shapes: a picture committed after an unchanged shape takes
+// every click. So there the input shape is never the same twice in a row (`sent`, the last one):
+// the same outline again also takes in one pixel of the window (`pixels` in size) outside its
+// bounding shape, where no click can land either way.
 void applyShape(xcb_connection_t* c, xcb_window_t window, const PetShape& shape, bool composited,
-                QRegion& reach, bool switched = false) {
+                QRegion& reach, bool switched = false, QRegion* sent = nullptr,
+                QSize pixels = QSize()) {
   // An empty list makes the shape empty, so a blank frame lets every click through.
   const std::vector<xcb_rectangle_t>& runs = shape.runs;
   if (!composited) {
@@ -147,19 +165,48 @@ void applyShape(xcb_connection_t* c, xcb_window_t window, const PetShape& shape,
     xcb_flush(c);
     return;
   }
-  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_YX_BANDED, window,
-                       0, 0, runs.size(), runs.data());
-  if (switched || !(shape.region - reach).isEmpty()) {
-    reach += shape.region;
-    std::vector<xcb_rectangle_t> rectangles;
-    for (const QRect& r : reach) {
-      rectangles.push_back({static_cast<int16_t>(r.x()), static_cast<int16_t>(r.y()),
-                            static_cast<uint16_t>(r.width()), static_cast<uint16_t>(r.height())});
+  const bool grows = switched || !(shape.region - reach).isEmpty();
+  if (grows) reach += shape.region;
+  QRegion input = shape.region;
+  if (sent != nullptr && input == *sent) {
+    // Past the whole window in reach, a transparent pixel takes clicks every other time.
+    const QRect whole(QPoint(), pixels);
+    for (const QRegion& taken : {reach, shape.region}) {
+      if (const QRegion spare = QRegion(whole) - taken; !spare.isEmpty()) {
+        input += QRect(spare.begin()->topLeft(), QSize(1, 1));
+        break;
+      }
     }
-    // QRegion keeps its rectangles y-x banded.
+  }
+  if (sent != nullptr) *sent = input;
+  if (input == shape.region) {
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_YX_BANDED,
+                         window, 0, 0, runs.size(), runs.data());
+  } else {
+    const std::vector<xcb_rectangle_t> rectangles = rectanglesOf(input);
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_YX_BANDED,
+                         window, 0, 0, rectangles.size(), rectangles.data());
+  }
+  if (grows) {
+    const std::vector<xcb_rectangle_t> rectangles = rectanglesOf(reach);
     xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
                          window, 0, 0, rectangles.size(), rectangles.data());
   }
+  xcb_flush(c);
+}
+
+// Through XWayland: once the server has the shapes just sent, and so has told the compositor of
+// them, the window's surface commits once more (one pixel of it copied onto itself, inside its
+// bounding shape `reach`, where drawing is not clipped away), so that Mutter takes them in after
+// whatever else the window committed meanwhile.
+void commitAfterShape(xcb_connection_t* c, xcb_window_t window, const QRegion& reach) {
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  if (reach.isEmpty()) return;
+  const QPoint at = reach.begin()->topLeft();
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, window, 0, nullptr);
+  xcb_copy_area(c, window, window, gc, at.x(), at.y(), at.x(), at.y(), 1, 1);
+  xcb_free_gc(c, gc);
   xcb_flush(c);
 }
 
@@ -218,6 +265,7 @@ class PetWatcher : public QAbstractNativeEventFilter {
     bool background = false;                // shows its picture as its background
     QRegion reach;    // of its bounding shape under a compositor (see applyShape)
     QSize reachSize;  // the window's size in pixels that `reach` was gathered at
+    QRegion input;    // the input shape last sent, through XWayland (see applyShape)
   };
 
   static PetWatcher& instance() {
@@ -241,6 +289,15 @@ class PetWatcher : public QAbstractNativeEventFilter {
   Pet* find(xcb_window_t window) {
     const auto it = pets_.find(window);
     return it == pets_.end() ? nullptr : &it->second;
+  }
+  // Through XWayland, ahead of a move: the server reports a moved window as damaged, so its
+  // surface commits without a new picture, and needs a shape of its own too (see applyShape). The
+  // compositor, which carries the move out, hears of the shape first.
+  void shapeBeforeMove(xcb_window_t window) {
+    xcb_connection_t* c = connection();
+    Pet* pet = find(window);
+    if (!c || !pet || pet->panel.isNull() || !pet->shape) return;
+    applyShape(c, window, *pet->shape, composited_, pet->reach, false, &pet->input, pet->reachSize);
   }
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
@@ -279,11 +336,13 @@ class PetWatcher : public QAbstractNativeEventFilter {
         // Only a mapped window is where the window manager put it: just reparented, its new
         // frame may not have been placed yet.
         if (mapped) sync(panel);
-        xcb_connection_t* c = connection();
-        Pet* pet = find(window);
-        if (c && pet && pet->shape)
-          applyShape(c, window, *pet->shape, composited_, pet->reach, true);
+        reshape(window, true);
       });
+      // Through XWayland the surface of a window just mapped commits as Qt paints it, at Qt's
+      // pace: the shape goes to the compositor again after that.
+      if (mapped && throughXWayland()) {
+        QTimer::singleShot(kMappedPaints, pet->panel.data(), [this, window] { reshape(window); });
+      }
     }
     return false;
   }
@@ -317,14 +376,22 @@ class PetWatcher : public QAbstractNativeEventFilter {
   void compositorChanged(bool composited) {
     if (composited == composited_) return;
     composited_ = composited;
-    xcb_connection_t* c = connection();
-    if (c == nullptr) return;
-    for (auto& [window, pet] : pets_) {
-      if (!pet.panel.isNull() && pet.shape) {
-        applyShape(c, window, *pet.shape, composited, pet.reach, true);
-      }
-    }
+    for (auto& [window, pet] : pets_) reshape(window, true);
   }
+
+  // The pet's last outline sent again (`switched`: see applyShape), and through XWayland taken
+  // in by the compositor.
+  void reshape(xcb_window_t window, bool switched = false) {
+    xcb_connection_t* c = connection();
+    Pet* pet = find(window);
+    if (!c || !pet || pet->panel.isNull() || !pet->shape) return;
+    const bool xwayland = throughXWayland();
+    applyShape(c, window, *pet->shape, composited_, pet->reach, switched,
+               xwayland ? &pet->input : nullptr, pet->reachSize);
+    if (xwayland) commitAfterShape(c, window, pet->reach);
+  }
+  // How long after its mapping a window's first paints have gone to the server.
+  static constexpr int kMappedPaints = 250;
 
   bool compositorWatched_ = false;
   bool composited_ = false;
@@ -835,9 +902,10 @@ bool petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape) {
     xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP, &value);
   }
   // Poses often share an outline (a blink, a bob): then only the picture changes. The same
-  // picture again is a request to send its shape again.
+  // picture again is a request to send its shape again. Through XWayland each picture needs a
+  // shape of its own (see applyShape).
   if (pet == nullptr || pet->shape == nullptr || pet->shape == shape ||
-      !sameRuns(*pet->shape, *shape)) {
+      !sameRuns(*pet->shape, *shape) || throughXWayland()) {
     // At another size the outlines shown so far are another window's.
     const QSize pixels = panel->size() * panel->devicePixelRatioF();
     if (pet != nullptr && pet->reachSize != pixels) {
@@ -845,7 +913,11 @@ bool petPictureChanged(QWidget* panel, std::shared_ptr<const PetShape> shape) {
       pet->reachSize = pixels;
     }
     QRegion none;
-    applyShape(c, window, *shape, PetWatcher::instance().composited(), pet ? pet->reach : none);
+    const bool xwayland = pet != nullptr && throughXWayland();
+    applyShape(c, window, *shape, PetWatcher::instance().composited(), pet ? pet->reach : none,
+               false, xwayland ? &pet->input : nullptr, pet ? pet->reachSize : QSize());
+    // The shape before the picture's commit, which Mutter takes it in with (see applyShape).
+    if (xwayland) std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   }
   if (background) xcb_clear_area(c, 0, window, 0, 0, 0, 0);
   xcb_flush(c);
@@ -897,6 +969,7 @@ bool movePet(QWidget* panel, QPoint to) {
   }
   const QPoint pixels = toPixels(to, screen);
   const uint32_t values[] = {static_cast<uint32_t>(pixels.x()), static_cast<uint32_t>(pixels.y())};
+  if (throughXWayland()) PetWatcher::instance().shapeBeforeMove(windowOf(panel));
   xcb_configure_window(c, windowOf(panel), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
   xcb_flush(c);
   return true;
@@ -1011,6 +1084,10 @@ std::unique_ptr<QObject> watchFullScreen(
 }
 
 bool windowManagerDrags() { return petPath != PetPath::xwayland; }
+
+namespace {
+bool throughXWayland() { return petPath == PetPath::xwayland; }
+}  // namespace
 
 std::optional<bool> primaryButtonDown() {
   // XWayland sees nothing of the pointer on a layer surface.

@@ -769,6 +769,26 @@ case_above() {
   click
   sleep 0.3
   [[ $(focused) == "$beneath" ]] || fail "a click beside the disc did not reach $beneath: $(focused) has the focus"
+  [[ $compositor == gnome ]] || return 0
+  # Through XWayland each step of a walking pet is a commit of its surface, after which Mutter 43
+  # forgets the input shape unless it heard of it anew: clicks on a walker's transparent pixels
+  # go through too. The slow walker is clicked where its window's corner is that moment, in a row
+  # that both pets leave transparent (their discs start lower), so Still takes no click either.
+  "$MEADOW" "$packs/slow.zip" >>"$work/meadow.log" 2>&1
+  until_ 20 pet Slow || fail "no walker among the windows: $(windows | tr '\n' ';')"
+  local from=$x
+  until_ 5 eval 'pet Slow; [[ $x != "$from" ]]' || fail "Slow did not walk from x $from"
+  beneath=$(titled | awk -F'|' -v x="$((x + 3))" '$2 <= x && x < $2 + $4 { print $1 }')
+  other=$(titled | awk -F'|' -v x="$((x + 3))" '!($2 <= x && x < $2 + $4) { print $1 }')
+  focus "${other:0:8}"
+  [[ $(focused) == "$other" ]] || fail "could not focus $other"
+  gnome_pointer 'const r = global.get_window_actors().find(a => a.meta_window.get_title()
+    .startsWith("Slow")).meta_window.get_frame_rect();
+    d.notify_absolute_motion(t, r.x + 3, r.y + 3)'
+  click
+  sleep 0.3
+  [[ $(focused) == "$beneath" ]] ||
+    fail "a click beside the walking disc did not reach $beneath: $(focused) has the focus"
 }
 
 case_menu() {
