@@ -157,7 +157,7 @@ void PetView::tick() {
       return;
     case Hold::Step::resume:
       // From where it was dropped, whatever moves of the walk were in flight before.
-      placement_.settle(host->x());
+      walkPosition_.settle(host->x());
       changed();
       break;
     case Hold::Step::walk:
@@ -174,10 +174,10 @@ void PetView::tick() {
   }
   // Window positions are whole points, steps are not: the fraction is carried, unless the window
   // was moved meanwhile (dragged), in which case it walks on from where it is.
-  const double x = placement_.from(host->x());
+  const double x = walkPosition_.from(host->x());
   const auto visible = motion_.walking() ? visibleSpan() : std::nullopt;
   if (const auto next = motion_.tick(x, host->width(), visible)) {
-    if (const auto to = placement_.walkTo(*next)) {
+    if (const auto to = walkPosition_.walkTo(*next)) {
       const QPoint target(*to, host->y());
       if (!placeWindow || !placeWindow(target)) host->move(target);
     }

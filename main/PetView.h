@@ -140,7 +140,7 @@ class PetView : public QWidget {
   std::unique_ptr<PetClock::Membership> timer_;
   bool paused_ = false;
   void changed();
-  Placement placement_;             // the window's x with the fraction moves carry
+  WalkPosition walkPosition_;       // the window's x with the fraction moves carry
   Hold hold_;                       // no walking while dragged or while the menu is open
   bool systemMove_ = false;         // the window manager moves the window in the current drag
   std::optional<QPoint> settleAt_;  // where a move of someone else's is taking the window
