@@ -253,14 +253,14 @@ std::unique_ptr<QMenu> PetView::contextMenu() {
   // Walk and Rest are a pair: the menu shows which one the pet is doing. Either, chosen, is the
   // user taking the pet over.
   auto* pair = new QActionGroup(menu.get());
-  for (QAction* item : {add(7, &PetView::walk), add(8, &PetView::rest)}) {
+  for (QAction* item : {add(kWalk, &PetView::walk), add(kRest, &PetView::rest)}) {
     item->setCheckable(true);
     pair->addAction(item);
     connect(item, &QAction::triggered, this, [this] { hold_.chose(); });
   }
   pair->actions()[walking() ? 0 : 1]->setChecked(true);
-  add(6, &PetView::library);
-  add(9, &PetView::closePet);
+  add(kShowLibrary, &PetView::library);
+  add(kClose, &PetView::closePet);
   return menu;
 }
 

@@ -43,7 +43,8 @@ class PetView : public QWidget {
   void library();
   void closePet();
 
-  // A fresh context menu: walk, rest, library, close (labels 7, 8, 6, 9). The caller owns it.
+  // A fresh context menu: walk, rest, library, close (kWalk, kRest, kShowLibrary, kClose). The
+  // caller owns it.
   std::unique_ptr<QMenu> contextMenu();
 
   QSize sizeHint() const override;

@@ -315,7 +315,7 @@ TEST(LibraryWindowTest, KeepsItsLayoutInEveryLanguage) {
     picker.addItem("Walker");
     QAction choose("c"), login("l"), hide("h"), quit("q");
     LibraryWindow window(&picker, {&choose, &login, &hide, &quit});
-    window.setStatus(QString::fromStdString(labels()[5]));
+    window.setStatus(QString::fromStdString(labels()[kLoadFailed]));
     window.setFailures({{QString::fromStdString("a-rather-long-file-name-for-a-pack.zip: " +
                                                 labels()[kDownloadUnavailable]),
                          "x"}});
@@ -1073,7 +1073,7 @@ TEST_F(HelperTest, ClosingTheLibraryQuitsOnlyWhenNothingIsLeft) {
 
 TEST_F(HelperTest, OpenChoosesAFileAndTheTrayShowsNoShortcuts) {
   show();
-  // The tray's items: no shortcuts; the quit item falls back to label 9 where the texts have no
+  // The tray's items: no shortcuts; the quit item falls back to kClose where the texts have no
   // text of its own.
   EXPECT_TRUE(helper.showLibraryAction()->shortcut().isEmpty());
   EXPECT_TRUE(helper.quitAction()->shortcut().isEmpty());
