@@ -802,16 +802,9 @@ void Helper::addPet(Prepared prepared, const std::optional<RememberedPet>& remem
   }
   PetView* pet = window->view();
   if (remembered && !remembered->walking) pet->rest();
-  const auto self = QPointer<Helper>(this);
-  pet->onLibrary = [self] {
-    if (self) self->showLibrary();
-  };
-  pet->onClose = [self, hash = window->hash()] {
-    if (self) self->closePet(hash);
-  };
-  pet->onChanged = [self] {
-    if (self) self->rememberPets();
-  };
+  connect(pet, &PetView::onLibrary, this, [this] { showLibrary(); });
+  connect(pet, &PetView::onClose, this, [this, hash = window->hash()] { closePet(hash); });
+  connect(pet, &PetView::onChanged, this, [this] { rememberPets(); });
   PetWindow* shown = window.get();
   pets[shown->hash()] = std::move(window);
   // Hidden from the start, it is never mapped until it shows again, where it was put.

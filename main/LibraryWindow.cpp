@@ -125,9 +125,9 @@ LibraryWindow::LibraryWindow(QComboBox* picker, const Menu& menu)
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   drop_ = new DropView(this);
-  drop_->onDrop = [this](const std::string& path) {
+  connect(drop_, &DropView::onDrop, this, [this](const std::string& path) {
     if (onDrop) onDrop(path);
-  };
+  });
   outer->addWidget(drop_);
 
   auto* column = new QVBoxLayout(drop_);

@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -195,7 +196,11 @@ void PetView::redrawIfChanged() {
   shownRight_ = right;
   if (same) return;
   // The window system may show the new picture by itself; otherwise Qt repaints the view.
-  if (!onPictureChanged || !onPictureChanged()) update();
+  if (isSignalConnected(QMetaMethod::fromSignal(&PetView::onPictureChanged))) {
+    emit onPictureChanged();
+  } else {
+    update();
+  }
 }
 
 void PetView::settle(QPoint to) {
@@ -213,11 +218,7 @@ void PetView::rest() {
   changed();
 }
 
-void PetView::changed() {
-  if (!onChanged) return;
-  auto call = onChanged;  // the owner may replace the callback while it runs
-  call();
-}
+void PetView::changed() { emit onChanged(); }
 
 void PetView::setPaused(bool paused) {
   if (paused == paused_) return;
@@ -229,17 +230,11 @@ void PetView::setPaused(bool paused) {
   }
 }
 
-void PetView::library() {
-  if (!onLibrary) return;
-  auto call = onLibrary;  // the owner may replace or drop the callback while it runs
-  call();
-}
+void PetView::library() { emit onLibrary(); }
 
 void PetView::closePet() {
   if (timer_ != nullptr) timer_->stop();  // no tick once the close has begun
-  if (!onClose) return;
-  auto call = onClose;  // the owner may destroy this view, and with it onClose, while it runs
-  call();
+  emit onClose();                         // the last use of this view: a receiver may destroy it
 }
 
 std::unique_ptr<QMenu> PetView::contextMenu() {

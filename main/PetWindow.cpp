@@ -108,7 +108,9 @@ void PetWindow::appear() {
     reshape();
   }
   // The input shape follows the picture, not every tick.
-  view_->onPictureChanged = [this] { return reshape(); };
+  connect(view_, &PetView::onPictureChanged, this, [this] {
+    if (!reshape()) view_->update();
+  });
   desktop::watchPetPixelRatio(this, [this] {
     if (!reshape()) view_->update();
   });

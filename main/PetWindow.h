@@ -32,7 +32,7 @@ struct PetShape;
 class PetWindow : public QWidget {
  public:
   // The window around a view of `prepared`, sized to it, titled with the character's name, not
-  // shown yet. The view's onLibrary, onClose and onChanged are the owner's to set.
+  // shown yet. The view's onLibrary, onClose and onChanged are the owner's to connect.
   explicit PetWindow(Prepared prepared);
   ~PetWindow() override;
   PetWindow(const PetWindow&) = delete;

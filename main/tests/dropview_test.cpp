@@ -37,16 +37,15 @@ TEST(DropViewTest, IsHighlightedWhileAPackHovers) {
 
 TEST(DropViewTest, AcceptsOneZipFileOnly) {
   DropView view;
+  EXPECT_TRUE(drop(view, {QUrl::fromLocalFile("/d/pip.zip")}));  // accepted with nobody listening
   std::vector<std::string> dropped;
-  view.onDrop = [&](const std::string& path) { dropped.push_back(path); };
+  QObject::connect(&view, &DropView::onDrop,
+                   [&](const std::string& path) { dropped.push_back(path); });
   EXPECT_TRUE(drop(view, {QUrl::fromLocalFile("/d/My Pip.Zip")}));
   EXPECT_FALSE(drop(view, {QUrl::fromLocalFile("/d/a.zip"), QUrl::fromLocalFile("/d/b.zip")}));
   EXPECT_FALSE(drop(view, {QUrl("https://example.org/pip.zip")}));
   EXPECT_FALSE(drop(view, {QUrl::fromLocalFile("/d/pip.png")}));
   EXPECT_EQ(dropped, std::vector<std::string>{"/d/My Pip.Zip"});
-
-  view.onDrop = nullptr;  // still accepted, nothing to call
-  EXPECT_TRUE(drop(view, {QUrl::fromLocalFile("/d/pip.zip")}));
 }
 
 }  // namespace
