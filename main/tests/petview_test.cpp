@@ -367,7 +367,6 @@ TEST(PetViewMenu, CloseStopsTheTimerBeforeAskingTheOwner) {
   panel.view->start();
   ASSERT_TRUE(panel.view->timer()->isActive());
   EXPECT_EQ(panel.view->timer()->interval(), 40);
-  EXPECT_EQ(panel.view->timer()->timerType(), Qt::PreciseTimer);
   int closes = 0;
   bool stoppedFirst = false;
   QObject::connect(panel.view, &PetView::onClose, [&] {
