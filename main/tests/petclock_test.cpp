@@ -51,8 +51,8 @@ TEST(PetClock, TheClockGoesWhenTheLastPetLeavesDuringARound) {
   std::unique_ptr<PetClock::Membership> first, second;
   first = PetClock::join(2, [&] {
     ++a;
-    first.reset();
     second.reset();
+    first.reset();  // last: it destroys this very function
   });
   second = PetClock::join(2, [&] { ++b; });
   ASSERT_EQ(clocksOf(2), 1);
