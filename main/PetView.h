@@ -54,8 +54,9 @@ class PetView : public QWidget {
   // A paused pet's clock stands still (it leaves the shared clock), e.g. while it is hidden.
   void setPaused(bool paused);
   bool paused() const { return paused_; }
-  // What the view asks of the window system, where its window has other means than Qt's. Each
-  // is optional.
+
+  // What the view asks of the window system, where its window has other means than Qt's; each is
+  // optional. They answer, so they are functions; what the view tells its owner is a signal.
   //
   // Moves the window to `to` by the window system's own means, which are cheaper than Qt's; the
   // window reports where it went later. False when it could not, and Qt moves it instead.
