@@ -41,7 +41,7 @@ void DropView::dropEvent(QDropEvent* event) {
   if (!path) return event->ignore();
   event->setDropAction(Qt::CopyAction);
   event->accept();
-  if (onDrop) onDrop(*path);
+  emit onDrop(*path);
 }
 
 void DropView::paintEvent(QPaintEvent*) {

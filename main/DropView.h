@@ -6,20 +6,22 @@
 // highlighted, so that the user sees where the pack goes before letting go.
 
 #include <QWidget>
-#include <functional>
 #include <string>
 
 namespace meadow {
 
 class DropView : public QWidget {
+  Q_OBJECT
+
  public:
   explicit DropView(QWidget* parent = nullptr);
 
-  // Called with the local path of an accepted drop. A drop is accepted also when it is unset.
-  std::function<void(const std::string& path)> onDrop;
-
   // Whether a drag that would be accepted hovers over it now.
   bool highlighted() const { return highlighted_; }
+
+ signals:
+  // The local path of an accepted drop. A drop is accepted also when nothing receives it.
+  void onDrop(const std::string& path);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;

@@ -332,11 +332,11 @@ Helper::Helper(Services services)
       services_(std::move(services)),
       gate_(std::make_shared<Gate>()) {
   gate_->helper = this;
-  showAction_ = new QAction(textOf(6), this);
+  showAction_ = new QAction(textOf(kShowLibrary), this);
   showAction_->setMenuRole(QAction::NoRole);
   connect(showAction_, &QAction::triggered, this, [this] { showLibrary(); });
   // Its own text: "close" (the pet's item) would not say that the whole application ends.
-  quitAction_ = new QAction(textOf(kQuitApplication, labels()[9]), this);
+  quitAction_ = new QAction(textOf(kQuitApplication, labels()[kClose]), this);
   quitAction_->setMenuRole(QAction::QuitRole);
   connect(quitAction_, &QAction::triggered, this, [this] { services_.terminate(); });
   startAtLogin_ = new QAction(textOf(kStartAtLogin, "Start at login"), this);
@@ -353,10 +353,10 @@ Helper::Helper(Services services)
     quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   } else {
     // "Open" chooses a file in every program here; a tray menu shows no shortcuts.
-    chooseKey_ = new QAction(textOf(2), this);
+    chooseKey_ = new QAction(textOf(kChoosePack), this);
     chooseKey_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(chooseKey_, &QAction::triggered, this, [this] { browse(); });
-    quitKey_ = new QAction(textOf(kQuitApplication, labels()[9]), this);
+    quitKey_ = new QAction(textOf(kQuitApplication, labels()[kClose]), this);
     quitKey_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quitKey_, &QAction::triggered, this, [this] { services_.terminate(); });
   }
@@ -711,10 +711,10 @@ void Helper::refreshStatus() {
   const bool loading = pending > static_cast<int64_t>(restoring_.size());
   const auto count = failures.size();
   manager->setStatus(
-      loading      ? textOf(4)
+      loading      ? textOf(kLoading)
       : count == 0 ? QString()
       : count == 1
-          ? textOf(5)
+          ? textOf(kLoadFailed)
           : QString::fromStdString(plural(kFailedCount, count, kFailedCountEnglish)).arg(count));
 }
 
@@ -802,16 +802,9 @@ void Helper::addPet(Prepared prepared, const std::optional<RememberedPet>& remem
   }
   PetView* pet = window->view();
   if (remembered && !remembered->walking) pet->rest();
-  const auto self = QPointer<Helper>(this);
-  pet->onLibrary = [self] {
-    if (self) self->showLibrary();
-  };
-  pet->onClose = [self, hash = window->hash()] {
-    if (self) self->closePet(hash);
-  };
-  pet->onChanged = [self] {
-    if (self) self->rememberPets();
-  };
+  connect(pet, &PetView::onLibrary, this, [this] { showLibrary(); });
+  connect(pet, &PetView::onClose, this, [this, hash = window->hash()] { closePet(hash); });
+  connect(pet, &PetView::onChanged, this, [this] { rememberPets(); });
   PetWindow* shown = window.get();
   pets[shown->hash()] = std::move(window);
   // Hidden from the start, it is never mapped until it shows again, where it was put.

@@ -113,7 +113,7 @@ LibraryWindow::LibraryWindow(QComboBox* picker, const Menu& menu)
     : QWidget(nullptr, Qt::Window), picker_(picker), pickerWidget_(picker) {
   static const bool factory = (QAccessible::installFactory(windowInterface), true);
   (void)factory;
-  setWindowTitle(QStringLiteral("Wanderkin \u00B7 ") + textOf(0));
+  setWindowTitle(QStringLiteral("Wanderkin \u00B7 ") + textOf(kLibraryTitle));
   setAccessibleName(windowTitle());
   // The window's keys (Ctrl+O, Ctrl+Q) and its menu: the menu button holds every item, and so
   // does a right click anywhere on the window.
@@ -125,9 +125,9 @@ LibraryWindow::LibraryWindow(QComboBox* picker, const Menu& menu)
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   drop_ = new DropView(this);
-  drop_->onDrop = [this](const std::string& path) {
+  connect(drop_, &DropView::onDrop, this, [this](const std::string& path) {
     if (onDrop) onDrop(path);
-  };
+  });
   outer->addWidget(drop_);
 
   auto* column = new QVBoxLayout(drop_);
@@ -135,7 +135,7 @@ LibraryWindow::LibraryWindow(QComboBox* picker, const Menu& menu)
 
   // The text, and the menu button in the top right corner, where GNOME's applications have theirs.
   auto* top = new QHBoxLayout;
-  intro_ = new QLabel(textOf(1));
+  intro_ = new QLabel(textOf(kDropHint));
   intro_->setWordWrap(true);
   intro_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   top->addWidget(intro_, 1);
@@ -160,7 +160,7 @@ LibraryWindow::LibraryWindow(QComboBox* picker, const Menu& menu)
   column->addLayout(top);
   column->addSpacing(4);
 
-  choose_ = new QPushButton(textOf(2));
+  choose_ = new QPushButton(textOf(kChoosePack));
   choose_->setAccessibleName(choose_->text());
   connect(choose_, &QPushButton::clicked, this, [this] {
     if (onBrowse) onBrowse();
@@ -193,7 +193,7 @@ LibraryWindow::LibraryWindow(QComboBox* picker, const Menu& menu)
   picker_->installEventFilter(this);
   connect(picker_, &QComboBox::currentIndexChanged, this, [this] { updateShowEnabled(); });
   row->addWidget(picker_, 1);
-  show_ = new QPushButton(textOf(3));
+  show_ = new QPushButton(textOf(kShow));
   show_->setAccessibleName(show_->text());
   connect(show_, &QPushButton::clicked, this, [this] {
     if (onShow) onShow();

@@ -3,15 +3,22 @@
 // The pets' shared clocks: one repeating precise timer per tick length, which steps every pet of
 // that length in the order they joined. Each wake-up of a timer costs a round of hand-offs inside
 // Qt's window-system layer, so ten pets on one timer cost little more than one pet. Main thread
-// only.
+// only, once the application object exists.
 
-#include <Qt>
+#include <QPointer>
+#include <QTimer>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace meadow {
 
-class PetClock {
+// One clock. It is a child of the application, so that it goes before the application does, and
+// it deletes itself (later, as it may be the very timer whose signal is being handled) once its
+// last member has left. Pets reach it only through join().
+class PetClock : public QTimer {
+  Q_OBJECT
+
  public:
   // One pet's place on a clock: `tick` runs once per period until the membership is stopped or
   // destroyed. It reads like the timer it stands for.
@@ -23,9 +30,8 @@ class PetClock {
 
     // Leaves the clock for good: `tick` never runs again, not even later in the current round.
     void stop();
-    bool isActive() const { return clock_ != nullptr; }
+    bool isActive() const { return !clock_.isNull(); }
     int interval() const { return interval_; }
-    Qt::TimerType timerType() const { return Qt::PreciseTimer; }
 
    private:
     friend class PetClock;
@@ -33,23 +39,23 @@ class PetClock {
 
     int interval_;
     std::function<void()> tick_;
-    PetClock* clock_ = nullptr;  // the clock while it is a member
+    QPointer<PetClock> clock_;  // the clock while it is a member (and while it exists)
   };
 
-  // Joins the clock of `interval` milliseconds (at least 1), starting it if it is the first.
+  // Joins the clock of `interval` milliseconds (at least 1), starting one if there is none.
   static std::unique_ptr<Membership> join(int interval, std::function<void()> tick);
 
-  // The number of running clocks, for tests.
-  static std::size_t running();
-
  private:
-  struct State;
   explicit PetClock(int interval);
-  ~PetClock();
   void fire();
   void leave(Membership* member);
+  void retire();
 
-  std::unique_ptr<State> state_;
+  // In the order they joined; each removes itself as it stops, or is null where it left during a
+  // round.
+  std::vector<Membership*> members_;
+  bool firing_ = false;
+  bool retired_ = false;  // stopped for good, to be deleted: no pet joins it any more
 };
 
 }  // namespace meadow

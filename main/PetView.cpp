@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -157,7 +158,7 @@ void PetView::tick() {
       return;
     case Hold::Step::resume:
       // From where it was dropped, whatever moves of the walk were in flight before.
-      placement_.settle(host->x());
+      walkPosition_.settle(host->x());
       changed();
       break;
     case Hold::Step::walk:
@@ -174,10 +175,10 @@ void PetView::tick() {
   }
   // Window positions are whole points, steps are not: the fraction is carried, unless the window
   // was moved meanwhile (dragged), in which case it walks on from where it is.
-  const double x = placement_.from(host->x());
+  const double x = walkPosition_.from(host->x());
   const auto visible = motion_.walking() ? visibleSpan() : std::nullopt;
   if (const auto next = motion_.tick(x, host->width(), visible)) {
-    if (const auto to = placement_.walkTo(*next)) {
+    if (const auto to = walkPosition_.walkTo(*next)) {
       const QPoint target(*to, host->y());
       if (!placeWindow || !placeWindow(target)) host->move(target);
     }
@@ -195,7 +196,11 @@ void PetView::redrawIfChanged() {
   shownRight_ = right;
   if (same) return;
   // The window system may show the new picture by itself; otherwise Qt repaints the view.
-  if (!onPictureChanged || !onPictureChanged()) update();
+  if (isSignalConnected(QMetaMethod::fromSignal(&PetView::onPictureChanged))) {
+    emit onPictureChanged();
+  } else {
+    update();
+  }
 }
 
 void PetView::settle(QPoint to) {
@@ -213,11 +218,7 @@ void PetView::rest() {
   changed();
 }
 
-void PetView::changed() {
-  if (!onChanged) return;
-  auto call = onChanged;  // the owner may replace the callback while it runs
-  call();
-}
+void PetView::changed() { emit onChanged(); }
 
 void PetView::setPaused(bool paused) {
   if (paused == paused_) return;
@@ -229,17 +230,11 @@ void PetView::setPaused(bool paused) {
   }
 }
 
-void PetView::library() {
-  if (!onLibrary) return;
-  auto call = onLibrary;  // the owner may replace or drop the callback while it runs
-  call();
-}
+void PetView::library() { emit onLibrary(); }
 
 void PetView::closePet() {
   if (timer_ != nullptr) timer_->stop();  // no tick once the close has begun
-  if (!onClose) return;
-  auto call = onClose;  // the owner may destroy this view, and with it onClose, while it runs
-  call();
+  emit onClose();                         // the last use of this view: a receiver may destroy it
 }
 
 std::unique_ptr<QMenu> PetView::contextMenu() {
@@ -253,14 +248,14 @@ std::unique_ptr<QMenu> PetView::contextMenu() {
   // Walk and Rest are a pair: the menu shows which one the pet is doing. Either, chosen, is the
   // user taking the pet over.
   auto* pair = new QActionGroup(menu.get());
-  for (QAction* item : {add(7, &PetView::walk), add(8, &PetView::rest)}) {
+  for (QAction* item : {add(kWalk, &PetView::walk), add(kRest, &PetView::rest)}) {
     item->setCheckable(true);
     pair->addAction(item);
     connect(item, &QAction::triggered, this, [this] { hold_.chose(); });
   }
   pair->actions()[walking() ? 0 : 1]->setChecked(true);
-  add(6, &PetView::library);
-  add(9, &PetView::closePet);
+  add(kShowLibrary, &PetView::library);
+  add(kClose, &PetView::closePet);
   return menu;
 }
 

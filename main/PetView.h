@@ -26,6 +26,8 @@ class QMenu;
 namespace meadow {
 
 class PetView : public QWidget {
+  Q_OBJECT
+
  public:
   // The view around a role made ready to show (see PetImages.h). Main thread only.
   static std::unique_ptr<PetView> create(Prepared prepared);
@@ -43,23 +45,19 @@ class PetView : public QWidget {
   void library();
   void closePet();
 
-  // A fresh context menu: walk, rest, library, close (labels 7, 8, 6, 9). The caller owns it.
+  // A fresh context menu: walk, rest, library, close (kWalk, kRest, kShowLibrary, kClose). The
+  // caller owns it.
   std::unique_ptr<QMenu> contextMenu();
 
   QSize sizeHint() const override;
 
-  std::function<void()> onLibrary;
-  std::function<void()> onClose;
-  // Fires when what is worth remembering of the pet changed: it was made to walk or rest, or
-  // dropped somewhere after a drag.
-  std::function<void()> onChanged;
   // A paused pet's clock stands still (it leaves the shared clock), e.g. while it is hidden.
   void setPaused(bool paused);
   bool paused() const { return paused_; }
-  // Fires when the picture to show changed (another frame or another direction), e.g. to update
-  // the window's input shape; moving the window alone does not fire it. True when it has shown
-  // the new picture itself; otherwise (or without it) the view repaints.
-  std::function<bool()> onPictureChanged;
+
+  // What the view asks of the window system, where its window has other means than Qt's; each is
+  // optional. They answer, so they are functions; what the view tells its owner is a signal.
+  //
   // Moves the window to `to` by the window system's own means, which are cheaper than Qt's; the
   // window reports where it went later. False when it could not, and Qt moves it instead.
   std::function<bool(QPoint to)> placeWindow;
@@ -115,6 +113,20 @@ class PetView : public QWidget {
   QImage picture() const { return picture(devicePixelRatioF()); }
   QImage picture(qreal ratio) const;
 
+ signals:
+  // The menu's library item was chosen.
+  void onLibrary();
+  // The menu's close item was chosen; the clock has stopped already. A receiver may destroy the
+  // view.
+  void onClose();
+  // What is worth remembering of the pet changed: it was made to walk or rest, or dropped
+  // somewhere after a drag.
+  void onChanged();
+  // The picture to show changed (another frame or another direction), e.g. to update the
+  // window's input shape; moving the window alone does not emit it. The receiver shows the new
+  // picture (or repaints the view); without one the view repaints itself.
+  void onPictureChanged();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -142,7 +154,7 @@ class PetView : public QWidget {
   std::unique_ptr<PetClock::Membership> timer_;
   bool paused_ = false;
   void changed();
-  Placement placement_;             // the window's x with the fraction moves carry
+  WalkPosition walkPosition_;       // the window's x with the fraction moves carry
   Hold hold_;                       // no walking while dragged or while the menu is open
   bool systemMove_ = false;         // the window manager moves the window in the current drag
   std::optional<QPoint> settleAt_;  // where a move of someone else's is taking the window

@@ -109,7 +109,9 @@ void PetWindow::appear() {
     reshape();
   }
   // The input shape follows the picture, not every tick.
-  view_->onPictureChanged = [this] { return reshape(); };
+  connect(view_, &PetView::onPictureChanged, this, [this] {
+    if (!reshape()) view_->update();
+  });
   desktop::watchPetPixelRatio(this, [this] {
     if (!reshape()) view_->update();
   });
@@ -124,27 +126,16 @@ void PetWindow::appear() {
 
 bool PetWindow::reshape() {
   const qreal ratio = desktop::petPixelRatio(this).value_or(devicePixelRatioF());
-  if (ratio != shapesRatio_) {
-    shapes_.clear();
-    shapesRatio_ = ratio;
-  }
-  // Facing the other way, the pet shows none of the pictures it had facing this way until it
-  // turns again, which it seldom does: they are made anew then.
-  const bool right = view_->right();
-  if (right != shapesRight_) {
-    std::erase_if(shapes_, [right](const auto& entry) { return entry.first.right != right; });
-    shapesRight_ = right;
-  }
   const Frame& f = view_->clip()[view_->index()];
-  auto [it, added] = shapes_.try_emplace(
-      Picture{view_->imageIdentity(f.Image), f.Width, f.Height, f.X, f.Y, right});
-  if (added) {
-    it->second = desktop::petShape(this, view_->picture(ratio));
-    // Kept by the window system, the picture needs no pixels here: they are decoded again should
-    // the pet face the other way or go to a screen of another scale.
-    if (it->second && desktop::petPictureKept(*it->second)) view_->releaseImage(f.Image);
-  }
-  return desktop::petPictureChanged(this, it->second);
+  const auto& shape = shapes_.shape(
+      ratio, {view_->imageIdentity(f.Image), f.Width, f.Height, f.X, f.Y, view_->right()}, [&] {
+        auto made = desktop::petShape(this, view_->picture(ratio));
+        // Kept by the window system, the picture needs no pixels here: they are decoded again
+        // should the pet face the other way or go to a screen of another scale.
+        if (made && desktop::petPictureKept(*made)) view_->releaseImage(f.Image);
+        return made;
+      });
+  return desktop::petPictureChanged(this, shape);
 }
 
 void PetWindow::fit() {

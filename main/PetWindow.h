@@ -12,13 +12,11 @@
 
 #include <QPoint>
 #include <QWidget>
-#include <compare>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "PetView.h"
+#include "shapes.h"
 #include "state.h"
 
 class QRect;
@@ -32,7 +30,7 @@ struct PetShape;
 class PetWindow : public QWidget {
  public:
   // The window around a view of `prepared`, sized to it, titled with the character's name, not
-  // shown yet. The view's onLibrary, onClose and onChanged are the owner's to set.
+  // shown yet. The view's onLibrary, onClose and onChanged are the owner's to connect.
   explicit PetWindow(Prepared prepared);
   ~PetWindow() override;
   PetWindow(const PetWindow&) = delete;
@@ -87,18 +85,7 @@ class PetWindow : public QWidget {
   PetView* view_ = nullptr;
   unsigned hiding_ = 0;             // the reasons it is hidden for now
   std::optional<QPoint> hiddenAt_;  // where it stood as the first of them hid it
-  // Each picture's shape is made once for the pixel ratio of the window's screen and the way the
-  // pet faces, and anew when the window goes to a screen of another or the pet turns. Frames that
-  // show the same decoded image (whatever its names) in the same place are one picture, kept once.
-  struct Picture {
-    const void* image;           // the image's identity (PetView::imageIdentity)
-    double width, height, x, y;  // where the frame draws it
-    bool right;                  // facing right, mirrored
-    auto operator<=>(const Picture&) const = default;
-  };
-  qreal shapesRatio_ = 0;
-  bool shapesRight_ = false;  // the way the pictures kept face
-  std::map<Picture, std::shared_ptr<const desktop::PetShape>> shapes_;
+  ShapeCache<desktop::PetShape> shapes_;
 };
 
 }  // namespace meadow

@@ -1,7 +1,7 @@
 #pragma once
 
 // The user-interface texts: "labels.json" in the resources directory maps language codes to arrays
-// of texts addressed by index (0 library title ... 9 quit / close pet).
+// of texts, each read by its index below.
 
 #include <expected>
 #include <string>
@@ -10,11 +10,22 @@
 
 namespace meadow {
 
+// The entries every labels file has.
+inline constexpr std::size_t kLibraryTitle = 0;  // the library window's title
+inline constexpr std::size_t kDropHint = 1;      // its introduction: drop, choose or bring back
+inline constexpr std::size_t kChoosePack = 2;    // the button (and key) that opens the chooser
+inline constexpr std::size_t kShow = 3;          // the button that shows the picked character
+inline constexpr std::size_t kLoading = 4;       // the status line while a load runs
+inline constexpr std::size_t kLoadFailed = 5;    // the status line under one failure
+inline constexpr std::size_t kShowLibrary = 6;   // the menu item that shows the library window
+inline constexpr std::size_t kWalk = 7;          // a pet's menu: walk
+inline constexpr std::size_t kRest = 8;          // and rest
+inline constexpr std::size_t kClose = 9;         // and close the pet
 // Every index below this is always there.
-inline constexpr std::size_t kLabelCount = 10;
+inline constexpr std::size_t kLabelCount = kClose + 1;
 
 // The entries past those: a labels file may lack them, and each reader has its fallback.
-inline constexpr std::size_t kQuitApplication = 10;  // the tray's quit item; else 9
+inline constexpr std::size_t kQuitApplication = 10;  // the tray's quit item; else kClose
 inline constexpr std::size_t kSampleCharacter = 11;  // the sample in an empty library's picker
 inline constexpr std::size_t kPackFilter = 12;       // the file chooser's filter name
 inline constexpr std::size_t kStartAtLogin = 13;     // the item that starts meadow at login
@@ -39,7 +50,7 @@ inline constexpr std::size_t kSavedCharacters = 30;      // the picker's accessi
 inline constexpr std::size_t kStatus = 31;               // the status lines' accessible name
 inline constexpr std::size_t kRemoveOnScreen = 32;  // kRemoveQuestion for a character on screen
 // The status line under several failures: %1 is their number, in the language's plural forms
-// separated by "|" (pluralForm). One failure has entry 5.
+// separated by "|" (pluralForm). One failure has kLoadFailed.
 inline constexpr std::size_t kFailedCount = 33;
 inline constexpr std::size_t kLastLabel = kFailedCount;
 

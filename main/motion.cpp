@@ -85,7 +85,7 @@ void Motion::rest() {
   play(idle_.empty());
 }
 
-double Placement::from(int reported) {
+double WalkPosition::from(int reported) {
   if (reported_ == reported) return exact_;  // no news
   reported_ = reported;
   const auto end = asked_.begin() + static_cast<std::ptrdiff_t>(count_);
@@ -97,7 +97,7 @@ double Placement::from(int reported) {
   return exact_;
 }
 
-std::optional<int> Placement::walkTo(double exact) {
+std::optional<int> WalkPosition::walkTo(double exact) {
   exact_ = exact;
   const int to = static_cast<int>(std::lround(exact));
   if (target_ == to) return std::nullopt;
@@ -108,7 +108,7 @@ std::optional<int> Placement::walkTo(double exact) {
   return to;
 }
 
-void Placement::settle(int at) {
+void WalkPosition::settle(int at) {
   reported_ = at;
   target_ = at;
   exact_ = at;

@@ -91,7 +91,7 @@ Stride stride(double x, double width, double speed, bool right, Span visible);
 // system directly, which reports them back a little later; so a reported position that one of the
 // recent asks explains is the pet's own, and any other was made by someone else (a drag, the
 // application placing it), from where the walk goes on.
-class Placement {
+class WalkPosition {
  public:
   // The window is reported at `reported` now: the exact x to walk on from, with the fraction that
   // whole-point positions drop.

@@ -101,7 +101,7 @@ std::optional<Point> comeBack(const Box& window, const std::vector<Box>& areas);
 
 // What the completion of a load does before any window is touched.
 enum class Completion {
-  failed,  // no role: label 5 in the status line, nothing else
+  failed,  // no role: kLoadFailed in the status line, nothing else
   front,   // the character is on screen already: its window comes to the front
   build,   // a new pet window is built around a view of the role
 };

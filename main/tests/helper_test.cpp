@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -19,7 +18,6 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
@@ -40,6 +38,7 @@
 #include "DropView.h"
 #include "LibraryWindow.h"
 #include "PetView.h"
+#include "dropping.h"
 #include "eventually.h"
 #include "labels.h"
 #include "process.h"
@@ -315,7 +314,7 @@ TEST(LibraryWindowTest, KeepsItsLayoutInEveryLanguage) {
     picker.addItem("Walker");
     QAction choose("c"), login("l"), hide("h"), quit("q");
     LibraryWindow window(&picker, {&choose, &login, &hide, &quit});
-    window.setStatus(QString::fromStdString(labels()[5]));
+    window.setStatus(QString::fromStdString(labels()[kLoadFailed]));
     window.setFailures({{QString::fromStdString("a-rather-long-file-name-for-a-pack.zip: " +
                                                 labels()[kDownloadUnavailable]),
                          "x"}});
@@ -1073,7 +1072,7 @@ TEST_F(HelperTest, ClosingTheLibraryQuitsOnlyWhenNothingIsLeft) {
 
 TEST_F(HelperTest, OpenChoosesAFileAndTheTrayShowsNoShortcuts) {
   show();
-  // The tray's items: no shortcuts; the quit item falls back to label 9 where the texts have no
+  // The tray's items: no shortcuts; the quit item falls back to kClose where the texts have no
   // text of its own.
   EXPECT_TRUE(helper.showLibraryAction()->shortcut().isEmpty());
   EXPECT_TRUE(helper.quitAction()->shortcut().isEmpty());
@@ -1226,53 +1225,6 @@ TEST_F(HelperTest, AStormOfItemsStartsABoundedNumberOfLoads) {
   EXPECT_EQ(helper.pending, static_cast<int64_t>(Helper::kMaxOpenedItems));
   ASSERT_TRUE(eventually([&] { return !helper.listing(); }));
   EXPECT_LE(tool.lists, 2);
-}
-
-// Drops reach the library window's content as Qt delivers them.
-bool drop(DropView& view, const QList<QUrl>& urls) {
-  QMimeData data;
-  data.setUrls(urls);
-  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(&view, &enter);
-  if (!enter.isAccepted()) return false;
-  QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(&view, &event);
-  return event.isAccepted();
-}
-
-TEST(DropViewTest, IsHighlightedWhileAPackHovers) {
-  DropView view;
-  QMimeData pack, picture;
-  pack.setUrls({QUrl::fromLocalFile("/d/pip.zip")});
-  picture.setUrls({QUrl::fromLocalFile("/d/pip.png")});
-  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &pack, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(&view, &enter);
-  EXPECT_TRUE(view.highlighted());
-  QDragLeaveEvent leave;
-  QCoreApplication::sendEvent(&view, &leave);
-  EXPECT_FALSE(view.highlighted());
-  QDragEnterEvent other(QPoint(5, 5), Qt::CopyAction, &picture, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(&view, &other);
-  EXPECT_FALSE(view.highlighted());
-  // A drop ends the hover, whatever it brings.
-  QCoreApplication::sendEvent(&view, &enter);
-  QDropEvent event(QPointF(5, 5), Qt::CopyAction, &pack, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(&view, &event);
-  EXPECT_FALSE(view.highlighted());
-}
-
-TEST(DropViewTest, AcceptsOneZipFileOnly) {
-  DropView view;
-  std::vector<std::string> dropped;
-  view.onDrop = [&](const std::string& path) { dropped.push_back(path); };
-  EXPECT_TRUE(drop(view, {QUrl::fromLocalFile("/d/My Pip.Zip")}));
-  EXPECT_FALSE(drop(view, {QUrl::fromLocalFile("/d/a.zip"), QUrl::fromLocalFile("/d/b.zip")}));
-  EXPECT_FALSE(drop(view, {QUrl("https://example.org/pip.zip")}));
-  EXPECT_FALSE(drop(view, {QUrl::fromLocalFile("/d/pip.png")}));
-  EXPECT_EQ(dropped, std::vector<std::string>{"/d/My Pip.Zip"});
-
-  view.onDrop = nullptr;  // still accepted, nothing to call
-  EXPECT_TRUE(drop(view, {QUrl::fromLocalFile("/d/pip.zip")}));
 }
 
 TEST_F(HelperTest, ADropOnTheLibraryImportsThePath) {

@@ -77,7 +77,7 @@ TEST(ChooseLabels, ACompleteLanguageNeedsNoEnglish) {
   const auto labels = chooseLabels("{\"ja\":" + texts("ja", 11) + "}", {"ja-JP"});
   ASSERT_TRUE(labels) << labels.error();
   EXPECT_EQ(labels->size(), 11u);  // kept whole; later entries are simply never read
-  EXPECT_EQ((*labels)[9], "ja9");
+  EXPECT_EQ((*labels)[kLabelCount - 1], "ja9");
 }
 
 TEST(ChooseLabels, FailsWithAReason) {
@@ -234,9 +234,9 @@ TEST(Labels, AreAlwaysReadableUpToTheLastIndex) {
   EXPECT_GE(labels().size(), kLabelCount);
   setLabels({"only"});
   EXPECT_EQ(labels().size(), kLabelCount);
-  EXPECT_EQ(labels()[0], "only");
+  EXPECT_EQ(labels().front(), "only");
   setLabels(*chooseLabels(kFile, {"fr"}));
-  EXPECT_EQ(labels()[9], "fr9");
+  EXPECT_EQ(labels()[kLabelCount - 1], "fr9");
 }
 
 }  // namespace

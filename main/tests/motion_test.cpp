@@ -187,8 +187,8 @@ TEST(Motion, RestThenWalkKeepsTheDirection) {
   EXPECT_EQ(motion.ticks(), 4);
 }
 
-TEST(Placement, OwnMovesArrivingLateAreNotDrags) {
-  Placement place;
+TEST(WalkPosition, OwnMovesArrivingLateAreNotDrags) {
+  WalkPosition place;
   EXPECT_EQ(place.from(100), 100);  // the first report is where it is
   EXPECT_EQ(place.walkTo(98.6), 99);
   EXPECT_EQ(place.from(100), 98.6);  // the move is still in flight: the walk keeps its fraction
@@ -198,8 +198,8 @@ TEST(Placement, OwnMovesArrivingLateAreNotDrags) {
   EXPECT_EQ(place.from(97), 96.9);
 }
 
-TEST(Placement, APositionNoMoveExplainsIsTakenOver) {
-  Placement place;
+TEST(WalkPosition, APositionNoMoveExplainsIsTakenOver) {
+  WalkPosition place;
   place.from(100);
   place.walkTo(98);
   place.walkTo(96);
@@ -212,8 +212,8 @@ TEST(Placement, APositionNoMoveExplainsIsTakenOver) {
   EXPECT_EQ(place.from(100), 100);
 }
 
-TEST(Placement, SettlingForgetsMovesInFlight) {
-  Placement place;
+TEST(WalkPosition, SettlingForgetsMovesInFlight) {
+  WalkPosition place;
   place.from(100);
   place.walkTo(98);
   place.walkTo(96);
