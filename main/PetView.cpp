@@ -375,7 +375,7 @@ void PetView::contextMenuEvent(QContextMenuEvent* event) {
   const auto menu = contextMenu();
   hold_.menu(true);
   const QPointer<PetView> self(this);
-  if (menuOpening) menuOpening(*menu);
+  emit menuOpening(menu.get());
   menu->exec(placeMenu ? placeMenu(event->globalPos(), menu->sizeHint()) : event->globalPos());
   if (self) hold_.menu(false);
 }

@@ -77,8 +77,6 @@ class PetView : public QWidget {
   std::function<bool(const QScreen*)> mayStandOn;
   // Where the context menu of `size`, opened at `pointer`, stands; without it, at the pointer.
   std::function<QPoint(QPoint pointer, QSize size)> placeMenu;
-  // The context menu is about to open: the window system may show it by its own means.
-  std::function<void(QMenu& menu)> menuOpening;
 
   const Role& role() const { return role_; }  // its Images are empty: they live on decoded
   const std::vector<Frame>& clip() const { return motion_.clip(); }
@@ -126,6 +124,9 @@ class PetView : public QWidget {
   // window's input shape; moving the window alone does not emit it. The receiver shows the new
   // picture (or repaints the view); without one the view repaints itself.
   void onPictureChanged();
+  // The context menu is about to open (a direct connection runs before it does): the window
+  // system may show it by its own means.
+  void menuOpening(QMenu* menu);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -39,7 +39,8 @@ PetWindow::PetWindow(Prepared prepared)
   view_->placeMenu = [this](QPoint pointer, QSize size) {
     return desktop::menuPosition(this, pointer, size).value_or(pointer);
   };
-  view_->menuOpening = [this](QMenu& menu) { desktop::preparePetMenu(this, &menu); };
+  connect(view_, &PetView::menuOpening, this,
+          [this](QMenu* menu) { desktop::preparePetMenu(this, menu); });
 }
 
 PetWindow::~PetWindow() = default;
