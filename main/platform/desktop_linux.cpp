@@ -645,6 +645,25 @@ bool platformPluginMissing(std::string_view platform) {
 
 namespace {
 PetPath petPath = PetPath::other;  // as prepareProcess found it
+
+// Whether Mutter manages the X server's windows: it names its version on the window that the
+// root's _NET_SUPPORTING_WM_CHECK points at (EWMH). Asked once: Mutter's XWayland ends with it.
+bool mutterManages(xcb_connection_t* c) {
+  static const bool mutter = [c] {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto check = replyOf(
+        xcb_get_property_reply, c,
+        xcb_get_property(c, 0, root, atom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1));
+    if (!check || xcb_get_property_value_length(check.get()) != 4) return false;
+    const xcb_window_t window =
+        *static_cast<const xcb_window_t*>(xcb_get_property_value(check.get()));
+    auto version = replyOf(xcb_get_property_reply, c,
+                           xcb_get_property(c, 0, window, atom(c, "_MUTTER_VERSION"),
+                                            XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
+    return version && version->type != XCB_ATOM_NONE;
+  }();
+  return mutter;
+}
 }  // namespace
 
 std::expected<std::string, std::string> prepareProcess() {
@@ -716,10 +735,16 @@ void preparePet(QWidget* panel) {
                       XCB_ATOM_CARDINAL, 32, 1, &kAllDesktops);
   // Qt makes a tool window a utility window, and KWin hides the utility windows of applications
   // that are not active, which a pet's never is: it is a normal window without decoration.
+  // Through Mutter's XWayland it is a dock instead: Mutter stacks docks above ordinary windows,
+  // and beneath all of them while their monitor shows a full-screen window, which covers them
+  // then. A native Wayland window is unknown to XWayland's _NET_ACTIVE_WINDOW, so watching that
+  // cannot tell when one goes full screen; the stacking can.
+  const bool dock = petPath == PetPath::xwayland && mutterManages(c);
   const xcb_atom_t types[] = {atom(c, "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE"),
                               atom(c, "_NET_WM_WINDOW_TYPE_NORMAL")};
+  const xcb_atom_t dockType = atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_WINDOW_TYPE"),
-                      XCB_ATOM_ATOM, 32, 2, types);
+                      XCB_ATOM_ATOM, 32, dock ? 1 : 2, dock ? &dockType : types);
   xcb_flush(c);
   PetWatcher::instance().watch(c, window, panel);
 }

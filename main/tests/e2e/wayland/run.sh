@@ -778,6 +778,13 @@ case_layer_fullscreen() {
   until_ 10 eval 'titled | grep -q .' || fail "no terminal"
   local terminal
   terminal=$(titled | head -n1 | cut -d'|' -f1)
+  if [[ $compositor == gnome ]]; then
+    # Over the pet, so that it shows that the pet stands above the window before and after.
+    gnome_windows "${terminal:0:8}" "w.move_resize_frame(true, 0, 0, $width, $height)"
+    sleep 0.5
+    blobs over
+    [[ -n $blobs ]] || fail "the pet is beneath a window that is not full screen"
+  fi
   full_screen "${terminal:0:8}" true
   sleep 1
   blobs covered
