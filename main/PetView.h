@@ -4,6 +4,7 @@
 // The view lives as the only child of a frameless translucent window and moves that window.
 
 #include <QImage>
+#include <QMenu>
 #include <QPoint>
 #include <QWidget>
 #include <atomic>
@@ -21,7 +22,6 @@
 #include "motion.h"
 #include "records.h"
 
-class QMenu;
 
 namespace meadow {
 

@@ -266,6 +266,8 @@ class PetWatcher : public QAbstractNativeEventFilter {
     QRegion reach;    // of its bounding shape under a compositor (see applyShape)
     QSize reachSize;  // the window's size in pixels that `reach` was gathered at
     QRegion input;    // the input shape last sent, through XWayland (see applyShape)
+    // A dock's screen, where it was last heard to be (settleLayer).
+    const QScreen* screen = nullptr;
   };
 
   static PetWatcher& instance() {
@@ -284,6 +286,8 @@ class PetWatcher : public QAbstractNativeEventFilter {
     pets_[window] = std::move(pet);
     if (!compositorWatched_) watchCompositor(c);
   }
+  // The pets are docks from now on (petsAreDocks).
+  void stackAsDocks() { docks_ = true; }
   // Whether a compositing manager draws the screen, as last heard.
   bool composited() const { return composited_; }
   Pet* find(xcb_window_t window) {
@@ -322,6 +326,16 @@ class PetWatcher : public QAbstractNativeEventFilter {
         window = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
         mapped = true;
         break;
+      case XCB_CONFIGURE_NOTIFY: {
+        // Once Qt knows where the window is now.
+        const Pet* pet = find(reinterpret_cast<xcb_configure_notify_event_t*>(event)->window);
+        if (docks_ && pet != nullptr && !pet->panel.isNull()) {
+          QTimer::singleShot(0, pet->panel.data(), [this, panel = pet->panel] {
+            if (!panel.isNull()) settleLayer(panel);
+          });
+        }
+        return false;
+      }
       case XCB_REPARENT_NOTIFY:
         window = reinterpret_cast<xcb_reparent_notify_event_t*>(event)->window;
         break;
@@ -393,6 +407,29 @@ class PetWatcher : public QAbstractNativeEventFilter {
   // How long after its mapping a window's first paints have gone to the server.
   static constexpr int kMappedPaints = 250;
 
+  // Mutter settles a window's layer when the stacking changes, not when the window goes over to
+  // another monitor: a dock taken onto one that shows a full-screen window would stay above it.
+  // Its ABOVE state, which a dock's layer does not depend on, taken off and given back makes
+  // Mutter settle every window's layer anew, after the move it has told of.
+  void settleLayer(QWidget* panel) {
+    xcb_connection_t* c = connection();
+    const xcb_window_t window = windowOf(panel);
+    Pet* pet = find(window);
+    const QScreen* screen = QGuiApplication::screenAt(panel->geometry().center());
+    if (c == nullptr || pet == nullptr || screen == pet->screen) return;
+    const bool first = pet->screen == nullptr;
+    pet->screen = screen;
+    const Root root = rootOf(c, window);
+    if (first || root.window == XCB_NONE) return;  // its layer was settled as it was mapped
+    constexpr uint32_t kRemove = 0, kAdd = 1, kFromApplication = 1;
+    for (const uint32_t action : {kRemove, kAdd}) {
+      sendToRoot(c, root.window, window, atom(c, "_NET_WM_STATE"),
+                 {action, atom(c, "_NET_WM_STATE_ABOVE"), 0, kFromApplication, 0});
+    }
+    xcb_flush(c);
+  }
+
+  bool docks_ = false;  // the pets are docks
   bool compositorWatched_ = false;
   bool composited_ = false;
   uint8_t xfixesEvent_ = 0;  // none: the server has no XFixes, and the pets are never composited
@@ -712,6 +749,29 @@ bool platformPluginMissing(std::string_view platform) {
 
 namespace {
 PetPath petPath = PetPath::other;  // as prepareProcess found it
+
+// Whether pets are docks: through Mutter's XWayland. Mutter stacks docks above ordinary windows,
+// and beneath all of them while their monitor shows a full-screen window, which covers them then.
+// A native Wayland window is unknown to XWayland's _NET_ACTIVE_WINDOW, so watching that cannot
+// tell when one goes full screen; the stacking can. Mutter names its version on the window that
+// the root's _NET_SUPPORTING_WM_CHECK points at (EWMH); asked once, as its XWayland ends with it.
+bool petsAreDocks(xcb_connection_t* c) {
+  if (petPath != PetPath::xwayland) return false;
+  static const bool mutter = [c] {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto check = replyOf(
+        xcb_get_property_reply, c,
+        xcb_get_property(c, 0, root, atom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1));
+    if (!check || xcb_get_property_value_length(check.get()) != 4) return false;
+    const xcb_window_t window =
+        *static_cast<const xcb_window_t*>(xcb_get_property_value(check.get()));
+    auto version = replyOf(xcb_get_property_reply, c,
+                           xcb_get_property(c, 0, window, atom(c, "_MUTTER_VERSION"),
+                                            XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
+    return version && version->type != XCB_ATOM_NONE;
+  }();
+  return mutter;
+}
 }  // namespace
 
 std::expected<std::string, std::string> prepareProcess() {
@@ -782,13 +842,17 @@ void preparePet(QWidget* panel) {
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_DESKTOP"),
                       XCB_ATOM_CARDINAL, 32, 1, &kAllDesktops);
   // Qt makes a tool window a utility window, and KWin hides the utility windows of applications
-  // that are not active, which a pet's never is: it is a normal window without decoration.
+  // that are not active, which a pet's never is: it is a normal window without decoration, or a
+  // dock where Mutter stacks them (petsAreDocks).
+  const bool dock = petsAreDocks(c);
   const xcb_atom_t types[] = {atom(c, "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE"),
                               atom(c, "_NET_WM_WINDOW_TYPE_NORMAL")};
+  const xcb_atom_t dockType = atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_WINDOW_TYPE"),
-                      XCB_ATOM_ATOM, 32, 2, types);
+                      XCB_ATOM_ATOM, 32, dock ? 1 : 2, dock ? &dockType : types);
   xcb_flush(c);
   PetWatcher::instance().watch(c, window, panel);
+  if (dock) PetWatcher::instance().stackAsDocks();
 }
 
 void petShown(QWidget* panel) {

@@ -9,8 +9,9 @@
 #               menu, layer_drag, drop_walks (walks on from where it was let go), scale2 (drawn at
 #               twice the pixels), outputs, layer_fullscreen (covered by a full-screen window),
 #               output_scale (sway: drawn again at once on an output of another scale),
-#               scale_fraction (KWin: drawn at 1.5 pixels a point on an output of scale 1.5); in GNOME
-#               the same through XWayland, and undecorated, transparent, turns (gnome only);
+#               scale_fraction (KWin: drawn at 1.5 pixels a point on an output of scale 1.5); in
+#               GNOME the same through XWayland, and undecorated, transparent, turns,
+#               fullscreen_outputs (let go on an output that a window covers; gnome only);
 #               noway (weston only, without its XWayland: neither way, said, status 1)
 # WLPOINTER is the pointer the layer cases drive (a wlr virtual pointer in sway, KWin's fake
 # input there), WLSHOT KWin's screenshot helper.
@@ -841,12 +842,44 @@ case_layer_fullscreen() {
   until_ 10 eval 'titled | grep -q .' || fail "no terminal"
   local terminal
   terminal=$(titled | head -n1 | cut -d'|' -f1)
+  if [[ $compositor == gnome ]]; then
+    # Over the pet, so that it shows that the pet stands above the window before and after.
+    gnome_windows "${terminal:0:8}" "w.move_resize_frame(true, 0, 0, $width, $height)"
+    sleep 0.5
+    blobs over
+    [[ -n $blobs ]] || fail "the pet is beneath a window that is not full screen"
+  fi
   full_screen "${terminal:0:8}" true
   sleep 1
   blobs covered
   [[ -z $blobs ]] || fail "the pet shows above a full-screen window, at $blobs"
   full_screen "${terminal:0:8}" false
   until_ 5 eval 'blobs uncovered; [[ -n $blobs ]]' || fail "the pet did not come back"
+}
+
+case_fullscreen_outputs() {
+  # A native window full screen on the second output: the pet on the first shows; dragged onto
+  # the second and let go there, it is beneath that window.
+  [[ $compositor == gnome ]] || skip "gnome only"
+  needs weston-terminal
+  outputs=2 with_pointer=1 start_layers "$packs/still.zip"
+  layout_width=$((2 * width))
+  until_ 20 eval 'blobs fullscreen-outputs; [[ -n $blobs ]]' || fail "no pet on the screen"
+  weston-terminal >>"$work/terminal.log" 2>&1 &
+  pids+=($!)
+  until_ 10 eval 'titled | grep -q .' || fail "no terminal"
+  local terminal
+  terminal=$(titled | head -n1 | cut -d'|' -f1)
+  gnome_windows "${terminal:0:8}" 'w.move_to_monitor(1); w.make_fullscreen()'
+  sleep 1
+  blobs beside-full-screen
+  [[ -n $blobs ]] || fail "the pet is beneath a full-screen window on the other output"
+  read -r bx by bw bh <<<"$blobs"
+  drag $((bx + bw / 2)) $((by + bh / 2)) $((width + 100 - bx)) -200
+  release
+  sleep 1
+  blobs onto-full-screen
+  [[ -z $blobs ]] || fail "let go on the full-screen output, the pet shows above its window, at $blobs"
 }
 
 # drag X Y DX DY: presses at X,Y and moves the pointer by DX,DY in ten steps, holding the button.
