@@ -22,7 +22,6 @@
 #include "motion.h"
 #include "records.h"
 
-
 namespace meadow {
 
 class PetView : public QWidget {
