@@ -37,11 +37,7 @@ Rect drawRect(const Frame& frame, const Layout& layout, double viewHeight) {
 
 Stride stride(double x, double width, double speed, bool right, Span visible) {
   double d = right ? speed : -speed;
-  if (visible.min > x + d) {
-    right = !right;
-  } else if (x + width + d > visible.max) {
-    right = !right;
-  }
+  if (visible.min > x + d || x + width + d > visible.max) right = !right;
   d = right ? speed : -speed;
   return {std::max(visible.min, std::min(x + d, visible.max - width)), right};
 }
