@@ -152,12 +152,15 @@ struct Helper::Loaded {
   std::optional<Prepared> ready;
 };
 
-// A load as it reaches the main thread: what it tried (loadSubject) and how it went.
+// A load as it reaches the main thread: what it tried and how it went.
 struct Helper::Finished {
   std::vector<std::string> arguments;  // what the tool was asked
-  std::string subject;
+  std::string name;                    // what it tried, as its failure names it (loadSubject)
   std::expected<Loaded, std::string> result;
-  bool quiet = false;  // a remembered pet coming back: no window, no failure shown
+  // A remembered pet coming back (no window, no failure shown): its hash, the key in restoring_.
+  // Empty for a load the user asked for.
+  std::string restoring;
+  bool quiet() const { return !restoring.empty(); }
 };
 
 struct Helper::Gate {
@@ -399,7 +402,7 @@ void Helper::refreshStartAtLogin() {
 void Helper::restore(const std::vector<RememberedPet>& remembered) {
   for (const RememberedPet& pet : remembered) {
     if (!restoring_.try_emplace(pet.Hash, pet).second) continue;
-    startLoad({"saved", pet.Hash}, pet.Hash, true);
+    startLoad({"saved", pet.Hash}, {}, pet.Hash);
   }
   // The user hid them last time: they come back hidden, all of them. (Once they are on their
   // way: the record is not rewritten while they come.)
@@ -655,36 +658,39 @@ void Helper::load(std::vector<std::string> arguments) {
       if (entry.Hash == arguments[1]) name = entry.Name;
     }
   }
-  std::string subject = loadSubject(arguments, name);
-  startLoad(std::move(arguments), std::move(subject), false);
+  std::string shown = loadSubject(arguments, name);
+  startLoad(std::move(arguments), std::move(shown), {});
 }
 
-void Helper::startLoad(std::vector<std::string> arguments, std::string subject, bool quiet) {
+void Helper::startLoad(std::vector<std::string> arguments, std::string name,
+                       std::string restoring) {
+  const bool quiet = !restoring.empty();
   ++pending;
   // A thread per load, not a pool: a tool that never ends holds up only its own load. The images
   // are decoded there too, at the size the screens need.
   const double pixelRatio = qApp->devicePixelRatio();
   try {
-    std::thread([gate = gate_, role = services_.role, arguments, subject, pixelRatio,
-                 quiet]() mutable {
+    std::thread([gate = gate_, role = services_.role, arguments, name, restoring,
+                 pixelRatio]() mutable {
       std::expected<EncodedRole, std::string> made =
           role ? role(arguments) : std::unexpected(std::string("no tool"));
       if (!made) {
-        return gate->post(
-            {std::move(arguments), std::move(subject), std::unexpected(made.error()), quiet},
-            false);
+        return gate->post({std::move(arguments), std::move(name), std::unexpected(made.error()),
+                           std::move(restoring)},
+                          false);
       }
       if (!gate->beginPreparing()) return;
       Loaded loaded{made->role.Hash, std::nullopt};
       if (auto prepared = prepare(std::move(*made), pixelRatio, &gate->closing)) {
         loaded.ready = std::move(*prepared);
       }
-      gate->post({std::move(arguments), std::move(subject), std::move(loaded), quiet}, true);
+      gate->post({std::move(arguments), std::move(name), std::move(loaded), std::move(restoring)},
+                 true);
     }).detach();
   } catch (const std::system_error& error) {
     // No thread to run it on: the load fails like any other.
-    gate_->post({std::move(arguments), std::move(subject),
-                 std::unexpected(std::string(error.what())), quiet},
+    gate_->post({std::move(arguments), std::move(name), std::unexpected(std::string(error.what())),
+                 std::move(restoring)},
                 false);
   }
   // Shown once the load is under way, as building the window takes a while on a first load; the
@@ -695,9 +701,9 @@ void Helper::startLoad(std::vector<std::string> arguments, std::string subject, 
   }
 }
 
-void Helper::showFailure(const std::vector<std::string>& arguments, const std::string& subject,
+void Helper::showFailure(const std::vector<std::string>& arguments, const std::string& name,
                          const std::string& why) {
-  const QString named = plainText(subject);
+  const QString named = plainText(name);
   failures.insert(failures.begin(), {named + QStringLiteral(": ") + readableReason(arguments, why),
                                      named + QStringLiteral(": ") + plainText(why)});
   if (failures.size() > kMaxFailures) failures.resize(kMaxFailures);
@@ -754,12 +760,12 @@ void Helper::complete(Finished finished) {
   const bool onScreen = loaded != nullptr && pets.contains(loaded->hash);
   // A remembered pet's load is over, however it went.
   std::optional<RememberedPet> remembered;
-  if (finished.quiet) {
-    if (auto node = restoring_.extract(finished.subject)) remembered = std::move(node.mapped());
+  if (finished.quiet()) {
+    if (auto node = restoring_.extract(finished.restoring)) remembered = std::move(node.mapped());
   }
   // The user asked for a pet: hidden ones come back with it.
   const auto unhide = [&] {
-    if (!finished.quiet && petsHidden_) setPetsHidden(false);
+    if (!finished.quiet() && petsHidden_) setPetsHidden(false);
   };
   switch (completion(loaded != nullptr, onScreen)) {
     case Completion::failed:
@@ -774,7 +780,7 @@ void Helper::complete(Finished finished) {
       addPet(std::move(*loaded->ready), remembered);
       break;
   }
-  if (finished.quiet) return;
+  if (finished.quiet()) return;
   failures.clear();
   refreshFailures();
   refreshStatus();
@@ -782,8 +788,8 @@ void Helper::complete(Finished finished) {
 }
 
 void Helper::loadFailed(const Finished& finished, const std::string& why) {
-  if (!finished.quiet) {
-    showFailure(finished.arguments, finished.subject, why);
+  if (!finished.quiet()) {
+    showFailure(finished.arguments, finished.name, why);
     return;
   }
   // A remembered pet that does not come back is forgotten, without a word, and when none came

@@ -168,12 +168,13 @@ class Helper : public QObject {
   // A new pet's window, where it was remembered (else on the main screen's bottom edge), walking
   // or resting as it was, and hidden at once on a screen a full-screen window covers.
   void addPet(Prepared prepared, const std::optional<RememberedPet>& remembered);
-  void startLoad(std::vector<std::string> arguments, std::string subject, bool quiet);
+  // A load named `name` in its failure; a quiet one when `restoring` (the remembered pet's hash).
+  void startLoad(std::vector<std::string> arguments, std::string name, std::string restoring);
   void refreshStartAtLogin();
   void refreshList();
   void listed(std::optional<std::vector<Entry>> entries);
-  // A failure of what `arguments` asked, named `subject`, for the reason `why` (the tool's words).
-  void showFailure(const std::vector<std::string>& arguments, const std::string& subject,
+  // A failure of what `arguments` asked, named `name`, for the reason `why` (the tool's words).
+  void showFailure(const std::vector<std::string>& arguments, const std::string& name,
                    const std::string& why);
   void refreshStatus();
   void refreshFailures();
