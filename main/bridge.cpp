@@ -905,6 +905,17 @@ std::expected<EncodedRole, ReadFailure> readStarted(const std::string& tool, Sta
   return std::move(*decoded);
 }
 
+std::vector<std::optional<StartedRun>> startRuns(
+    const std::string& tool, const std::vector<std::vector<std::string>>& requests) {
+  std::vector<std::optional<StartedRun>> started;
+  started.reserve(requests.size());
+  for (const auto& request : requests) {
+    auto run = startRun(tool, request);
+    started.push_back(run ? std::optional(*run) : std::nullopt);
+  }
+  return started;
+}
+
 void endStarted(StartedRun started) {
   const auto child = static_cast<pid_t>(started.child);
   // Still unreaped, so its group is ours to signal.

@@ -226,11 +226,7 @@ int main(int argc, char** argv) {
   }
   const auto tool = meadow::toolPath();
   // Started without the launcher: the runs start here, before the application is built.
-  if (!passed && tool) {
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-      if (auto run = meadow::startRun(*tool, requests[i])) runs[i] = *run;
-    }
-  }
+  if (!passed && tool) runs = meadow::startRuns(*tool, requests);
   // Leaked, as its reading threads may outlive main's end, which does not wait for them.
   auto* started = new StartedLoads;
   for (std::size_t i = 0; i < runs.size(); ++i) {
