@@ -20,11 +20,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include "PetWindow.h"
 #include "bridge.h"
@@ -144,82 +140,15 @@ QIcon onScreenMark(const QPalette& palette, bool drawn = true) {
 
 }  // namespace
 
-// A load's result off its thread: the character's hash, and the role made ready to show, or
-// nothing when its images cannot be shown (which matters only if the character is not on screen
-// yet).
-struct Helper::Loaded {
-  std::string hash;
-  std::optional<Prepared> ready;
-};
-
 // A load as it reaches the main thread: what it tried and how it went.
 struct Helper::Finished {
   std::vector<std::string> arguments;  // what the tool was asked
   std::string name;                    // what it tried, as its failure names it (loadSubject)
-  std::expected<Loaded, std::string> result;
+  std::expected<LoadRunner::Loaded, std::string> result;
   // A remembered pet coming back (no window, no failure shown): its hash, the key in restoring_.
   // Empty for a load the user asked for.
   std::string restoring;
   bool quiet() const { return !restoring.empty(); }
-};
-
-struct Helper::Gate {
-  std::mutex mutex;
-  std::condition_variable idle;
-  Helper* helper = nullptr;  // null once the Helper is gone
-  int preparing = 0;         // loads decoding their images now
-  // Set as the gate closes: decodes in flight stop at their next image, so that quitting is
-  // never held up by a large pet.
-  std::atomic<bool> closing = false;
-
-  // Whether a load whose tool has answered should go on to decode its images: not once the Helper
-  // is gone, so that no load thread is inside Qt's image code while the application ends. A
-  // true answer must be followed by post().
-  bool beginPreparing() {
-    std::lock_guard lock(mutex);
-    if (helper == nullptr) return false;
-    ++preparing;
-    return true;
-  }
-
-  // Hands a finished listing to the main thread.
-  // Hands `call` to the main thread, unless the Helper is gone.
-  void postCall(std::function<void(Helper*)> call) {
-    std::lock_guard lock(mutex);
-    if (helper == nullptr) return;
-    Helper* target = helper;
-    QMetaObject::invokeMethod(
-        target, [target, call = std::move(call)] { call(target); }, Qt::QueuedConnection);
-  }
-
-  void postList(std::optional<std::vector<Entry>> entries) {
-    auto result = std::make_shared<std::optional<std::vector<Entry>>>(std::move(entries));
-    std::lock_guard lock(mutex);
-    if (helper == nullptr) return;
-    Helper* target = helper;
-    QMetaObject::invokeMethod(
-        target, [target, result] { target->listed(std::move(*result)); }, Qt::QueuedConnection);
-  }
-
-  // Hands a finished load to the main thread, in the order the runs finish.
-  void post(Finished finished, bool prepared) {
-    auto result = std::make_shared<Finished>(std::move(finished));
-    std::lock_guard lock(mutex);
-    if (prepared && --preparing == 0) idle.notify_all();
-    if (helper == nullptr) return;
-    Helper* target = helper;
-    QMetaObject::invokeMethod(
-        target, [target, result] { target->complete(std::move(*result)); }, Qt::QueuedConnection);
-  }
-
-  // Closes the gate and waits for the loads that are decoding (they end in bounded time); loads
-  // still waiting for their tool are left to find the gate closed.
-  void close() {
-    closing = true;
-    std::unique_lock lock(mutex);
-    helper = nullptr;
-    idle.wait(lock, [this] { return preparing == 0; });
-  }
 };
 
 Helper::Services Helper::defaultServices() {
@@ -331,10 +260,7 @@ std::unique_ptr<QMessageBox> removeQuestion(QWidget* parent, const QString& name
 }
 
 Helper::Helper(Services services)
-    : picker(std::make_unique<QComboBox>()),
-      services_(std::move(services)),
-      gate_(std::make_shared<Gate>()) {
-  gate_->helper = this;
+    : picker(std::make_unique<QComboBox>()), services_(std::move(services)), runner_(this) {
   showAction_ = new QAction(textOf(6), this);
   showAction_->setMenuRole(QAction::NoRole);
   connect(showAction_, &QAction::triggered, this, [this] { showLibrary(); });
@@ -378,7 +304,7 @@ Helper::Helper(Services services)
 }
 
 Helper::~Helper() {
-  gate_->close();
+  runner_.close();
   // The window first: it gives the picker back as it goes.
   manager.reset();
   for (const QPointer<QWidget>& window : retired_) delete window.data();
@@ -540,11 +466,11 @@ void Helper::refreshList() {
   }
   if (!services_.list) return;
   listing_ = true;
-  try {
-    std::thread([gate = gate_, list = services_.list] { gate->postList(list()); }).detach();
-  } catch (const std::system_error&) {
-    listed(std::nullopt);
-  }
+  const auto started = runner_.run([this, list = services_.list]() -> std::function<void()> {
+    auto entries = std::make_shared<std::optional<std::vector<Entry>>>(list());
+    return [this, entries] { listed(std::move(*entries)); };
+  });
+  if (!started) listed(std::nullopt);
 }
 
 void Helper::listed(std::optional<std::vector<Entry>> listing) {
@@ -617,16 +543,12 @@ void Helper::removeSelected() {
   // The keyboard goes back to the picker, for the next character: Remove may be about to go
   // grey (the library's last one), and the picker is where the window starts anyway.
   if (manager) picker->setFocus();
-  try {
-    std::thread([gate = gate_, remove = services_.remove, entry] {
-      auto result = remove(entry.Hash);
-      gate->postCall([entry, result = std::move(result)](Helper* helper) mutable {
-        helper->removed(entry.Hash, entry.Name, std::move(result));
+  const auto started =
+      runner_.run([this, remove = services_.remove, entry]() -> std::function<void()> {
+        return
+            [this, entry, result = remove(entry.Hash)] { removed(entry.Hash, entry.Name, result); };
       });
-    }).detach();
-  } catch (const std::system_error& error) {
-    removed(entry.Hash, entry.Name, std::unexpected(std::string(error.what())));
-  }
+  if (!started) removed(entry.Hash, entry.Name, std::unexpected(started.error()));
 }
 
 void Helper::removed(const std::string& hash, const std::string& name,
@@ -666,33 +588,12 @@ void Helper::startLoad(std::vector<std::string> arguments, std::string name,
                        std::string restoring) {
   const bool quiet = !restoring.empty();
   ++pending;
-  // A thread per load, not a pool: a tool that never ends holds up only its own load. The images
-  // are decoded there too, at the size the screens need.
-  const double pixelRatio = qApp->devicePixelRatio();
-  try {
-    std::thread([gate = gate_, role = services_.role, arguments, name, restoring,
-                 pixelRatio]() mutable {
-      std::expected<EncodedRole, std::string> made =
-          role ? role(arguments) : std::unexpected(std::string("no tool"));
-      if (!made) {
-        return gate->post({std::move(arguments), std::move(name), std::unexpected(made.error()),
-                           std::move(restoring)},
-                          false);
-      }
-      if (!gate->beginPreparing()) return;
-      Loaded loaded{made->role.Hash, std::nullopt};
-      if (auto prepared = prepare(std::move(*made), pixelRatio, &gate->closing)) {
-        loaded.ready = std::move(*prepared);
-      }
-      gate->post({std::move(arguments), std::move(name), std::move(loaded), std::move(restoring)},
-                 true);
-    }).detach();
-  } catch (const std::system_error& error) {
-    // No thread to run it on: the load fails like any other.
-    gate_->post({std::move(arguments), std::move(name), std::unexpected(std::string(error.what())),
-                 std::move(restoring)},
-                false);
-  }
+  // The images are decoded on the load's thread too, at the size the screens need.
+  auto finish = [this, arguments, name,
+                 restoring](std::expected<LoadRunner::Loaded, std::string> result) mutable {
+    complete({std::move(arguments), std::move(name), std::move(result), std::move(restoring)});
+  };
+  runner_.load(services_.role, std::move(arguments), qApp->devicePixelRatio(), std::move(finish));
   // Shown once the load is under way, as building the window takes a while on a first load; the
   // load's end reaches this thread only after it.
   if (!quiet) {
@@ -756,7 +657,7 @@ void Helper::refreshMarks() {
 
 void Helper::complete(Finished finished) {
   --pending;
-  Loaded* loaded = finished.result ? &*finished.result : nullptr;
+  LoadRunner::Loaded* loaded = finished.result ? &*finished.result : nullptr;
   const bool onScreen = loaded != nullptr && pets.contains(loaded->hash);
   // A remembered pet's load is over, however it went.
   std::optional<RememberedPet> remembered;

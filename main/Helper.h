@@ -7,26 +7,12 @@
 // Across pets it decides which come back after a restart, which hide for a full-screen window,
 // where those of a screen that went away go, and when they are remembered.
 //
-// What runs where. All of the above lives on the main thread and takes no lock. Every tool run
-// has a thread of its own, detached (not a pool: a tool that never ends holds up only its own
-// run), and the main thread never waits for one:
-// - a load's thread runs Services::role (by default the bridge's run of kennel, readPack) and
-//   then prepares the role's images (prepare in PetImages.h, which may use threads of its own);
-// - a listing's thread runs Services::list.
-// Those threads touch nothing of the Helper's: they reach it only through the Gate, which they
-// share with it.
-// - The gate's mutex guards its `helper` (null once the Helper is gone) and its count of loads
-//   preparing images now. A result is handed over under it, as a call queued to the main thread,
-//   so none is queued for a Helper that is gone; a load counts itself in under it before it
-//   prepares, and not at all once the Helper is gone.
-// - The Helper's destructor closes the gate and waits on its condition variable until that count
-//   is down to none, so that no load thread is in Qt's image code as the application ends.
-//   Closing also sets an atomic flag, read without the lock, at which preparing stops at its next
-//   image. Loads still waiting for their tool, and listings, find the gate closed and drop what
-//   they bring.
+// All of the above lives on the main thread and takes no lock. Every tool run is the load
+// runner's (LoadRunner.h): its threads touch nothing of the Helper's, and their results come back
+// to the main thread through its gate, which the Helper closes as it goes.
 //
-// A load, end to end: load() names it, startLoad() counts it as pending and starts its thread,
-// Gate::post hands its result to complete() on the main thread, and complete() raises the pet on
+// A load, end to end: load() names it, startLoad() counts it as pending and hands it to the
+// runner, which hands its result to complete() on the main thread, and complete() raises the pet on
 // screen already, builds a PetWindow for a new one (addPet), or shows the failure.
 
 #include <QObject>
@@ -41,6 +27,7 @@
 #include <vector>
 
 #include "LibraryWindow.h"
+#include "LoadRunner.h"
 #include "PetWindow.h"
 #include "records.h"
 #include "state.h"
@@ -59,9 +46,7 @@ class Helper : public QObject {
   // The outside world as the Helper reaches it; the defaults run `kennel` through the tool bridge,
   // show Qt's file chooser and quit the application. Tests put their own in.
   struct Services {
-    // A role for one load's arguments, or why the load failed (the tool's own words where it
-    // said any). Runs on a worker thread.
-    std::function<std::expected<EncodedRole, std::string>(const std::vector<std::string>&)> role;
+    RoleRun role;  // runs on the load's thread
     // The saved characters; nothing when the listing failed. Runs on a worker thread.
     std::function<std::optional<std::vector<Entry>>()> list;
     // The pack file the user chose, or nothing when the chooser was cancelled.
@@ -158,8 +143,6 @@ class Helper : public QObject {
   bool listing() const { return listing_; }
 
  private:
-  struct Gate;
-  struct Loaded;
   struct Finished;
 
   void complete(Finished finished);
@@ -190,9 +173,9 @@ class Helper : public QObject {
   void retire(std::unique_ptr<QWidget> window);
 
   Services services_;
-  // Completions reach the Helper through the gate, which it closes when it goes, so a load that
-  // finishes after the end of the application is dropped.
-  std::shared_ptr<Gate> gate_;
+  // Completions reach the Helper through the runner's gate, which it closes when it goes, so a
+  // load that finishes after the end of the application is dropped.
+  LoadRunner runner_;
   QAction* showAction_ = nullptr;  // children of the Helper
   QAction* quitAction_ = nullptr;
   QAction* startAtLogin_ = nullptr;

@@ -16,20 +16,17 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QTranslator>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Helper.h"
+#include "LoadRunner.h"
 #include "bridge.h"
 #include "labels.h"
 #include "platform/desktop.h"
@@ -117,80 +114,6 @@ std::expected<void, std::string> loadTexts(const std::string& resources, QTransl
   return {};
 }
 
-// The records of the tool runs started before the application, each read by a thread of its own
-// as soon as it is known, so that the tool never waits on a full pipe. The Helper's load of the
-// same request takes the record from here instead of running the tool again; each is taken once.
-class StartedLoads {
- public:
-  // Reads `run`, started with `request`, on a thread of its own; a run that cannot be given one
-  // is ended, and its load then runs the tool as usual.
-  void read(std::vector<std::string> request, const std::string& tool, meadow::StartedRun run) {
-    auto& entry = [&]() -> Entry& {
-      std::lock_guard lock(mutex_);
-      Entry& added = entries_.emplace_back();
-      added.request = std::move(request);
-      return added;
-    }();
-    try {
-      std::thread([this, &entry, tool, run] {
-        auto result = meadow::readStarted(tool, run);
-        std::lock_guard lock(mutex_);
-        entry.result = std::move(result);
-        ready_.notify_all();
-      }).detach();
-    } catch (const std::system_error&) {
-      meadow::endStarted(run);
-      std::lock_guard lock(mutex_);
-      entry.taken = true;
-    }
-  }
-
-  // The record for `request`, once it has been read, or nothing when no run was started for it.
-  std::optional<std::expected<meadow::EncodedRole, meadow::ReadFailure>> take(
-      const std::vector<std::string>& request) {
-    std::unique_lock lock(mutex_);
-    for (Entry& entry : entries_) {
-      if (entry.taken || entry.request != request) continue;
-      entry.taken = true;
-      ready_.wait(lock, [&entry] { return entry.result.has_value(); });
-      return std::move(entry.result);
-    }
-    return std::nullopt;
-  }
-
- private:
-  struct Entry {
-    std::vector<std::string> request;
-    bool taken = false;
-    std::optional<std::expected<meadow::EncodedRole, meadow::ReadFailure>> result;
-  };
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::list<Entry> entries_;  // a list, so that a reading thread's entry stays where it is
-};
-
-// The runs the launcher started for `requests` and handed down in the environment; nothing when it
-// handed none down.
-std::optional<std::vector<std::optional<meadow::StartedRun>>> handedDown(
-    const std::vector<std::vector<std::string>>& requests) {
-  const char* passed = std::getenv(meadow::kStartedRunsVariable);
-  if (passed == nullptr) return std::nullopt;
-  auto runs = meadow::adoptRuns(passed);
-  // Not for the processes the application starts.
-  unsetenv(meadow::kStartedRunsVariable);
-  for (std::size_t i = requests.size(); i < runs.size(); ++i) {
-    if (runs[i]) meadow::endStarted(*runs[i]);  // more than this launch's items: not its own
-  }
-  runs.resize(requests.size());
-  return runs;
-}
-
-void endRuns(const std::vector<std::optional<meadow::StartedRun>>& runs) {
-  for (const auto& run : runs) {
-    if (run) meadow::endStarted(*run);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,14 +129,14 @@ int main(int argc, char** argv) {
   const std::vector<std::string>& items = line.items;
 
   const auto requests = meadow::startedLoads(items);
-  auto passed = handedDown(requests);
+  auto passed = meadow::handedDown(requests);
   std::vector<std::optional<meadow::StartedRun>> runs =
       passed.value_or(std::vector<std::optional<meadow::StartedRun>>(requests.size()));
   // Qt's -platform outranks its variable, and the way pets take follows from either.
   if (!line.platform.empty()) setenv("QT_QPA_PLATFORM", line.platform.c_str(), 1);
   auto ready = meadow::desktop::prepareProcess();
   if (!ready) {
-    endRuns(runs);
+    meadow::endRuns(runs);
     std::fprintf(stderr, "meadow: %s\n", ready.error().c_str());
     return 1;
   }
@@ -221,14 +144,14 @@ int main(int argc, char** argv) {
   meadow::Instance instance;
   if (instance.handOver(items)) {
     // Another launch became the application after the launcher looked: these runs are its.
-    endRuns(runs);
+    meadow::endRuns(runs);
     return 0;
   }
   const auto tool = meadow::toolPath();
   // Started without the launcher: the runs start here, before the application is built.
   if (!passed && tool) runs = meadow::startRuns(*tool, requests);
   // Leaked, as its reading threads may outlive main's end, which does not wait for them.
-  auto* started = new StartedLoads;
+  auto* started = new meadow::AdoptedRuns;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     if (runs[i]) started->read(requests[i], tool.value_or("kennel"), *runs[i]);
   }
@@ -253,14 +176,7 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(applicationIcon(*resources));
 
   meadow::Helper::Services services = meadow::Helper::defaultServices();
-  services.role = [started,
-                   role = std::move(services.role)](const std::vector<std::string>& arguments)
-      -> std::expected<meadow::EncodedRole, std::string> {
-    auto record = started->take(arguments);
-    if (!record) return role(arguments);
-    if (!*record) return std::unexpected(record->error().reason());
-    return std::move(**record);
-  };
+  services.role = started->before(std::move(services.role));
   meadow::Helper helper(std::move(services));
   const auto quitWatch = quitOnSignals();
   auto opened = [&helper](std::vector<std::string> later) {

@@ -1,0 +1,156 @@
+#include "LoadRunner.h"
+
+#include <QObject>
+#include <atomic>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "shell.h"
+
+namespace meadow {
+
+struct LoadRunner::Gate {
+  std::mutex mutex;
+  std::condition_variable idle;
+  QObject* receiver = nullptr;  // null once the runner is closed
+  int preparing = 0;            // loads decoding their images now
+  // Set as the gate closes: decodes in flight stop at their next image, so that quitting is
+  // never held up by a large pet.
+  std::atomic<bool> closing = false;
+
+  // Whether a load whose tool has answered should go on to decode its images: not once the runner
+  // is closed, so that no load thread is inside Qt's image code while the application ends. A
+  // true answer must be followed by post() with `prepared` set.
+  bool beginPreparing() {
+    std::lock_guard lock(mutex);
+    if (receiver == nullptr) return false;
+    ++preparing;
+    return true;
+  }
+
+  // Hands `call` to the receiver's thread, in the order the runs finish, unless the runner is
+  // closed; `prepared` counts out a load that began preparing.
+  void post(std::function<void()> call, bool prepared = false) {
+    std::lock_guard lock(mutex);
+    if (prepared && --preparing == 0) idle.notify_all();
+    if (receiver == nullptr) return;
+    QMetaObject::invokeMethod(receiver, std::move(call), Qt::QueuedConnection);
+  }
+
+  void close() {
+    closing = true;
+    std::unique_lock lock(mutex);
+    receiver = nullptr;
+    idle.wait(lock, [this] { return preparing == 0; });
+  }
+};
+
+LoadRunner::LoadRunner(QObject* receiver) : gate_(std::make_shared<Gate>()) {
+  gate_->receiver = receiver;
+}
+
+LoadRunner::~LoadRunner() { close(); }
+
+void LoadRunner::close() { gate_->close(); }
+
+void LoadRunner::load(RoleRun role, std::vector<std::string> arguments, double pixelRatio,
+                      LoadDone done) {
+  // The result travels in a shared_ptr, as a queued call must be copyable.
+  const auto hand = [](Gate& gate, LoadDone done, std::expected<Loaded, std::string> result,
+                       bool prepared) {
+    auto shared = std::make_shared<std::expected<Loaded, std::string>>(std::move(result));
+    gate.post([done = std::move(done), shared] { done(std::move(*shared)); }, prepared);
+  };
+  try {
+    std::thread([gate = gate_, role = std::move(role), arguments, pixelRatio, done,
+                 hand]() mutable {
+      std::expected<EncodedRole, std::string> made =
+          role ? role(arguments) : std::unexpected(std::string("no tool"));
+      if (!made) return hand(*gate, std::move(done), std::unexpected(made.error()), false);
+      if (!gate->beginPreparing()) return;
+      Loaded loaded{made->role.Hash, std::nullopt};
+      if (auto prepared = prepare(std::move(*made), pixelRatio, &gate->closing)) {
+        loaded.ready = std::move(*prepared);
+      }
+      hand(*gate, std::move(done), std::move(loaded), true);
+    }).detach();
+  } catch (const std::system_error& error) {
+    // No thread to run it on: the load fails like any other.
+    hand(*gate_, std::move(done), std::unexpected(std::string(error.what())), false);
+  }
+}
+
+std::expected<void, std::string> LoadRunner::run(std::function<std::function<void()>()> work) {
+  try {
+    std::thread([gate = gate_, work = std::move(work)] { gate->post(work()); }).detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  return {};
+}
+
+void AdoptedRuns::read(std::vector<std::string> request, const std::string& tool, StartedRun run) {
+  auto& entry = [&]() -> Entry& {
+    std::lock_guard lock(mutex_);
+    Entry& added = entries_.emplace_back();
+    added.request = std::move(request);
+    return added;
+  }();
+  try {
+    std::thread([this, &entry, tool, run] {
+      auto result = readStarted(tool, run);
+      std::lock_guard lock(mutex_);
+      entry.result = std::move(result);
+      ready_.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    endStarted(run);
+    std::lock_guard lock(mutex_);
+    entry.taken = true;
+  }
+}
+
+std::optional<std::expected<EncodedRole, ReadFailure>> AdoptedRuns::take(
+    const std::vector<std::string>& request) {
+  std::unique_lock lock(mutex_);
+  for (Entry& entry : entries_) {
+    if (entry.taken || entry.request != request) continue;
+    entry.taken = true;
+    ready_.wait(lock, [&entry] { return entry.result.has_value(); });
+    return std::move(entry.result);
+  }
+  return std::nullopt;
+}
+
+RoleRun AdoptedRuns::before(RoleRun role) {
+  return [this, role = std::move(role)](
+             const std::vector<std::string>& arguments) -> std::expected<EncodedRole, std::string> {
+    auto record = take(arguments);
+    if (!record) return role(arguments);
+    if (!*record) return std::unexpected(record->error().reason());
+    return std::move(**record);
+  };
+}
+
+std::optional<std::vector<std::optional<StartedRun>>> handedDown(
+    const std::vector<std::vector<std::string>>& requests) {
+  const char* passed = std::getenv(kStartedRunsVariable);
+  if (passed == nullptr) return std::nullopt;
+  auto runs = adoptRuns(passed);
+  // Not for the processes the application starts.
+  unsetenv(kStartedRunsVariable);
+  for (std::size_t i = requests.size(); i < runs.size(); ++i) {
+    if (runs[i]) endStarted(*runs[i]);  // more than this launch's items: not its own
+  }
+  runs.resize(requests.size());
+  return runs;
+}
+
+void endRuns(const std::vector<std::optional<StartedRun>>& runs) {
+  for (const auto& run : runs) {
+    if (run) endStarted(*run);
+  }
+}
+
+}  // namespace meadow
