@@ -133,24 +133,38 @@ RoleRun AdoptedRuns::before(RoleRun role) {
   };
 }
 
-std::optional<std::vector<std::optional<StartedRun>>> handedDown(
-    const std::vector<std::vector<std::string>>& requests) {
+FirstRuns::FirstRuns(const std::vector<std::string>& items)
+    : requests_(startedLoads(items)), runs_(requests_.size()) {
   const char* passed = std::getenv(kStartedRunsVariable);
-  if (passed == nullptr) return std::nullopt;
-  auto runs = adoptRuns(passed);
+  if (passed == nullptr) return;
+  handedDown_ = true;
+  runs_ = adoptRuns(passed);
   // Not for the processes the application starts.
   unsetenv(kStartedRunsVariable);
-  for (std::size_t i = requests.size(); i < runs.size(); ++i) {
-    if (runs[i]) endStarted(*runs[i]);  // more than this launch's items: not its own
+  for (std::size_t i = requests_.size(); i < runs_.size(); ++i) {
+    if (runs_[i]) endStarted(*runs_[i]);  // more than this launch's items: not its own
   }
-  runs.resize(requests.size());
-  return runs;
+  runs_.resize(requests_.size());
 }
 
-void endRuns(const std::vector<std::optional<StartedRun>>& runs) {
-  for (const auto& run : runs) {
+void FirstRuns::end() {
+  for (const auto& run : runs_) {
     if (run) endStarted(*run);
   }
+  runs_.assign(requests_.size(), std::nullopt);
+}
+
+AdoptedRuns& FirstRuns::read() {
+  const auto tool = toolPath();
+  // Started without the launcher: the runs start here, before the application is built.
+  if (!handedDown_ && tool) runs_ = startRuns(*tool, requests_);
+  // Leaked, as its reading threads may outlive main's end, which does not wait for them.
+  auto* adopted = new AdoptedRuns;
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    if (runs_[i]) adopted->read(requests_[i], tool.value_or("kennel"), *runs_[i]);
+  }
+  runs_.assign(requests_.size(), std::nullopt);  // the reading threads' now
+  return *adopted;
 }
 
 }  // namespace meadow

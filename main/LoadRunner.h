@@ -111,13 +111,24 @@ class AdoptedRuns {
   std::list<Entry> entries_;  // a list, so that a reading thread's entry stays where it is
 };
 
-// The runs the launcher started for `requests` and handed down in the environment, one place for
-// each request, those past them ended; nothing when it handed none down. Takes the variable out
-// of the environment, so that no process the application starts sees it.
-std::optional<std::vector<std::optional<StartedRun>>> handedDown(
-    const std::vector<std::vector<std::string>>& requests);
+// The tool runs of a launch's own items (startedLoads in shell.h), started before the application
+// is built so that the tool works while it starts: by the launcher, which hands them down across
+// its exec, else here once this launch knows it is the application.
+class FirstRuns {
+ public:
+  // Takes the runs the launcher handed down for `items`, if it did, out of the environment (no
+  // process the application starts sees them); those past this launch's own are ended.
+  explicit FirstRuns(const std::vector<std::string>& items);
+  // Ends them all, for a launch that does not become the application.
+  void end();
+  // Starts the runs where the launcher handed none down, and reads each on a thread of its own;
+  // the records answer the loads of the same requests (AdoptedRuns::before). Once.
+  AdoptedRuns& read();
 
-// Ends each of `runs` that is there: nobody will read them.
-void endRuns(const std::vector<std::optional<StartedRun>>& runs);
+ private:
+  std::vector<std::vector<std::string>> requests_;
+  bool handedDown_ = false;
+  std::vector<std::optional<StartedRun>> runs_;  // one place for each request
+};
 
 }  // namespace meadow
