@@ -11,10 +11,10 @@
 namespace meadow {
 
 struct LoadRunner::Gate {
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable idle;
-  QObject* receiver = nullptr;  // null once the runner is closed
-  int preparing = 0;            // loads decoding their images now
+  QObject* receiver GUARDED_BY(mutex) = nullptr;  // null once the runner is closed
+  int preparing GUARDED_BY(mutex) = 0;            // loads decoding their images now
   // Set as the gate closes: decodes in flight stop at their next image, so that quitting is
   // never held up by a large pet.
   std::atomic<bool> closing = false;
@@ -22,8 +22,8 @@ struct LoadRunner::Gate {
   // Whether a load whose tool has answered should go on to decode its images: not once the runner
   // is closed, so that no load thread is inside Qt's image code while the application ends. A
   // true answer must be followed by post() with `prepared` set.
-  bool beginPreparing() {
-    std::lock_guard lock(mutex);
+  bool beginPreparing() EXCLUDES(mutex) {
+    MutexLock lock(mutex);
     if (receiver == nullptr) return false;
     ++preparing;
     return true;
@@ -31,18 +31,18 @@ struct LoadRunner::Gate {
 
   // Hands `call` to the receiver's thread, in the order the runs finish, unless the runner is
   // closed; `prepared` counts out a load that began preparing.
-  void post(std::function<void()> call, bool prepared = false) {
-    std::lock_guard lock(mutex);
+  void post(std::function<void()> call, bool prepared = false) EXCLUDES(mutex) {
+    MutexLock lock(mutex);
     if (prepared && --preparing == 0) idle.notify_all();
     if (receiver == nullptr) return;
     QMetaObject::invokeMethod(receiver, std::move(call), Qt::QueuedConnection);
   }
 
-  void close() {
+  void close() EXCLUDES(mutex) {
     closing = true;
-    std::unique_lock lock(mutex);
+    MutexLock lock(mutex);
     receiver = nullptr;
-    idle.wait(lock, [this] { return preparing == 0; });
+    while (preparing != 0) lock.wait(idle);
   }
 };
 
@@ -92,7 +92,7 @@ std::expected<void, std::string> LoadRunner::run(std::function<std::function<voi
 
 void AdoptedRuns::read(std::vector<std::string> request, const std::string& tool, StartedRun run) {
   auto& entry = [&]() -> Entry& {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Entry& added = entries_.emplace_back();
     added.request = std::move(request);
     return added;
@@ -100,24 +100,24 @@ void AdoptedRuns::read(std::vector<std::string> request, const std::string& tool
   try {
     std::thread([this, &entry, tool, run] {
       auto result = readStarted(tool, run);
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       entry.result = std::move(result);
       ready_.notify_all();
     }).detach();
   } catch (const std::system_error&) {
     endStarted(run);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     entry.taken = true;
   }
 }
 
 std::optional<std::expected<EncodedRole, ReadFailure>> AdoptedRuns::take(
     const std::vector<std::string>& request) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (Entry& entry : entries_) {
     if (entry.taken || entry.request != request) continue;
     entry.taken = true;
-    ready_.wait(lock, [&entry] { return entry.result.has_value(); });
+    while (!entry.result) lock.wait(ready_);
     return std::move(entry.result);
   }
   return std::nullopt;

@@ -28,7 +28,6 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +35,7 @@
 #include "PetImages.h"
 #include "bridge.h"
 #include "records.h"
+#include "threads.h"
 
 class QObject;
 
@@ -91,11 +91,12 @@ class AdoptedRuns {
  public:
   // Reads `run`, started with `request`, on a thread of its own; a run that cannot be given one
   // is ended, and its load then runs the tool as usual.
-  void read(std::vector<std::string> request, const std::string& tool, StartedRun run);
+  void read(std::vector<std::string> request, const std::string& tool, StartedRun run)
+      EXCLUDES(mutex_);
 
   // The record for `request`, once it has been read, or nothing when no run was started for it.
   std::optional<std::expected<EncodedRole, ReadFailure>> take(
-      const std::vector<std::string>& request);
+      const std::vector<std::string>& request) EXCLUDES(mutex_);
 
   // `role` with these records in front: a request that has one is answered by it.
   RoleRun before(RoleRun role);
@@ -106,9 +107,11 @@ class AdoptedRuns {
     bool taken = false;
     std::optional<std::expected<EncodedRole, ReadFailure>> result;
   };
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable ready_;
-  std::list<Entry> entries_;  // a list, so that a reading thread's entry stays where it is
+  // A list, so that a reading thread's entry stays where it is; that thread sets its result under
+  // the mutex too.
+  std::list<Entry> entries_ GUARDED_BY(mutex_);
 };
 
 // The tool runs of a launch's own items (startedLoads in shell.h), started before the application
