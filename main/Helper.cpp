@@ -398,6 +398,7 @@ void Helper::windowWillClose(QWidget* window) {
   if (window == nullptr || window != manager.get()) return;
   // The picker lives on into the next window, which starts with an empty status line.
   retire(std::move(manager));
+  emit libraryWindowChanged(nullptr);
   failures.clear();
   exitIfIdle();
 }
@@ -427,6 +428,7 @@ void Helper::buildLibrary() {
     if (manager.get() == built) refreshMarks();
   });
   manager = std::move(window);
+  emit libraryWindowChanged(built);
   refreshMarks();
   picker->show();
   focusPicker_ = true;
@@ -588,6 +590,7 @@ void Helper::startLoad(std::vector<std::string> arguments, std::string name,
                        std::string restoring) {
   const bool quiet = !restoring.empty();
   ++pending;
+  emit pendingChanged(pending);
   // The images are decoded on the load's thread too, at the size the screens need.
   auto finish = [this, arguments, name,
                  restoring](std::expected<LoadRunner::Loaded, std::string> result) mutable {
@@ -657,6 +660,7 @@ void Helper::refreshMarks() {
 
 void Helper::complete(Finished finished) {
   --pending;
+  emit pendingChanged(pending);
   LoadRunner::Loaded* loaded = finished.result ? &*finished.result : nullptr;
   const bool onScreen = loaded != nullptr && pets.contains(loaded->hash);
   // A remembered pet's load is over, however it went.
@@ -721,6 +725,7 @@ void Helper::addPet(Prepared prepared, const std::optional<RememberedPet>& remem
   };
   PetWindow* shown = window.get();
   pets[shown->hash()] = std::move(window);
+  emit petAdded(shown);
   // Hidden from the start, it is never mapped until it shows again, where it was put.
   if (coveredByFullScreen(shown->screen())) shown->hideForFullScreen(shown->pos());
   if (petsHidden_) shown->hideByUser(shown->pos());
@@ -734,6 +739,7 @@ void Helper::closePet(const std::string& hash) {
   if (!node.empty()) {
     node.mapped()->close();
     retire(std::move(node.mapped()));
+    emit petClosed(hash);
   }
   refreshMarks();
   rememberPets();

@@ -42,6 +42,8 @@ class QWidget;
 namespace meadow {
 
 class Helper : public QObject {
+  Q_OBJECT
+
  public:
   // The outside world as the Helper reaches it; the defaults run `kennel` through the tool bridge,
   // show Qt's file chooser and quit the application. Tests put their own in.
@@ -113,22 +115,8 @@ class Helper : public QObject {
   // A load of a character; a link that is not a character link fails at once, without the tool.
   void load(std::vector<std::string> arguments);
   void exitIfIdle();
-
-  // The shell's state, main thread only. Pet windows and the library window are owned here and
-  // never deleted by closing.
-  std::map<std::string, std::unique_ptr<PetWindow>> pets;  // by the role's Hash
-  std::unique_ptr<LibraryWindow> manager;                  // the library window while it exists
-  // The characters the library holds, in the picker's order: as a person sorts names (numbers
-  // by their value, letter case aside).
-  std::vector<Entry> entries;
-  std::unique_ptr<QComboBox> picker;  // lent to each library window
-  // The recent failed loads, newest first, as the library window lists them; the next load that
-  // brings a pet clears them, and the user may dismiss each.
-  std::vector<LibraryWindow::Failure> failures;
+  // The most failures the library window lists.
   static constexpr std::size_t kMaxFailures = 4;
-  // The picker offers the sample character (its only item) while the library is empty.
-  bool sampleOffered = false;
-  int64_t pending = 0;  // loads started and not yet completed
 
   // The main menu's items (the tray's, without shortcuts on Linux).
   QAction* showLibraryAction() const { return showAction_; }
@@ -141,6 +129,15 @@ class Helper : public QObject {
   QAction* quitKey() const { return quitKey_; }
   // Whether a listing for the picker is in flight.
   bool listing() const { return listing_; }
+
+ signals:
+  // What changes of the shell's state, for its observers (tests among them): a pet's window came
+  // (the Helper keeps it), one went (closed, on its way to deletion), the library window is now
+  // `window` (null: there is none), the count of loads in flight is now `pending`.
+  void petAdded(PetWindow* window);
+  void petClosed(const std::string& hash);
+  void libraryWindowChanged(LibraryWindow* window);
+  void pendingChanged(qint64 pending);
 
  private:
   struct Finished;
@@ -171,6 +168,21 @@ class Helper : public QObject {
   void rehomePets(const std::vector<std::string>& stranded);
   bool coveredByFullScreen(const QScreen* screen) const;
   void retire(std::unique_ptr<QWidget> window);
+
+  // The shell's state, main thread only. Pet windows and the library window are owned here and
+  // never deleted by closing.
+  std::map<std::string, std::unique_ptr<PetWindow>> pets;  // by the role's Hash
+  std::unique_ptr<LibraryWindow> manager;                  // the library window while it exists
+  // The characters the library holds, in the picker's order: as a person sorts names (numbers
+  // by their value, letter case aside).
+  std::vector<Entry> entries;
+  std::unique_ptr<QComboBox> picker;  // lent to each library window
+  // The recent failed loads, newest first, as the library window lists them; the next load that
+  // brings a pet clears them, and the user may dismiss each.
+  std::vector<LibraryWindow::Failure> failures;
+  // The picker offers the sample character (its only item) while the library is empty.
+  bool sampleOffered = false;
+  int64_t pending = 0;  // loads started and not yet completed
 
   Services services_;
   // Completions reach the Helper through the runner's gate, which it closes when it goes, so a

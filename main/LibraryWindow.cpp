@@ -353,6 +353,8 @@ std::vector<QToolButton*> LibraryWindow::dismissButtons() const {
   return buttons;
 }
 
+QComboBox* LibraryWindow::picker() const { return picker_; }
+
 void LibraryWindow::pickerChanged() {
   // More characters than the picker's list shows at once: typing narrows them down.
   const bool many = picker_->count() > kListRows;

@@ -78,6 +78,7 @@ class LibraryWindow : public QWidget {
 
   // For tests and the Helper's dialogs.
   DropView* drop() const { return drop_; }
+  QComboBox* picker() const;  // the Helper's, lent
   QLabel* status() const { return status_; }
   std::vector<QLabel*> failureLines() const;
   std::vector<QToolButton*> dismissButtons() const;
