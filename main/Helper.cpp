@@ -169,10 +169,13 @@ Helper::Services Helper::defaultServices() {
     if (!entries) return std::nullopt;
     return std::move(*entries);
   };
+  // A dialog is its parent's, which may go while it runs (exec's event loop): the dialog is only
+  // watched here, and deleted after unless it went with its parent.
   services.choosePack = [](QWidget* parent) -> std::optional<std::string> {
-    const std::unique_ptr<QFileDialog> dialog = packChooser(parent);
-    if (dialog->exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList files = dialog->selectedFiles();
+    const QPointer<QFileDialog> dialog = packChooser(parent);
+    const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
+    const QStringList files = accepted ? dialog->selectedFiles() : QStringList();
+    delete dialog;
     if (files.isEmpty()) return std::nullopt;
     return QFile::encodeName(files.front()).toStdString();
   };
@@ -184,10 +187,12 @@ Helper::Services Helper::defaultServices() {
     return {};
   };
   services.confirmRemove = [](QWidget* parent, const QString& name, bool onScreen) {
-    const std::unique_ptr<QMessageBox> box = removeQuestion(parent, name, onScreen);
+    const QPointer<QMessageBox> box = removeQuestion(parent, name, onScreen);
     box->exec();
-    return box->clickedButton() != nullptr &&
-           box->buttonRole(box->clickedButton()) == QMessageBox::DestructiveRole;
+    const bool confirmed = box && box->clickedButton() != nullptr &&
+                           box->buttonRole(box->clickedButton()) == QMessageBox::DestructiveRole;
+    delete box;
+    return confirmed;
   };
   services.terminate = [] { QCoreApplication::quit(); };
   services.remember = [](const std::vector<RememberedPet>& pets) {
@@ -209,8 +214,8 @@ Helper::Services Helper::defaultServices() {
   return services;
 }
 
-std::unique_ptr<QFileDialog> packChooser(QWidget* parent) {
-  auto dialog = std::make_unique<QFileDialog>(parent);
+QFileDialog* packChooser(QWidget* parent) {
+  auto* dialog = new QFileDialog(parent);
   dialog->setWindowTitle(textOf(kChooserTitle, "Choose a character pack"));
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setNameFilter(textOf(kPackFilter, "Character packs") + QStringLiteral(" (*.zip)"));
@@ -221,13 +226,13 @@ std::unique_ptr<QFileDialog> packChooser(QWidget* parent) {
   return dialog;
 }
 
-std::unique_ptr<QMessageBox> removeQuestion(QWidget* parent, const QString& name, bool onScreen) {
+QMessageBox* removeQuestion(QWidget* parent, const QString& name, bool onScreen) {
   const QString question =
       onScreen ? textOf(kRemoveOnScreen,
                         "Remove \u201c%1\u201d from your library? Its pet leaves the screen too.")
                : textOf(kRemoveQuestion, "Remove \u201c%1\u201d from your library?");
-  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, QStringLiteral("Wanderkin"),
-                                           question.arg(name), QMessageBox::Cancel, parent);
+  auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Wanderkin"),
+                              question.arg(name), QMessageBox::Cancel, parent);
   box->setTextFormat(Qt::PlainText);  // the name is the pack's, never markup
   QPushButton* remove =
       box->addButton(textOf(kRemoveConfirm, "Remove"), QMessageBox::DestructiveRole);

@@ -208,11 +208,13 @@ class Helper : public QObject {
 
 // The file chooser for a pack: one existing file, its filter named ("Character packs (*.zip)"),
 // in the user's language, starting in the user's downloads directory, else the home directory.
-std::unique_ptr<QFileDialog> packChooser(QWidget* parent);
+// Like removeQuestion's, the dialog is a child of `parent`, which owns it; without a parent the
+// caller does.
+QFileDialog* packChooser(QWidget* parent);
 
 // The question before a character named `name` leaves the library: whether to remove it, and that
 // its pet leaves the screen too where `onScreen`; the answers Remove (destructive) and Cancel (the
 // default, and Escape's), alike in look.
-std::unique_ptr<QMessageBox> removeQuestion(QWidget* parent, const QString& name, bool onScreen);
+QMessageBox* removeQuestion(QWidget* parent, const QString& name, bool onScreen);
 
 }  // namespace meadow

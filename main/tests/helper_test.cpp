@@ -27,6 +27,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <algorithm>
@@ -358,9 +359,8 @@ TEST_F(HelperTest, EveryPartHasANameAndARole) {
       {window->status(), QAccessible::StaticText, "Status"},
   };
   // A combo box is named by its choice over AT-SPI: its description says what it chooses from.
-  EXPECT_EQ(
-      QAccessible::queryAccessibleInterface(seen.picker)->text(QAccessible::Description),
-      "Saved characters");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(seen.picker)->text(QAccessible::Description),
+            "Saved characters");
   for (const auto& part : parts) {
     SCOPED_TRACE(part.name.toStdString());
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(part.object);
@@ -1135,7 +1135,7 @@ TEST(RemoveQuestion, SaysWhatGoesAndDefaultsToCancel) {
     for (const bool onScreen : {false, true}) {
       SCOPED_TRACE(std::to_string(pictured) + std::to_string(onScreen));
       if (pictured) QApplication::setStyle(new Pictured);
-      const auto box = removeQuestion(nullptr, "<b>Moss</b>", onScreen);
+      const std::unique_ptr<QMessageBox> box(removeQuestion(nullptr, "<b>Moss</b>", onScreen));
       EXPECT_EQ(box->text(), onScreen ? "Remove <b>Moss</b> from your library? Its pet leaves the "
                                         "screen too."
                                       : "Remove <b>Moss</b> from your library?");
@@ -1174,23 +1174,41 @@ TEST(PackChooser, NamesItsFilterAndStartsInDownloads) {
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(home.path() + "/config"));
   const QString root = QString::fromStdString(home.path());
   {
-    const auto dialog = packChooser(nullptr);
+    const std::unique_ptr<QFileDialog> dialog(packChooser(nullptr));
     EXPECT_EQ(dialog->nameFilters(), QStringList{"Packs (*.zip)"});
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
     EXPECT_EQ(dialog->directory().absolutePath(), root);  // no downloads directory yet
   }
   QDir(root).mkdir("Downloads");
-  EXPECT_EQ(packChooser(nullptr)->directory().absolutePath(), root + "/Downloads");
+  EXPECT_EQ(std::unique_ptr<QFileDialog>(packChooser(nullptr))->directory().absolutePath(),
+            root + "/Downloads");
   // The user's own name for it.
   QDir(root).mkpath("config");
   QDir(root).mkdir("Fetched");
   std::ofstream(home.path() + "/config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
-  EXPECT_EQ(packChooser(nullptr)->directory().absolutePath(), root + "/Fetched");
+  EXPECT_EQ(std::unique_ptr<QFileDialog>(packChooser(nullptr))->directory().absolutePath(),
+            root + "/Fetched");
   qputenv("HOME", oldHome);
   if (oldConfig.isNull()) {
     qunsetenv("XDG_CONFIG_HOME");
   } else {
     qputenv("XDG_CONFIG_HOME", oldConfig);
+  }
+}
+
+// A dialog is its parent's, and goes with it should the parent go while the dialog runs (in its
+// own event loop): it then answers as if cancelled, and is deleted once.
+TEST(HelperDialogs, GoWithAParentThatGoesWhileTheyRun) {
+  setLabels(kTexts);
+  const Helper::Services services = Helper::defaultServices();
+  for (const bool chooser : {true, false}) {
+    SCOPED_TRACE(chooser ? "chooser" : "question");
+    QPointer<QWidget> parent = new QWidget;
+    QTimer::singleShot(0, [parent] { parent->deleteLater(); });  // inside the dialog's loop
+    const bool answered = chooser ? services.choosePack(parent).has_value()
+                                  : services.confirmRemove(parent, "Moss", false);
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(parent.isNull());
   }
 }
 
