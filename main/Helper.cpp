@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTimer>
@@ -265,7 +266,7 @@ QMessageBox* removeQuestion(QWidget* parent, const QString& name, bool onScreen)
 }
 
 Helper::Helper(Services services)
-    : picker(std::make_unique<QComboBox>()), services_(std::move(services)), runner_(this) {
+    : pickerItems_(new QStandardItemModel(this)), services_(std::move(services)), runner_(this) {
   showAction_ = new QAction(textOf(6), this);
   showAction_->setMenuRole(QAction::NoRole);
   connect(showAction_, &QAction::triggered, this, [this] { showLibrary(); });
@@ -310,7 +311,7 @@ Helper::Helper(Services services)
 
 Helper::~Helper() {
   runner_.close();
-  // The window first: it gives the picker back as it goes.
+  // The window first: its picker shows the Helper's items.
   manager.reset();
   for (const QPointer<QWidget>& window : retired_) delete window.data();
 }
@@ -401,7 +402,8 @@ void Helper::open(const std::vector<std::string>& items) {
 
 void Helper::windowWillClose(QWidget* window) {
   if (window == nullptr || window != manager.get()) return;
-  // The picker lives on into the next window, which starts with an empty status line.
+  // The picker's items and choice live on into the next window, which starts with an empty status
+  // line.
   retire(std::move(manager));
   emit libraryWindowChanged(nullptr);
   failures.clear();
@@ -414,7 +416,7 @@ void Helper::buildLibrary() {
   menu.startAtLogin = startAtLogin_;
   menu.hidePets = hidePets_;
   menu.quit = quitKey_ != nullptr ? quitKey_ : quitAction_;
-  auto window = std::make_unique<LibraryWindow>(picker.get(), menu);
+  auto window = std::make_unique<LibraryWindow>(pickerItems_, menu);
   const auto self = QPointer<Helper>(this);
   LibraryWindow* built = window.get();
   window->onDrop = [self](const std::string& path) {
@@ -429,13 +431,18 @@ void Helper::buildLibrary() {
     refreshStatus();
   };
   window->onClose = [this, built] { windowWillClose(built); };
-  connect(picker.get(), &QComboBox::currentIndexChanged, built, [this, built] {
-    if (manager.get() == built) refreshMarks();
+  QComboBox* picker = built->picker();
+  if (chosen_ >= 0 && chosen_ < picker->count()) picker->setCurrentIndex(chosen_);
+  chosen_ = picker->currentIndex();
+  // A window on its way out still shows the items: only the current one's choice counts.
+  connect(picker, &QComboBox::currentIndexChanged, built, [this, built](int row) {
+    if (manager.get() != built) return;
+    chosen_ = row;
+    refreshMarks();
   });
   manager = std::move(window);
   emit libraryWindowChanged(built);
   refreshMarks();
-  picker->show();
   focusPicker_ = true;
   // The keyboard starts where the user most likely goes: a saved character, else a pack file.
   if (picker->count() > 0) {
@@ -499,21 +506,26 @@ void Helper::listed(std::optional<std::vector<Entry>> listing) {
     for (auto& [name, entry] : keyed) listing->push_back(std::move(entry));
   }
   // The choice stays on the character it was on, wherever the new listing puts it.
-  const int current = picker->currentIndex();
+  const int current = chosen_;
   const std::string chosen =
       !sampleOffered && current >= 0 && static_cast<size_t>(current) < entries.size()
           ? entries[current].Hash
           : std::string();
   entries = listing ? std::move(*listing) : std::vector<Entry>{};
-  picker->clear();
-  for (const Entry& entry : entries) picker->addItem(plainText(entry.Name));
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (!chosen.empty() && entries[i].Hash == chosen) picker->setCurrentIndex(static_cast<int>(i));
-  }
+  pickerItems_->clear();
+  for (const Entry& entry : entries)
+    pickerItems_->appendRow(new QStandardItem(plainText(entry.Name)));
   // A first run leads somewhere: to the character that ships with the program.
   sampleOffered = listing && entries.empty() && !services_.sample.empty();
-  if (sampleOffered) picker->addItem(textOf(kSampleCharacter, "Pip"));
+  if (sampleOffered) pickerItems_->appendRow(new QStandardItem(textOf(kSampleCharacter, "Pip")));
+  int row = pickerItems_->rowCount() > 0 ? 0 : -1;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!chosen.empty() && entries[i].Hash == chosen) row = static_cast<int>(i);
+  }
+  chosen_ = row;
   if (manager) {
+    QComboBox* picker = manager->picker();
+    picker->setCurrentIndex(row);
     manager->pickerChanged();
     manager->setShowEnabled(picker->count() > 0);
     // A new window's first listing: with characters to show, the keyboard starts at the picker,
@@ -534,13 +546,13 @@ void Helper::browse() {
 }
 
 void Helper::selected() {
-  const int i = picker->currentIndex();
+  const int i = chosen_;
   if (sampleOffered && i == 0) return load({"import", services_.sample});
   if (i >= 0 && static_cast<size_t>(i) < entries.size()) load({"saved", entries[i].Hash});
 }
 
 void Helper::removeSelected() {
-  const int i = picker->currentIndex();
+  const int i = chosen_;
   if (sampleOffered || i < 0 || static_cast<size_t>(i) >= entries.size()) return;
   const Entry entry = entries[i];
   if (!services_.remove || !services_.confirmRemove ||
@@ -549,7 +561,7 @@ void Helper::removeSelected() {
   }
   // The keyboard goes back to the picker, for the next character: Remove may be about to go
   // grey (the library's last one), and the picker is where the window starts anyway.
-  if (manager) picker->setFocus();
+  if (manager) manager->picker()->setFocus();
   const auto started =
       runner_.run([this, remove = services_.remove, entry]() -> std::function<void()> {
         return
@@ -638,8 +650,10 @@ void Helper::refreshFailures() {
 }
 
 void Helper::refreshMarks() {
-  const QIcon mark = onScreenMark(picker->palette());
-  const QIcon none = onScreenMark(picker->palette(), false);
+  const QPalette palette =
+      manager ? manager->picker()->palette() : QApplication::palette("QComboBox");
+  const QIcon mark = onScreenMark(palette);
+  const QIcon none = onScreenMark(palette, false);
   const QString onScreen = textOf(kOnScreen, "on screen");
   const auto marked = [&](int i) {
     return !sampleOffered && static_cast<size_t>(i) < entries.size() &&
@@ -647,17 +661,17 @@ void Helper::refreshMarks() {
   };
   // The names start at the edge while none is marked.
   bool any = false;
-  for (int i = 0; i < picker->count() && !any; ++i) any = marked(i);
-  for (int i = 0; i < picker->count(); ++i) {
+  for (int i = 0; i < pickerItems_->rowCount() && !any; ++i) any = marked(i);
+  for (int i = 0; i < pickerItems_->rowCount(); ++i) {
     const bool shown = marked(i);
-    picker->setItemIcon(i, shown ? mark : any ? none : QIcon());
-    picker->setItemData(i, shown ? onScreen : QVariant(), Qt::ToolTipRole);
-    picker->setItemData(i,
-                        shown ? picker->itemText(i) + QStringLiteral(", ") + onScreen : QVariant(),
-                        Qt::AccessibleTextRole);
+    QStandardItem* item = pickerItems_->item(i);
+    item->setIcon(shown ? mark : any ? none : QIcon());
+    item->setData(shown ? onScreen : QVariant(), Qt::ToolTipRole);
+    item->setData(shown ? item->text() + QStringLiteral(", ") + onScreen : QVariant(),
+                  Qt::AccessibleTextRole);
   }
   if (manager) {
-    const int i = picker->currentIndex();
+    const int i = chosen_;
     manager->setRemoveEnabled(!sampleOffered && i >= 0 && static_cast<size_t>(i) < entries.size() &&
                               static_cast<bool>(services_.remove));
   }

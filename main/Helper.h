@@ -37,6 +37,7 @@ class QComboBox;
 class QFileDialog;
 class QMessageBox;
 class QScreen;
+class QStandardItemModel;
 class QWidget;
 
 namespace meadow {
@@ -176,7 +177,11 @@ class Helper : public QObject {
   // The characters the library holds, in the picker's order: as a person sorts names (numbers
   // by their value, letter case aside).
   std::vector<Entry> entries;
-  std::unique_ptr<QComboBox> picker;  // lent to each library window
+  // The picker's items (the entries' names, or the sample) with their marks, which each library
+  // window's picker shows; a child of the Helper. The choice among them, kept from one window to
+  // the next: -1 for none.
+  QStandardItemModel* pickerItems_;
+  int chosen_ = -1;
   // The recent failed loads, newest first, as the library window lists them; the next load that
   // brings a pet clears them, and the user may dismiss each.
   std::vector<LibraryWindow::Failure> failures;

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTextDocument>
@@ -312,10 +313,10 @@ TEST(LibraryWindowTest, KeepsItsLayoutInEveryLanguage) {
     auto texts = chooseLabels(content.str(), {language});
     ASSERT_TRUE(texts) << texts.error();
     setLabels(*texts);
-    QComboBox picker;
-    picker.addItem("Walker");
+    QStandardItemModel characters;
+    characters.appendRow(new QStandardItem("Walker"));
     QAction choose("c"), login("l"), hide("h"), quit("q");
-    LibraryWindow window(&picker, {&choose, &login, &hide, &quit});
+    LibraryWindow window(&characters, {&choose, &login, &hide, &quit});
     window.setStatus(QString::fromStdString(labels()[5]));
     window.setFailures({{QString::fromStdString("a-rather-long-file-name-for-a-pack.zip: " +
                                                 labels()[kDownloadUnavailable]),
@@ -1058,9 +1059,10 @@ TEST_F(HelperTest, ClosingTheLastPetQuitsOnlyWithTheLibraryHidden) {
 }
 
 TEST_F(HelperTest, ClosingTheLibraryQuitsOnlyWhenNothingIsLeft) {
+  tool.listing = std::vector<Entry>{{"Ant", "01"}, {"Moss", "02"}};
   show();
+  watch.picker->setCurrentIndex(1);
   helper.load({"import", "/p/a.zip"});
-  QComboBox* picker = watch.picker;
   watch.manager->close();
   EXPECT_FALSE(watch.manager);
   EXPECT_EQ(tool.terminated, 0);  // a load is in flight
@@ -1069,12 +1071,13 @@ TEST_F(HelperTest, ClosingTheLibraryQuitsOnlyWhenNothingIsLeft) {
   EXPECT_EQ(tool.terminated, 0);  // failures never quit
   EXPECT_FALSE(watch.manager);
 
-  // Reopening builds a new window with an empty status line and the same picker.
+  // Reopening builds a new window with an empty status line, its picker on the same choice.
   helper.reopen();
   ASSERT_TRUE(libraryShown());
   EXPECT_EQ(statusText(), "");
-  EXPECT_EQ(watch.picker, picker);
-  EXPECT_EQ(picker->window(), watch.manager);
+  EXPECT_EQ(watch.picker->currentText(), "Moss");
+  ASSERT_TRUE(eventually([&] { return !helper.listing(); }));
+  EXPECT_EQ(watch.picker->currentText(), "Moss");
 
   watch.manager->close();
   EXPECT_EQ(tool.terminated, 1);

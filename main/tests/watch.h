@@ -1,10 +1,11 @@
 #pragma once
 
 // What the Helper tells through its signals, kept for a test to look at: its pet windows by hash,
-// its library window, the picker it lends that window, and its count of loads in flight.
+// its library window and that window's picker, and its count of loads in flight.
 
 #include <QComboBox>
 #include <QObject>
+#include <QPointer>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -25,7 +26,7 @@ class Watch : public QObject {
             [this](const std::string& hash) { pets.erase(hash); });
     connect(&helper, &Helper::libraryWindowChanged, this, [this](LibraryWindow* window) {
       manager = window;
-      if (window != nullptr) picker = window->picker();
+      picker = window != nullptr ? window->picker() : nullptr;
     });
     connect(&helper, &Helper::pendingChanged, this, [this](qint64 count) { pending = count; });
   }
