@@ -33,7 +33,6 @@
 #include "state.h"
 
 class QAction;
-class QComboBox;
 class QFileDialog;
 class QMessageBox;
 class QScreen;

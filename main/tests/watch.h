@@ -33,7 +33,7 @@ class Watch : public QObject {
 
   std::map<std::string, PetWindow*> pets;  // by the role's Hash
   LibraryWindow* manager = nullptr;        // the library window while it exists
-  QComboBox* picker = nullptr;             // lent to each library window; lives on after it
+  QPointer<QComboBox> picker;              // the library window's
   int64_t pending = 0;
 };
 
