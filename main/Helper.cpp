@@ -15,16 +15,13 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include "PetWindow.h"
 #include "bridge.h"
@@ -144,79 +141,15 @@ QIcon onScreenMark(const QPalette& palette, bool drawn = true) {
 
 }  // namespace
 
-// A load's result off its thread: the character's hash, and the role made ready to show, or
-// nothing when its images cannot be shown (which matters only if the character is not on screen
-// yet).
-struct Helper::Loaded {
-  std::string hash;
-  std::optional<Prepared> ready;
-};
-
-// A load as it reaches the main thread: what it tried (loadSubject) and how it went.
+// A load as it reaches the main thread: what it tried and how it went.
 struct Helper::Finished {
   std::vector<std::string> arguments;  // what the tool was asked
-  std::string subject;
-  std::expected<Loaded, std::string> result;
-  bool quiet = false;  // a remembered pet coming back: no window, no failure shown
-};
-
-struct Helper::Gate {
-  std::mutex mutex;
-  std::condition_variable idle;
-  Helper* helper = nullptr;  // null once the Helper is gone
-  int preparing = 0;         // loads decoding their images now
-  // Set as the gate closes: decodes in flight stop at their next image, so that quitting is
-  // never held up by a large pet.
-  std::atomic<bool> closing = false;
-
-  // Whether a load whose tool has answered should go on to decode its images: not once the Helper
-  // is gone, so that no load thread is inside Qt's image code while the application ends. A
-  // true answer must be followed by post().
-  bool beginPreparing() {
-    std::lock_guard lock(mutex);
-    if (helper == nullptr) return false;
-    ++preparing;
-    return true;
-  }
-
-  // Hands a finished listing to the main thread.
-  // Hands `call` to the main thread, unless the Helper is gone.
-  void postCall(std::function<void(Helper*)> call) {
-    std::lock_guard lock(mutex);
-    if (helper == nullptr) return;
-    Helper* target = helper;
-    QMetaObject::invokeMethod(
-        target, [target, call = std::move(call)] { call(target); }, Qt::QueuedConnection);
-  }
-
-  void postList(std::optional<std::vector<Entry>> entries) {
-    auto result = std::make_shared<std::optional<std::vector<Entry>>>(std::move(entries));
-    std::lock_guard lock(mutex);
-    if (helper == nullptr) return;
-    Helper* target = helper;
-    QMetaObject::invokeMethod(
-        target, [target, result] { target->listed(std::move(*result)); }, Qt::QueuedConnection);
-  }
-
-  // Hands a finished load to the main thread, in the order the runs finish.
-  void post(Finished finished, bool prepared) {
-    auto result = std::make_shared<Finished>(std::move(finished));
-    std::lock_guard lock(mutex);
-    if (prepared && --preparing == 0) idle.notify_all();
-    if (helper == nullptr) return;
-    Helper* target = helper;
-    QMetaObject::invokeMethod(
-        target, [target, result] { target->complete(std::move(*result)); }, Qt::QueuedConnection);
-  }
-
-  // Closes the gate and waits for the loads that are decoding (they end in bounded time); loads
-  // still waiting for their tool are left to find the gate closed.
-  void close() {
-    closing = true;
-    std::unique_lock lock(mutex);
-    helper = nullptr;
-    idle.wait(lock, [this] { return preparing == 0; });
-  }
+  std::string name;                    // what it tried, as its failure names it (loadSubject)
+  std::expected<LoadRunner::Loaded, std::string> result;
+  // A remembered pet coming back (no window, no failure shown): its hash, the key in restoring_.
+  // Empty for a load the user asked for.
+  std::string restoring;
+  bool quiet() const { return !restoring.empty(); }
 };
 
 Helper::Services Helper::defaultServices() {
@@ -237,10 +170,13 @@ Helper::Services Helper::defaultServices() {
     if (!entries) return std::nullopt;
     return std::move(*entries);
   };
+  // A dialog is its parent's, which may go while it runs (exec's event loop): the dialog is only
+  // watched here, and deleted after unless it went with its parent.
   services.choosePack = [](QWidget* parent) -> std::optional<std::string> {
-    const std::unique_ptr<QFileDialog> dialog = packChooser(parent);
-    if (dialog->exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList files = dialog->selectedFiles();
+    const QPointer<QFileDialog> dialog = packChooser(parent);
+    const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
+    const QStringList files = accepted ? dialog->selectedFiles() : QStringList();
+    delete dialog;
     if (files.isEmpty()) return std::nullopt;
     return QFile::encodeName(files.front()).toStdString();
   };
@@ -252,10 +188,12 @@ Helper::Services Helper::defaultServices() {
     return {};
   };
   services.confirmRemove = [](QWidget* parent, const QString& name, bool onScreen) {
-    const std::unique_ptr<QMessageBox> box = removeQuestion(parent, name, onScreen);
+    const QPointer<QMessageBox> box = removeQuestion(parent, name, onScreen);
     box->exec();
-    return box->clickedButton() != nullptr &&
-           box->buttonRole(box->clickedButton()) == QMessageBox::DestructiveRole;
+    const bool confirmed = box && box->clickedButton() != nullptr &&
+                           box->buttonRole(box->clickedButton()) == QMessageBox::DestructiveRole;
+    delete box;
+    return confirmed;
   };
   services.terminate = [] { QCoreApplication::quit(); };
   services.remember = [](const std::vector<RememberedPet>& pets) {
@@ -277,8 +215,8 @@ Helper::Services Helper::defaultServices() {
   return services;
 }
 
-std::unique_ptr<QFileDialog> packChooser(QWidget* parent) {
-  auto dialog = std::make_unique<QFileDialog>(parent);
+QFileDialog* packChooser(QWidget* parent) {
+  auto* dialog = new QFileDialog(parent);
   dialog->setWindowTitle(textOf(kChooserTitle, "Choose a character pack"));
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setNameFilter(textOf(kPackFilter, "Character packs") + QStringLiteral(" (*.zip)"));
@@ -289,13 +227,13 @@ std::unique_ptr<QFileDialog> packChooser(QWidget* parent) {
   return dialog;
 }
 
-std::unique_ptr<QMessageBox> removeQuestion(QWidget* parent, const QString& name, bool onScreen) {
+QMessageBox* removeQuestion(QWidget* parent, const QString& name, bool onScreen) {
   const QString question =
       onScreen ? textOf(kRemoveOnScreen,
                         "Remove \u201c%1\u201d from your library? Its pet leaves the screen too.")
                : textOf(kRemoveQuestion, "Remove \u201c%1\u201d from your library?");
-  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, QStringLiteral("Wanderkin"),
-                                           question.arg(name), QMessageBox::Cancel, parent);
+  auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Wanderkin"),
+                              question.arg(name), QMessageBox::Cancel, parent);
   box->setTextFormat(Qt::PlainText);  // the name is the pack's, never markup
   QPushButton* remove =
       box->addButton(textOf(kRemoveConfirm, "Remove"), QMessageBox::DestructiveRole);
@@ -328,10 +266,7 @@ std::unique_ptr<QMessageBox> removeQuestion(QWidget* parent, const QString& name
 }
 
 Helper::Helper(Services services)
-    : picker(std::make_unique<QComboBox>()),
-      services_(std::move(services)),
-      gate_(std::make_shared<Gate>()) {
-  gate_->helper = this;
+    : pickerItems_(new QStandardItemModel(this)), services_(std::move(services)), runner_(this) {
   showAction_ = new QAction(textOf(kShowLibrary), this);
   showAction_->setMenuRole(QAction::NoRole);
   connect(showAction_, &QAction::triggered, this, [this] { showLibrary(); });
@@ -375,8 +310,8 @@ Helper::Helper(Services services)
 }
 
 Helper::~Helper() {
-  gate_->close();
-  // The window first: it gives the picker back as it goes.
+  runner_.close();
+  // The window first: its picker shows the Helper's items.
   manager.reset();
   for (const QPointer<QWidget>& window : retired_) delete window.data();
 }
@@ -399,7 +334,7 @@ void Helper::refreshStartAtLogin() {
 void Helper::restore(const std::vector<RememberedPet>& remembered) {
   for (const RememberedPet& pet : remembered) {
     if (!restoring_.try_emplace(pet.Hash, pet).second) continue;
-    startLoad({"saved", pet.Hash}, pet.Hash, true);
+    startLoad({"saved", pet.Hash}, {}, pet.Hash);
   }
   // The user hid them last time: they come back hidden, all of them. (Once they are on their
   // way: the record is not rewritten while they come.)
@@ -467,8 +402,10 @@ void Helper::open(const std::vector<std::string>& items) {
 
 void Helper::windowWillClose(QWidget* window) {
   if (window == nullptr || window != manager.get()) return;
-  // The picker lives on into the next window, which starts with an empty status line.
+  // The picker's items and choice live on into the next window, which starts with an empty status
+  // line.
   retire(std::move(manager));
+  emit libraryWindowChanged(nullptr);
   failures.clear();
   exitIfIdle();
 }
@@ -479,7 +416,7 @@ void Helper::buildLibrary() {
   menu.startAtLogin = startAtLogin_;
   menu.hidePets = hidePets_;
   menu.quit = quitKey_ != nullptr ? quitKey_ : quitAction_;
-  auto window = std::make_unique<LibraryWindow>(picker.get(), menu);
+  auto window = std::make_unique<LibraryWindow>(pickerItems_, menu);
   const auto self = QPointer<Helper>(this);
   LibraryWindow* built = window.get();
   window->onDrop = [self](const std::string& path) {
@@ -494,12 +431,18 @@ void Helper::buildLibrary() {
     refreshStatus();
   };
   window->onClose = [this, built] { windowWillClose(built); };
-  connect(picker.get(), &QComboBox::currentIndexChanged, built, [this, built] {
-    if (manager.get() == built) refreshMarks();
+  QComboBox* picker = built->picker();
+  if (chosen_ >= 0 && chosen_ < picker->count()) picker->setCurrentIndex(chosen_);
+  chosen_ = picker->currentIndex();
+  // A window on its way out still shows the items: only the current one's choice counts.
+  connect(picker, &QComboBox::currentIndexChanged, built, [this, built](int row) {
+    if (manager.get() != built) return;
+    chosen_ = row;
+    refreshMarks();
   });
   manager = std::move(window);
+  emit libraryWindowChanged(built);
   refreshMarks();
-  picker->show();
   focusPicker_ = true;
   // The keyboard starts where the user most likely goes: a saved character, else a pack file.
   if (picker->count() > 0) {
@@ -537,11 +480,11 @@ void Helper::refreshList() {
   }
   if (!services_.list) return;
   listing_ = true;
-  try {
-    std::thread([gate = gate_, list = services_.list] { gate->postList(list()); }).detach();
-  } catch (const std::system_error&) {
-    listed(std::nullopt);
-  }
+  const auto started = runner_.run([this, list = services_.list]() -> std::function<void()> {
+    auto entries = std::make_shared<std::optional<std::vector<Entry>>>(list());
+    return [this, entries] { listed(std::move(*entries)); };
+  });
+  if (!started) listed(std::nullopt);
 }
 
 void Helper::listed(std::optional<std::vector<Entry>> listing) {
@@ -563,21 +506,26 @@ void Helper::listed(std::optional<std::vector<Entry>> listing) {
     for (auto& [name, entry] : keyed) listing->push_back(std::move(entry));
   }
   // The choice stays on the character it was on, wherever the new listing puts it.
-  const int current = picker->currentIndex();
+  const int current = chosen_;
   const std::string chosen =
       !sampleOffered && current >= 0 && static_cast<size_t>(current) < entries.size()
           ? entries[current].Hash
           : std::string();
   entries = listing ? std::move(*listing) : std::vector<Entry>{};
-  picker->clear();
-  for (const Entry& entry : entries) picker->addItem(plainText(entry.Name));
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (!chosen.empty() && entries[i].Hash == chosen) picker->setCurrentIndex(static_cast<int>(i));
-  }
+  pickerItems_->clear();
+  for (const Entry& entry : entries)
+    pickerItems_->appendRow(new QStandardItem(plainText(entry.Name)));
   // A first run leads somewhere: to the character that ships with the program.
   sampleOffered = listing && entries.empty() && !services_.sample.empty();
-  if (sampleOffered) picker->addItem(textOf(kSampleCharacter, "Pip"));
+  if (sampleOffered) pickerItems_->appendRow(new QStandardItem(textOf(kSampleCharacter, "Pip")));
+  int row = pickerItems_->rowCount() > 0 ? 0 : -1;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!chosen.empty() && entries[i].Hash == chosen) row = static_cast<int>(i);
+  }
+  chosen_ = row;
   if (manager) {
+    QComboBox* picker = manager->picker();
+    picker->setCurrentIndex(row);
     manager->pickerChanged();
     manager->setShowEnabled(picker->count() > 0);
     // A new window's first listing: with characters to show, the keyboard starts at the picker,
@@ -598,13 +546,13 @@ void Helper::browse() {
 }
 
 void Helper::selected() {
-  const int i = picker->currentIndex();
+  const int i = chosen_;
   if (sampleOffered && i == 0) return load({"import", services_.sample});
   if (i >= 0 && static_cast<size_t>(i) < entries.size()) load({"saved", entries[i].Hash});
 }
 
 void Helper::removeSelected() {
-  const int i = picker->currentIndex();
+  const int i = chosen_;
   if (sampleOffered || i < 0 || static_cast<size_t>(i) >= entries.size()) return;
   const Entry entry = entries[i];
   if (!services_.remove || !services_.confirmRemove ||
@@ -613,17 +561,13 @@ void Helper::removeSelected() {
   }
   // The keyboard goes back to the picker, for the next character: Remove may be about to go
   // grey (the library's last one), and the picker is where the window starts anyway.
-  if (manager) picker->setFocus();
-  try {
-    std::thread([gate = gate_, remove = services_.remove, entry] {
-      auto result = remove(entry.Hash);
-      gate->postCall([entry, result = std::move(result)](Helper* helper) mutable {
-        helper->removed(entry.Hash, entry.Name, std::move(result));
+  if (manager) manager->picker()->setFocus();
+  const auto started =
+      runner_.run([this, remove = services_.remove, entry]() -> std::function<void()> {
+        return
+            [this, entry, result = remove(entry.Hash)] { removed(entry.Hash, entry.Name, result); };
       });
-    }).detach();
-  } catch (const std::system_error& error) {
-    removed(entry.Hash, entry.Name, std::unexpected(std::string(error.what())));
-  }
+  if (!started) removed(entry.Hash, entry.Name, std::unexpected(started.error()));
 }
 
 void Helper::removed(const std::string& hash, const std::string& name,
@@ -655,38 +599,21 @@ void Helper::load(std::vector<std::string> arguments) {
       if (entry.Hash == arguments[1]) name = entry.Name;
     }
   }
-  std::string subject = loadSubject(arguments, name);
-  startLoad(std::move(arguments), std::move(subject), false);
+  std::string shown = loadSubject(arguments, name);
+  startLoad(std::move(arguments), std::move(shown), {});
 }
 
-void Helper::startLoad(std::vector<std::string> arguments, std::string subject, bool quiet) {
+void Helper::startLoad(std::vector<std::string> arguments, std::string name,
+                       std::string restoring) {
+  const bool quiet = !restoring.empty();
   ++pending;
-  // A thread per load, not a pool: a tool that never ends holds up only its own load. The images
-  // are decoded there too, at the size the screens need.
-  const double pixelRatio = qApp->devicePixelRatio();
-  try {
-    std::thread([gate = gate_, role = services_.role, arguments, subject, pixelRatio,
-                 quiet]() mutable {
-      std::expected<EncodedRole, std::string> made =
-          role ? role(arguments) : std::unexpected(std::string("no tool"));
-      if (!made) {
-        return gate->post(
-            {std::move(arguments), std::move(subject), std::unexpected(made.error()), quiet},
-            false);
-      }
-      if (!gate->beginPreparing()) return;
-      Loaded loaded{made->role.Hash, std::nullopt};
-      if (auto prepared = prepare(std::move(*made), pixelRatio, &gate->closing)) {
-        loaded.ready = std::move(*prepared);
-      }
-      gate->post({std::move(arguments), std::move(subject), std::move(loaded), quiet}, true);
-    }).detach();
-  } catch (const std::system_error& error) {
-    // No thread to run it on: the load fails like any other.
-    gate_->post({std::move(arguments), std::move(subject),
-                 std::unexpected(std::string(error.what())), quiet},
-                false);
-  }
+  emit pendingChanged(pending);
+  // The images are decoded on the load's thread too, at the size the screens need.
+  auto finish = [this, arguments, name,
+                 restoring](std::expected<LoadRunner::Loaded, std::string> result) mutable {
+    complete({std::move(arguments), std::move(name), std::move(result), std::move(restoring)});
+  };
+  runner_.load(services_.role, std::move(arguments), qApp->devicePixelRatio(), std::move(finish));
   // Shown once the load is under way, as building the window takes a while on a first load; the
   // load's end reaches this thread only after it.
   if (!quiet) {
@@ -695,9 +622,9 @@ void Helper::startLoad(std::vector<std::string> arguments, std::string subject, 
   }
 }
 
-void Helper::showFailure(const std::vector<std::string>& arguments, const std::string& subject,
+void Helper::showFailure(const std::vector<std::string>& arguments, const std::string& name,
                          const std::string& why) {
-  const QString named = plainText(subject);
+  const QString named = plainText(name);
   failures.insert(failures.begin(), {named + QStringLiteral(": ") + readableReason(arguments, why),
                                      named + QStringLiteral(": ") + plainText(why)});
   if (failures.size() > kMaxFailures) failures.resize(kMaxFailures);
@@ -723,8 +650,10 @@ void Helper::refreshFailures() {
 }
 
 void Helper::refreshMarks() {
-  const QIcon mark = onScreenMark(picker->palette());
-  const QIcon none = onScreenMark(picker->palette(), false);
+  const QPalette palette =
+      manager ? manager->picker()->palette() : QApplication::palette("QComboBox");
+  const QIcon mark = onScreenMark(palette);
+  const QIcon none = onScreenMark(palette, false);
   const QString onScreen = textOf(kOnScreen, "on screen");
   const auto marked = [&](int i) {
     return !sampleOffered && static_cast<size_t>(i) < entries.size() &&
@@ -732,17 +661,17 @@ void Helper::refreshMarks() {
   };
   // The names start at the edge while none is marked.
   bool any = false;
-  for (int i = 0; i < picker->count() && !any; ++i) any = marked(i);
-  for (int i = 0; i < picker->count(); ++i) {
+  for (int i = 0; i < pickerItems_->rowCount() && !any; ++i) any = marked(i);
+  for (int i = 0; i < pickerItems_->rowCount(); ++i) {
     const bool shown = marked(i);
-    picker->setItemIcon(i, shown ? mark : any ? none : QIcon());
-    picker->setItemData(i, shown ? onScreen : QVariant(), Qt::ToolTipRole);
-    picker->setItemData(i,
-                        shown ? picker->itemText(i) + QStringLiteral(", ") + onScreen : QVariant(),
-                        Qt::AccessibleTextRole);
+    QStandardItem* item = pickerItems_->item(i);
+    item->setIcon(shown ? mark : any ? none : QIcon());
+    item->setData(shown ? onScreen : QVariant(), Qt::ToolTipRole);
+    item->setData(shown ? item->text() + QStringLiteral(", ") + onScreen : QVariant(),
+                  Qt::AccessibleTextRole);
   }
   if (manager) {
-    const int i = picker->currentIndex();
+    const int i = chosen_;
     manager->setRemoveEnabled(!sampleOffered && i >= 0 && static_cast<size_t>(i) < entries.size() &&
                               static_cast<bool>(services_.remove));
   }
@@ -750,16 +679,17 @@ void Helper::refreshMarks() {
 
 void Helper::complete(Finished finished) {
   --pending;
-  Loaded* loaded = finished.result ? &*finished.result : nullptr;
+  emit pendingChanged(pending);
+  LoadRunner::Loaded* loaded = finished.result ? &*finished.result : nullptr;
   const bool onScreen = loaded != nullptr && pets.contains(loaded->hash);
   // A remembered pet's load is over, however it went.
   std::optional<RememberedPet> remembered;
-  if (finished.quiet) {
-    if (auto node = restoring_.extract(finished.subject)) remembered = std::move(node.mapped());
+  if (finished.quiet()) {
+    if (auto node = restoring_.extract(finished.restoring)) remembered = std::move(node.mapped());
   }
   // The user asked for a pet: hidden ones come back with it.
   const auto unhide = [&] {
-    if (!finished.quiet && petsHidden_) setPetsHidden(false);
+    if (!finished.quiet() && petsHidden_) setPetsHidden(false);
   };
   switch (completion(loaded != nullptr, onScreen)) {
     case Completion::failed:
@@ -774,7 +704,7 @@ void Helper::complete(Finished finished) {
       addPet(std::move(*loaded->ready), remembered);
       break;
   }
-  if (finished.quiet) return;
+  if (finished.quiet()) return;
   failures.clear();
   refreshFailures();
   refreshStatus();
@@ -782,8 +712,8 @@ void Helper::complete(Finished finished) {
 }
 
 void Helper::loadFailed(const Finished& finished, const std::string& why) {
-  if (!finished.quiet) {
-    showFailure(finished.arguments, finished.subject, why);
+  if (!finished.quiet()) {
+    showFailure(finished.arguments, finished.name, why);
     return;
   }
   // A remembered pet that does not come back is forgotten, without a word, and when none came
@@ -807,6 +737,7 @@ void Helper::addPet(Prepared prepared, const std::optional<RememberedPet>& remem
   connect(pet, &PetView::onChanged, this, [this] { rememberPets(); });
   PetWindow* shown = window.get();
   pets[shown->hash()] = std::move(window);
+  emit petAdded(shown);
   // Hidden from the start, it is never mapped until it shows again, where it was put.
   if (coveredByFullScreen(shown->screen())) shown->hideForFullScreen(shown->pos());
   if (petsHidden_) shown->hideByUser(shown->pos());
@@ -820,6 +751,7 @@ void Helper::closePet(const std::string& hash) {
   if (!node.empty()) {
     node.mapped()->close();
     retire(std::move(node.mapped()));
+    emit petClosed(hash);
   }
   refreshMarks();
   rememberPets();

@@ -7,26 +7,12 @@
 // Across pets it decides which come back after a restart, which hide for a full-screen window,
 // where those of a screen that went away go, and when they are remembered.
 //
-// What runs where. All of the above lives on the main thread and takes no lock. Every tool run
-// has a thread of its own, detached (not a pool: a tool that never ends holds up only its own
-// run), and the main thread never waits for one:
-// - a load's thread runs Services::role (by default the bridge's run of kennel, readPack) and
-//   then prepares the role's images (prepare in PetImages.h, which may use threads of its own);
-// - a listing's thread runs Services::list.
-// Those threads touch nothing of the Helper's: they reach it only through the Gate, which they
-// share with it.
-// - The gate's mutex guards its `helper` (null once the Helper is gone) and its count of loads
-//   preparing images now. A result is handed over under it, as a call queued to the main thread,
-//   so none is queued for a Helper that is gone; a load counts itself in under it before it
-//   prepares, and not at all once the Helper is gone.
-// - The Helper's destructor closes the gate and waits on its condition variable until that count
-//   is down to none, so that no load thread is in Qt's image code as the application ends.
-//   Closing also sets an atomic flag, read without the lock, at which preparing stops at its next
-//   image. Loads still waiting for their tool, and listings, find the gate closed and drop what
-//   they bring.
+// All of the above lives on the main thread and takes no lock. Every tool run is the load
+// runner's (LoadRunner.h): its threads touch nothing of the Helper's, and their results come back
+// to the main thread through its gate, which the Helper closes as it goes.
 //
-// A load, end to end: load() names it, startLoad() counts it as pending and starts its thread,
-// Gate::post hands its result to complete() on the main thread, and complete() raises the pet on
+// A load, end to end: load() names it, startLoad() counts it as pending and hands it to the
+// runner, which hands its result to complete() on the main thread, and complete() raises the pet on
 // screen already, builds a PetWindow for a new one (addPet), or shows the failure.
 
 #include <QObject>
@@ -41,27 +27,28 @@
 #include <vector>
 
 #include "LibraryWindow.h"
+#include "LoadRunner.h"
 #include "PetWindow.h"
 #include "records.h"
 #include "state.h"
 
 class QAction;
-class QComboBox;
 class QFileDialog;
 class QMessageBox;
 class QScreen;
+class QStandardItemModel;
 class QWidget;
 
 namespace meadow {
 
 class Helper : public QObject {
+  Q_OBJECT
+
  public:
   // The outside world as the Helper reaches it; the defaults run `kennel` through the tool bridge,
   // show Qt's file chooser and quit the application. Tests put their own in.
   struct Services {
-    // A role for one load's arguments, or why the load failed (the tool's own words where it
-    // said any). Runs on a worker thread.
-    std::function<std::expected<EncodedRole, std::string>(const std::vector<std::string>&)> role;
+    RoleRun role;  // runs on the load's thread
     // The saved characters; nothing when the listing failed. Runs on a worker thread.
     std::function<std::optional<std::vector<Entry>>()> list;
     // The pack file the user chose, or nothing when the chooser was cancelled.
@@ -128,22 +115,8 @@ class Helper : public QObject {
   // A load of a character; a link that is not a character link fails at once, without the tool.
   void load(std::vector<std::string> arguments);
   void exitIfIdle();
-
-  // The shell's state, main thread only. Pet windows and the library window are owned here and
-  // never deleted by closing.
-  std::map<std::string, std::unique_ptr<PetWindow>> pets;  // by the role's Hash
-  std::unique_ptr<LibraryWindow> manager;                  // the library window while it exists
-  // The characters the library holds, in the picker's order: as a person sorts names (numbers
-  // by their value, letter case aside).
-  std::vector<Entry> entries;
-  std::unique_ptr<QComboBox> picker;  // lent to each library window
-  // The recent failed loads, newest first, as the library window lists them; the next load that
-  // brings a pet clears them, and the user may dismiss each.
-  std::vector<LibraryWindow::Failure> failures;
+  // The most failures the library window lists.
   static constexpr std::size_t kMaxFailures = 4;
-  // The picker offers the sample character (its only item) while the library is empty.
-  bool sampleOffered = false;
-  int64_t pending = 0;  // loads started and not yet completed
 
   // The main menu's items (the tray's, without shortcuts on Linux).
   QAction* showLibraryAction() const { return showAction_; }
@@ -157,9 +130,16 @@ class Helper : public QObject {
   // Whether a listing for the picker is in flight.
   bool listing() const { return listing_; }
 
+ signals:
+  // What changes of the shell's state, for its observers (tests among them): a pet's window came
+  // (the Helper keeps it), one went (closed, on its way to deletion), the library window is now
+  // `window` (null: there is none), the count of loads in flight is now `pending`.
+  void petAdded(PetWindow* window);
+  void petClosed(const std::string& hash);
+  void libraryWindowChanged(LibraryWindow* window);
+  void pendingChanged(qint64 pending);
+
  private:
-  struct Gate;
-  struct Loaded;
   struct Finished;
 
   void complete(Finished finished);
@@ -168,12 +148,13 @@ class Helper : public QObject {
   // A new pet's window, where it was remembered (else on the main screen's bottom edge), walking
   // or resting as it was, and hidden at once on a screen a full-screen window covers.
   void addPet(Prepared prepared, const std::optional<RememberedPet>& remembered);
-  void startLoad(std::vector<std::string> arguments, std::string subject, bool quiet);
+  // A load named `name` in its failure; a quiet one when `restoring` (the remembered pet's hash).
+  void startLoad(std::vector<std::string> arguments, std::string name, std::string restoring);
   void refreshStartAtLogin();
   void refreshList();
   void listed(std::optional<std::vector<Entry>> entries);
-  // A failure of what `arguments` asked, named `subject`, for the reason `why` (the tool's words).
-  void showFailure(const std::vector<std::string>& arguments, const std::string& subject,
+  // A failure of what `arguments` asked, named `name`, for the reason `why` (the tool's words).
+  void showFailure(const std::vector<std::string>& arguments, const std::string& name,
                    const std::string& why);
   void refreshStatus();
   void refreshFailures();
@@ -188,10 +169,29 @@ class Helper : public QObject {
   bool coveredByFullScreen(const QScreen* screen) const;
   void retire(std::unique_ptr<QWidget> window);
 
+  // The shell's state, main thread only. Pet windows and the library window are owned here and
+  // never deleted by closing.
+  std::map<std::string, std::unique_ptr<PetWindow>> pets;  // by the role's Hash
+  std::unique_ptr<LibraryWindow> manager;                  // the library window while it exists
+  // The characters the library holds, in the picker's order: as a person sorts names (numbers
+  // by their value, letter case aside).
+  std::vector<Entry> entries;
+  // The picker's items (the entries' names, or the sample) with their marks, which each library
+  // window's picker shows; a child of the Helper. The choice among them, kept from one window to
+  // the next: -1 for none.
+  QStandardItemModel* pickerItems_;
+  int chosen_ = -1;
+  // The recent failed loads, newest first, as the library window lists them; the next load that
+  // brings a pet clears them, and the user may dismiss each.
+  std::vector<LibraryWindow::Failure> failures;
+  // The picker offers the sample character (its only item) while the library is empty.
+  bool sampleOffered = false;
+  int64_t pending = 0;  // loads started and not yet completed
+
   Services services_;
-  // Completions reach the Helper through the gate, which it closes when it goes, so a load that
-  // finishes after the end of the application is dropped.
-  std::shared_ptr<Gate> gate_;
+  // Completions reach the Helper through the runner's gate, which it closes when it goes, so a
+  // load that finishes after the end of the application is dropped.
+  LoadRunner runner_;
   QAction* showAction_ = nullptr;  // children of the Helper
   QAction* quitAction_ = nullptr;
   QAction* startAtLogin_ = nullptr;
@@ -212,11 +212,13 @@ class Helper : public QObject {
 
 // The file chooser for a pack: one existing file, its filter named ("Character packs (*.zip)"),
 // in the user's language, starting in the user's downloads directory, else the home directory.
-std::unique_ptr<QFileDialog> packChooser(QWidget* parent);
+// Like removeQuestion's, the dialog is a child of `parent`, which owns it; without a parent the
+// caller does.
+QFileDialog* packChooser(QWidget* parent);
 
 // The question before a character named `name` leaves the library: whether to remove it, and that
 // its pet leaves the screen too where `onScreen`; the answers Remove (destructive) and Cancel (the
 // default, and Escape's), alike in look.
-std::unique_ptr<QMessageBox> removeQuestion(QWidget* parent, const QString& name, bool onScreen);
+QMessageBox* removeQuestion(QWidget* parent, const QString& name, bool onScreen);
 
 }  // namespace meadow

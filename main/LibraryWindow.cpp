@@ -109,8 +109,8 @@ QIcon dismissIcon(const QColor& color) {
 
 }  // namespace
 
-LibraryWindow::LibraryWindow(QComboBox* picker, const Menu& menu)
-    : QWidget(nullptr, Qt::Window), picker_(picker), pickerWidget_(picker) {
+LibraryWindow::LibraryWindow(QAbstractItemModel* characters, const Menu& menu)
+    : QWidget(nullptr, Qt::Window), picker_(new QComboBox(this)), pickerWidget_(picker_.data()) {
   static const bool factory = (QAccessible::installFactory(windowInterface), true);
   (void)factory;
   setWindowTitle(QStringLiteral("Wanderkin \u00B7 ") + textOf(kLibraryTitle));
@@ -179,6 +179,7 @@ LibraryWindow::LibraryWindow(QComboBox* picker, const Menu& menu)
   column->addWidget(filter_);
 
   auto* row = new QHBoxLayout;
+  picker_->setModel(characters);
   picker_->setAccessibleName(textOf(kSavedCharacters, "Saved characters"));
   // Over AT-SPI a combo box is named by its choice: this says what it chooses from.
   picker_->setAccessibleDescription(picker_->accessibleName());
@@ -249,12 +250,6 @@ LibraryWindow::LibraryWindow(QComboBox* picker, const Menu& menu)
 LibraryWindow::~LibraryWindow() {
   // Qt's own part of the destruction moves the focus on, when this part is gone already.
   disconnect(focusWatch_);
-  // The picker is lent: it goes back to no window, for the next one.
-  if (picker_ && picker_->parent() != nullptr) {
-    picker_->removeEventFilter(this);
-    picker_->hide();
-    picker_->setParent(nullptr);
-  }
 }
 
 void LibraryWindow::setStatus(const QString& text) {
@@ -352,6 +347,8 @@ std::vector<QToolButton*> LibraryWindow::dismissButtons() const {
   }
   return buttons;
 }
+
+QComboBox* LibraryWindow::picker() const { return picker_; }
 
 void LibraryWindow::pickerChanged() {
   // More characters than the picker's list shows at once: typing narrows them down.

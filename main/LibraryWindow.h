@@ -11,8 +11,8 @@
 // larger. Escape closes it, as its close button does (an open list of the picker's first). Enter
 // in the picker or the filter is Show. F10 opens its menu.
 //
-// The picker is the Helper's, lent to each window it builds: the window lays it out and hands it
-// back (unparented) as it is destroyed, so that it outlives every window. Main thread only.
+// The picker's items are the Helper's (a model it keeps from one window to the next, with their
+// marks); the picker itself is the window's. Main thread only.
 
 #include <QPointer>
 #include <QString>
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+class QAbstractItemModel;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -49,7 +50,8 @@ class LibraryWindow : public QWidget {
   static constexpr int kDefaultWidth = 428;
   static constexpr int kDefaultHeight = 205;
 
-  LibraryWindow(QComboBox* picker, const Menu& menu);
+  // A picker of `characters`, which must outlive the window.
+  LibraryWindow(QAbstractItemModel* characters, const Menu& menu);
   ~LibraryWindow() override;
 
   std::function<void(const std::string& path)> onDrop;  // one dropped pack file
@@ -78,6 +80,7 @@ class LibraryWindow : public QWidget {
 
   // For tests and the Helper's dialogs.
   DropView* drop() const { return drop_; }
+  QComboBox* picker() const;
   QLabel* status() const { return status_; }
   std::vector<QLabel*> failureLines() const;
   std::vector<QToolButton*> dismissButtons() const;

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <set>
@@ -28,6 +27,7 @@
 #include "io.h"
 #include "parallel.h"
 #include "platform/platform.h"
+#include "threads.h"
 
 extern char** environ;
 
@@ -386,12 +386,12 @@ constexpr std::size_t kMaxErrorOutput = std::size_t{4} << 20;
 // One start at a time. A pipe is made close-on-exec only a moment after it is made; a tool
 // started in that moment on another thread would inherit its write end, and keep the read of
 // that run from ever seeing its end.
-std::mutex startLock;
+Mutex startLock;
 
 // The process groups of the runs in flight, so that the application's end can end them too.
 // A run leaves the set before it is reaped: while in it, its group id cannot name another.
-std::mutex runsLock;
-std::set<pid_t> runs;
+Mutex runsLock;
+std::set<pid_t> runs GUARDED_BY(runsLock);
 
 // kennel starts no process of its own: once it has ended, whatever still holds its output open
 // is a leftover of some other program, given this long to let go.
@@ -421,7 +421,7 @@ struct Pipe {
 };
 
 // A pipe whose ends close on exec, or the errno of the failure. Only under startLock.
-std::expected<Pipe, int> makePipe() {
+std::expected<Pipe, int> makePipe() REQUIRES(startLock) {
   int ends[2];
   if (pipe(ends) != 0) return std::unexpected(errno);
   Pipe made{wanderkin::Descriptor(ends[0]), wanderkin::Descriptor(ends[1])};
@@ -434,7 +434,8 @@ std::expected<Pipe, int> makePipe() {
 // Starts `argv` at `tool` with its standard output on `out` and its error on `err`; input,
 // environment and directory are inherited. The child leads a process group of its own, so that a
 // stuck run can be ended with whatever it started. 0, or the error number.
-int spawn(pid_t& child, const std::string& tool, char* const argv[], int out, int err) {
+int spawn(pid_t& child, const std::string& tool, char* const argv[], int out, int err)
+    REQUIRES(startLock) {
   posix_spawn_file_actions_t actions;
   int result = posix_spawn_file_actions_init(&actions);
   if (result != 0) return result;
@@ -531,7 +532,7 @@ std::expected<Spawned, ReadFailure> spawnTool(const std::string& tool,
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
-  std::lock_guard lock(startLock);
+  MutexLock lock(startLock);
   auto out = makePipe();
   if (!out) {
     return failure(ReadFailure::Kind::launch, "cannot create a pipe: " + errorText(out.error()));
@@ -562,7 +563,7 @@ std::expected<ToolRun, ReadFailure> ToolRun::start(const std::string& tool,
 ToolRun ToolRun::adopt(Spawned spawned) {
   ToolRun run(spawned.child, std::move(spawned.out), std::move(spawned.err));
   {
-    std::lock_guard runsGuard(runsLock);
+    MutexLock runsGuard(runsLock);
     runs.insert(spawned.child);
   }
   return run;
@@ -579,7 +580,7 @@ ToolRun::~ToolRun() {
 }
 
 void ToolRun::leave(bool stuck) {
-  std::lock_guard lock(runsLock);
+  MutexLock lock(runsLock);
   runs.erase(child_);
   // The child is not reaped yet, so its group is still ours to signal.
   if (stuck) kill(-child_, SIGKILL);
@@ -905,6 +906,17 @@ std::expected<EncodedRole, ReadFailure> readStarted(const std::string& tool, Sta
   return std::move(*decoded);
 }
 
+std::vector<std::optional<StartedRun>> startRuns(
+    const std::string& tool, const std::vector<std::vector<std::string>>& requests) {
+  std::vector<std::optional<StartedRun>> started;
+  started.reserve(requests.size());
+  for (const auto& request : requests) {
+    auto run = startRun(tool, request);
+    started.push_back(run ? std::optional(*run) : std::nullopt);
+  }
+  return started;
+}
+
 void endStarted(StartedRun started) {
   const auto child = static_cast<pid_t>(started.child);
   // Still unreaped, so its group is ours to signal.
@@ -922,7 +934,7 @@ void endStarted(StartedRun started) {
 }
 
 void endToolRuns() {
-  std::lock_guard lock(runsLock);
+  MutexLock lock(runsLock);
   for (const pid_t group : runs) kill(-group, SIGKILL);
 }
 

@@ -95,6 +95,11 @@ struct StartedRun {
 std::expected<StartedRun, ReadFailure> startRun(const std::string& tool,
                                                 const std::vector<std::string>& arguments);
 
+// Starts one run for each of `requests` (a launch's own loads), in order; a run that cannot start
+// leaves its place empty, for its load to run the tool again and report why.
+std::vector<std::optional<StartedRun>> startRuns(
+    const std::string& tool, const std::vector<std::vector<std::string>>& requests);
+
 // The started runs of a launch as one line of text for the environment of the exec, their read
 // ends made to survive it; a run that did not start is a "-". adoptRuns is the other side: it
 // keeps only what names, each at most once, a child of this process that leads its own process

@@ -63,10 +63,7 @@ int main(int argc, char** argv) {
   // A run that cannot start here is started again by the application, which reports its failure.
   std::vector<std::optional<meadow::StartedRun>> started;
   if (!line.help && !line.version) {
-    for (const auto& request : meadow::startedLoads(line.items)) {
-      auto run = meadow::startRun(*here + "/kennel", request);
-      started.push_back(run ? std::optional(*run) : std::nullopt);
-    }
+    started = meadow::startRuns(*here + "/kennel", meadow::startedLoads(line.items));
   }
   std::vector<std::string> variables = environmentWith(meadow::handDown(started));
   std::vector<char*> environment;

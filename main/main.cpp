@@ -3,193 +3,26 @@
 // loads of its own items begin before any of that: their tool runs are started by the launcher
 // (or here, when started without it) and read from the start, each on a thread of its own.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <QApplication>
-#include <QCommandLineParser>
-#include <QDir>
-#include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QTranslator>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <expected>
 #include <filesystem>
-#include <list>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Helper.h"
+#include "LoadRunner.h"
 #include "bridge.h"
-#include "labels.h"
 #include "platform/desktop.h"
 #include "platform/instance.h"
-#include "platform/platform.h"
-#include "settings.h"
 #include "shell.h"
-#include "state.h"
+#include "startup.h"
 
 namespace {
 
-// The icon drawn for the application, from the installed (or built) hicolor theme beside our
-// resources; the desktop's theme when those files are missing.
-QIcon applicationIcon(const std::string& resources) {
-  QIcon icon;
-  const QDir hicolor(QString::fromStdString(resources) + "/../icons/hicolor");
-  for (int size : {32, 64, 128, 256}) {
-    const QString file = hicolor.filePath(QStringLiteral("%1x%1/apps/wanderkin.png").arg(size));
-    if (QFile::exists(file)) icon.addFile(file, QSize(size, size));
-  }
-  return icon.isNull() ? QIcon::fromTheme(QStringLiteral("wanderkin")) : icon;
-}
-
-// Prints the usage or the version on standard output and ends, before anything of the desktop
-// is needed (there may be no display at all).
-[[noreturn]] void usage(int argc, char** argv, bool help) {
-  // An application object without the desktop, so that the usage names the program as called.
-  QCoreApplication application(argc, argv);
-  QCoreApplication::setApplicationName(QStringLiteral("meadow"));
-  QCoreApplication::setApplicationVersion(QString::fromUtf8(wanderkin::settings::kVersion));
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
-      QStringLiteral("Wanderkin: animated pets that walk along the bottom of the desktop."));
-  parser.addHelpOption();
-  parser.addVersionOption();
-  parser.addPositionalArgument(
-      QStringLiteral("items"),
-      QStringLiteral("wanderkin-desktop: links and character packs (.zip) to open"),
-      QStringLiteral("[LINK|PACK.zip...]"));
-  if (help) parser.showHelp(0);
-  parser.showVersion();
-}
-
-// The session's end (SIGTERM, SIGHUP) and Ctrl+C end the application as its quit item does, so
-// that it remembers its pets: the handler only writes a byte, which the event loop reads.
-int quitSignals[2] = {-1, -1};
-
-void onQuitSignal(int) {
-  const char byte = 0;
-  [[maybe_unused]] const ssize_t written = write(quitSignals[1], &byte, 1);
-}
-
-std::unique_ptr<QSocketNotifier> quitOnSignals() {
-  if (pipe(quitSignals) != 0) return nullptr;
-  for (const int fd : quitSignals) {
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    fcntl(fd, F_SETFL, O_NONBLOCK);
-  }
-  auto notifier = std::make_unique<QSocketNotifier>(quitSignals[0], QSocketNotifier::Read);
-  QObject::connect(notifier.get(), &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
-  struct sigaction action {};
-  action.sa_handler = onQuitSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal, &action, nullptr);
-  return notifier;
-}
-
-// The texts in the user's language: ours (labels.json in `resources`), and Qt's own for its
-// standard dialogs (the file chooser) where Qt has them, through `qtTexts`, which must outlive
-// the application's windows. Fails when ours cannot be read.
-std::expected<void, std::string> loadTexts(const std::string& resources, QTranslator& qtTexts) {
-  std::vector<std::string> languages;
-  for (const QString& language : QLocale::system().uiLanguages()) {
-    languages.push_back(language.toStdString());
-  }
-  std::string chosen;
-  auto texts = meadow::loadLabels(resources + "/labels.json", languages, &chosen);
-  if (!texts) return std::unexpected(texts.error());
-  meadow::setLabels(std::move(*texts), std::move(chosen));
-  if (qtTexts.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QCoreApplication::installTranslator(&qtTexts);
-  }
-  return {};
-}
-
-// The records of the tool runs started before the application, each read by a thread of its own
-// as soon as it is known, so that the tool never waits on a full pipe. The Helper's load of the
-// same request takes the record from here instead of running the tool again; each is taken once.
-class StartedLoads {
- public:
-  // Reads `run`, started with `request`, on a thread of its own; a run that cannot be given one
-  // is ended, and its load then runs the tool as usual.
-  void read(std::vector<std::string> request, const std::string& tool, meadow::StartedRun run) {
-    auto& entry = [&]() -> Entry& {
-      std::lock_guard lock(mutex_);
-      Entry& added = entries_.emplace_back();
-      added.request = std::move(request);
-      return added;
-    }();
-    try {
-      std::thread([this, &entry, tool, run] {
-        auto result = meadow::readStarted(tool, run);
-        std::lock_guard lock(mutex_);
-        entry.result = std::move(result);
-        ready_.notify_all();
-      }).detach();
-    } catch (const std::system_error&) {
-      meadow::endStarted(run);
-      std::lock_guard lock(mutex_);
-      entry.taken = true;
-    }
-  }
-
-  // The record for `request`, once it has been read, or nothing when no run was started for it.
-  std::optional<std::expected<meadow::EncodedRole, meadow::ReadFailure>> take(
-      const std::vector<std::string>& request) {
-    std::unique_lock lock(mutex_);
-    for (Entry& entry : entries_) {
-      if (entry.taken || entry.request != request) continue;
-      entry.taken = true;
-      ready_.wait(lock, [&entry] { return entry.result.has_value(); });
-      return std::move(entry.result);
-    }
-    return std::nullopt;
-  }
-
- private:
-  struct Entry {
-    std::vector<std::string> request;
-    bool taken = false;
-    std::optional<std::expected<meadow::EncodedRole, meadow::ReadFailure>> result;
-  };
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::list<Entry> entries_;  // a list, so that a reading thread's entry stays where it is
-};
-
-// The runs the launcher started for `requests` and handed down in the environment; nothing when it
-// handed none down.
-std::optional<std::vector<std::optional<meadow::StartedRun>>> handedDown(
-    const std::vector<std::vector<std::string>>& requests) {
-  const char* passed = std::getenv(meadow::kStartedRunsVariable);
-  if (passed == nullptr) return std::nullopt;
-  auto runs = meadow::adoptRuns(passed);
-  // Not for the processes the application starts.
-  unsetenv(meadow::kStartedRunsVariable);
-  for (std::size_t i = requests.size(); i < runs.size(); ++i) {
-    if (runs[i]) meadow::endStarted(*runs[i]);  // more than this launch's items: not its own
-  }
-  runs.resize(requests.size());
-  return runs;
-}
-
-void endRuns(const std::vector<std::optional<meadow::StartedRun>>& runs) {
-  for (const auto& run : runs) {
-    if (run) meadow::endStarted(*run);
-  }
-}
+void report(const std::string& message) { std::fprintf(stderr, "meadow: %s\n", message.c_str()); }
 
 }  // namespace
 
@@ -199,95 +32,49 @@ int main(int argc, char** argv) {
   std::error_code error;
   const meadow::CommandLine line =
       meadow::readCommandLine(argc, argv, std::filesystem::current_path(error).string());
-  if (line.help || line.version) usage(argc, argv, line.help);
-  for (const std::string& message : line.ignored) {
-    std::fprintf(stderr, "meadow: %s\n", message.c_str());
-  }
-  const std::vector<std::string>& items = line.items;
+  if (line.help || line.version) meadow::usage(argc, argv, line.help);
+  for (const std::string& message : line.ignored) report(message);
+  meadow::FirstRuns runs(line.items);
 
-  const auto requests = meadow::startedLoads(items);
-  auto passed = handedDown(requests);
-  std::vector<std::optional<meadow::StartedRun>> runs =
-      passed.value_or(std::vector<std::optional<meadow::StartedRun>>(requests.size()));
   // Qt's -platform outranks its variable, and the way pets take follows from either.
   if (!line.platform.empty()) setenv("QT_QPA_PLATFORM", line.platform.c_str(), 1);
   auto ready = meadow::desktop::prepareProcess();
   if (!ready) {
-    endRuns(runs);
-    std::fprintf(stderr, "meadow: %s\n", ready.error().c_str());
+    runs.end();
+    report(ready.error());
     return 1;
   }
-  if (!ready->empty()) std::fprintf(stderr, "meadow: %s\n", ready->c_str());
+  if (!ready->empty()) report(*ready);
   meadow::Instance instance;
-  if (instance.handOver(items)) {
+  if (instance.handOver(line.items)) {
     // Another launch became the application after the launcher looked: these runs are its.
-    endRuns(runs);
+    runs.end();
     return 0;
   }
-  const auto tool = meadow::toolPath();
-  // Started without the launcher: the runs start here, before the application is built.
-  if (!passed && tool) {
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-      if (auto run = meadow::startRun(*tool, requests[i])) runs[i] = *run;
-    }
-  }
-  // Leaked, as its reading threads may outlive main's end, which does not wait for them.
-  auto* started = new StartedLoads;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    if (runs[i]) started->read(requests[i], tool.value_or("kennel"), *runs[i]);
-  }
+  meadow::AdoptedRuns& started = runs.read();
 
   QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);  // only exitIfIdle and the quit item end it
-  QApplication::setApplicationName(QStringLiteral("Wanderkin"));
-  QApplication::setDesktopFileName(QStringLiteral("wanderkin"));
-
-  const auto resources = meadow::resourcesDirectory();
-  if (!resources) {
-    meadow::endToolRuns();
-    std::fprintf(stderr, "meadow: %s\n", resources.error().c_str());
-    return 1;
-  }
   QTranslator qtTexts;
-  if (auto loaded = loadTexts(*resources, qtTexts); !loaded) {
+  if (auto prepared = meadow::prepareApplication(qtTexts); !prepared) {
     meadow::endToolRuns();
-    std::fprintf(stderr, "meadow: %s\n", loaded.error().c_str());
+    report(prepared.error());
     return 1;
   }
-  QApplication::setWindowIcon(applicationIcon(*resources));
-
   meadow::Helper::Services services = meadow::Helper::defaultServices();
-  services.role = [started,
-                   role = std::move(services.role)](const std::vector<std::string>& arguments)
-      -> std::expected<meadow::EncodedRole, std::string> {
-    auto record = started->take(arguments);
-    if (!record) return role(arguments);
-    if (!*record) return std::unexpected(record->error().reason());
-    return std::move(**record);
-  };
+  services.role = started.before(std::move(services.role));
   meadow::Helper helper(std::move(services));
-  const auto quitWatch = quitOnSignals();
-  auto opened = [&helper](std::vector<std::string> later) {
-    if (later.empty()) {
-      helper.reopen();
-    } else {
-      helper.open(later);
-    }
+  const auto quitWatch = meadow::quitOnSignals();
+  const auto opened = [&helper](std::vector<std::string> later) {
+    later.empty() ? helper.reopen() : helper.open(later);
   };
   if (auto listening = instance.listen(opened); !listening) {
-    std::fprintf(stderr, "meadow: running without a single instance: %s\n",
-                 listening.error().c_str());
+    report("running without a single instance: " + listening.error());
   }
   const auto openEvents = meadow::desktop::openEvents(opened);
   // The loads of this launch's own items start before the first-window step, which then shows
   // nothing more. A launch with none brings back the pets of the last run.
-  helper.open(items);
-  if (items.empty()) {
-    const auto path = meadow::state::path();
-    if (auto remembered = path ? meadow::state::load(*path) : std::nullopt) {
-      helper.restore(*remembered);
-    }
-  }
+  helper.open(line.items);
+  if (line.items.empty()) meadow::restoreLastRun(helper);
   QTimer::singleShot(0, &helper, [&helper] { helper.applicationDidFinishLaunching(); });
   const int status = app.exec();
   // Where the pets stand as the application ends, for the next start.

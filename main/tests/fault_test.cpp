@@ -22,6 +22,7 @@
 #include "eventually.h"
 #include "labels.h"
 #include "process.h"
+#include "watch.h"
 #include "zipwriter.h"
 
 namespace meadow {
@@ -99,10 +100,11 @@ TEST_F(MisbehavingTool, GarbageHugeOrNoOutputFailsTheLoad) {
     SCOPED_TRACE(c.name);
     script(c.body);
     auto helper = makeHelper();
+    Watch watch(*helper);
     helper->load({"saved", "junk"});
-    ASSERT_TRUE(eventually([&] { return helper->pending == 0; }, 60000));
-    EXPECT_EQ(helper->manager->status()->text(), "Failed");
-    EXPECT_TRUE(helper->pets.empty());
+    ASSERT_TRUE(eventually([&] { return watch.pending == 0; }, 60000));
+    EXPECT_EQ(watch.manager->status()->text(), "Failed");
+    EXPECT_TRUE(watch.pets.empty());
   }
 }
 
@@ -110,6 +112,7 @@ TEST_F(MisbehavingTool, AToolThatNeverEndsHoldsUpOnlyItsOwnLoad) {
   const std::string pidFile = dir.path() + "/hanging.pid";
   script("echo $$ > '" + pidFile + "'\nexec sleep 600");
   auto helper = makeHelper();
+  Watch watch(*helper);
   helper->load({"saved", "hangs"});
   ASSERT_TRUE(eventually([&] { return std::ifstream(pidFile).peek() != EOF; }));
   pid_t hanging = 0;
@@ -117,19 +120,19 @@ TEST_F(MisbehavingTool, AToolThatNeverEndsHoldsUpOnlyItsOwnLoad) {
   ASSERT_GT(hanging, 0);
 
   helper->load({"saved", "good"});
-  ASSERT_TRUE(eventually([&] { return helper->pets.contains(kHash); }));
-  EXPECT_EQ(helper->pending, 1);
+  ASSERT_TRUE(eventually([&] { return watch.pets.contains(kHash); }));
+  EXPECT_EQ(watch.pending, 1);
   // The pet walks on while the other load still hangs: the main thread is free.
-  PetView* pet = helper->pets.at(kHash)->findChild<PetView*>();
+  PetView* pet = watch.pets.at(kHash)->findChild<PetView*>();
   ASSERT_NE(pet, nullptr);
   ASSERT_TRUE(pet->timer() && pet->timer()->isActive());
-  const int x = helper->pets.at(kHash)->x();
-  EXPECT_TRUE(eventually([&] { return helper->pets.at(kHash)->x() != x; }));
+  const int x = watch.pets.at(kHash)->x();
+  EXPECT_TRUE(eventually([&] { return watch.pets.at(kHash)->x() != x; }));
 
   kill(hanging, SIGKILL);
-  ASSERT_TRUE(eventually([&] { return helper->pending == 0; }));
-  EXPECT_EQ(helper->manager->status()->text(), "Failed");
-  EXPECT_EQ(helper->pets.size(), 1u);
+  ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
+  EXPECT_EQ(watch.manager->status()->text(), "Failed");
+  EXPECT_EQ(watch.pets.size(), 1u);
 }
 
 // Every failure a user can cause names what failed and why, in kennel's own words.
@@ -177,12 +180,13 @@ TEST(FailureReasons, NameTheItemAndTheToolsMessage) {
     services.remember = nullptr;  // never the user's own record of their pets
     services.setStartsAtLogin = nullptr;
     Helper helper(services);
+    Watch watch(helper);
     helper.load(c.load);
-    ASSERT_TRUE(eventually([&] { return helper.pending == 0; }, 30000));
-    ASSERT_TRUE(helper.manager);
-    EXPECT_EQ(helper.manager->status()->text(), "Failed");
-    ASSERT_FALSE(helper.manager->failureLines().empty());
-    QLabel* line = helper.manager->failureLines().front();
+    ASSERT_TRUE(eventually([&] { return watch.pending == 0; }, 30000));
+    ASSERT_TRUE(watch.manager);
+    EXPECT_EQ(watch.manager->status()->text(), "Failed");
+    ASSERT_FALSE(watch.manager->failureLines().empty());
+    QLabel* line = watch.manager->failureLines().front();
     EXPECT_EQ(QString(line->text()).remove(QChar(0x200B)).toStdString(), c.shown);
     EXPECT_EQ(line->toolTip().toStdString(), c.reason);
   }

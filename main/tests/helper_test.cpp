@@ -22,9 +22,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <algorithm>
@@ -42,6 +44,7 @@
 #include "eventually.h"
 #include "labels.h"
 #include "process.h"
+#include "watch.h"
 #include "zipwriter.h"
 
 // Failures show the text, not its UTF-16 code units.
@@ -191,42 +194,40 @@ class HelperTest : public ::testing::Test {
     // Every load's run must be over before the stand-in goes: all have completed once none is
     // pending.
     tool.close();
-    EXPECT_TRUE(eventually([&] { return helper.pending == 0 && !helper.listing(); }));
+    EXPECT_TRUE(eventually([&] { return watch.pending == 0 && !helper.listing(); }));
   }
   // Shows the library window, and waits for its listing.
   void show() {
     helper.showLibrary();
     EXPECT_TRUE(eventually([&] { return !helper.listing(); }));
   }
-  QString statusText() const {
-    return helper.manager ? helper.manager->status()->text() : QString();
-  }
+  QString statusText() const { return watch.manager ? watch.manager->status()->text() : QString(); }
   // The status line under the failures listed: label five for one, their number for more (in
   // English's plural forms, which the test's texts lack).
   QString failedStatus() const {
-    const auto count = helper.manager ? helper.manager->failureLines().size() : 0;
+    const auto count = watch.manager ? watch.manager->failureLines().size() : 0;
     return count == 1 ? QString("Failed")
                       : QString("%1 characters could not be loaded.").arg(count);
   }
   // The failures the library window lists, newest first: each line and its tooltip.
   std::vector<std::pair<QString, QString>> failureTexts() const {
     std::vector<std::pair<QString, QString>> texts;
-    if (!helper.manager) return texts;
-    for (QLabel* line : helper.manager->failureLines()) {
+    if (!watch.manager) return texts;
+    for (QLabel* line : watch.manager->failureLines()) {
       texts.emplace_back(QString(line->text()).remove(QChar(0x200B)), shownToolTip(line));
     }
     return texts;
   }
-  bool libraryShown() const { return helper.manager && helper.manager->isVisible(); }
-  PetView* view(const std::string& hash) { return helper.pets.at(hash)->findChild<PetView*>(); }
+  bool libraryShown() const { return watch.manager && watch.manager->isVisible(); }
+  PetView* view(const std::string& hash) { return watch.pets.at(hash)->findChild<PetView*>(); }
   // Pet 00a, loaded and resting, and then a full-screen window over the main screen; null when the
   // load did not finish. `hiddenAt` is where it stood.
   QWidget* restingPetUnderAFullScreenWindow() {
     helper.load({"import", "/p/a.zip"});
     tool.finish("/p/a.zip", makeRole("00a"));
-    if (!eventually([&] { return helper.pending == 0; })) return nullptr;
+    if (!eventually([&] { return watch.pending == 0; })) return nullptr;
     view("00a")->rest();
-    QWidget* panel = helper.pets.at("00a").get();
+    QWidget* panel = watch.pets.at("00a");
     hiddenAt = panel->pos();
     helper.fullScreenChanged({QGuiApplication::primaryScreen()});
     return panel;
@@ -238,6 +239,7 @@ class HelperTest : public ::testing::Test {
   } texts;  // before the Helper, which reads them
   Tool tool;
   Helper helper;
+  Watch watch{helper};
 };
 
 // Whether the window's controls each have the room they ask for, inside the window and clear of
@@ -273,7 +275,7 @@ TEST_F(HelperTest, TheLibraryWindowLaysItselfOut) {
   helper.applicationDidFinishLaunching();
   ASSERT_TRUE(libraryShown());
   ASSERT_TRUE(eventually([&] { return !helper.listing(); }));
-  LibraryWindow* window = helper.manager.get();
+  LibraryWindow* window = watch.manager;
   EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Wanderkin \u00b7 Library"));
   // Its design's size to begin with, when its content fits; the user may make it larger.
   EXPECT_EQ(window->size(), QSize(428, 205));
@@ -286,17 +288,17 @@ TEST_F(HelperTest, TheLibraryWindowLaysItselfOut) {
 
   EXPECT_EQ(window->chooseButton()->text(), "Choose");
   EXPECT_EQ(window->showButton()->text(), "Show");
-  EXPECT_EQ(helper.picker->window(), window);
-  ASSERT_EQ(helper.picker->count(), 3);
-  EXPECT_EQ(helper.picker->itemText(0), "Moss");
-  EXPECT_EQ(helper.picker->itemText(1), "Pip");
+  EXPECT_EQ(watch.picker->window(), window);
+  ASSERT_EQ(watch.picker->count(), 3);
+  EXPECT_EQ(watch.picker->itemText(0), "Moss");
+  EXPECT_EQ(watch.picker->itemText(1), "Pip");
   EXPECT_EQ(window->status()->text(), "");
   EXPECT_TRUE(window->failureLines().empty());
   EXPECT_FALSE(window->filter()->isVisibleTo(window));  // three fit in the list
 
   // Showing it again builds nothing new but lists again.
   show();
-  EXPECT_EQ(helper.manager.get(), window);
+  EXPECT_EQ(watch.manager, window);
   EXPECT_EQ(tool.lists, 2);
 }
 
@@ -310,10 +312,10 @@ TEST(LibraryWindowTest, KeepsItsLayoutInEveryLanguage) {
     auto texts = chooseLabels(content.str(), {language});
     ASSERT_TRUE(texts) << texts.error();
     setLabels(*texts);
-    QComboBox picker;
-    picker.addItem("Walker");
+    QStandardItemModel characters;
+    characters.appendRow(new QStandardItem("Walker"));
     QAction choose("c"), login("l"), hide("h"), quit("q");
-    LibraryWindow window(&picker, {&choose, &login, &hide, &quit});
+    LibraryWindow window(&characters, {&choose, &login, &hide, &quit});
     window.setStatus(QString::fromStdString(labels()[kLoadFailed]));
     window.setFailures({{QString::fromStdString("a-rather-long-file-name-for-a-pack.zip: " +
                                                 labels()[kDownloadUnavailable]),
@@ -338,9 +340,10 @@ TEST_F(HelperTest, EveryPartHasANameAndARole) {
              "Remove…",          "Remove %1?",  "Remove",        "Filter",         "Dismiss",
              "Saved characters", "Status"});
   Helper named(tool.services());
+  Watch seen(named);
   named.showLibrary();
   ASSERT_TRUE(eventually([&] { return !named.listing(); }));
-  LibraryWindow* window = named.manager.get();
+  LibraryWindow* window = seen.manager;
   const struct {
     QObject* object;
     QAccessible::Role role;
@@ -348,7 +351,7 @@ TEST_F(HelperTest, EveryPartHasANameAndARole) {
   } parts[] = {
       {window, QAccessible::Window, QString::fromUtf8("Wanderkin \u00b7 Library")},
       {window->chooseButton(), QAccessible::Button, "Choose"},
-      {named.picker.get(), QAccessible::ComboBox, "Saved characters"},
+      {seen.picker, QAccessible::ComboBox, "Saved characters"},
       {window->showButton(), QAccessible::Button, "Show"},
       {window->removeButton(), QAccessible::Button, "Remove…"},
       {window->menuButton(), QAccessible::ButtonMenu, "Menu"},
@@ -356,9 +359,8 @@ TEST_F(HelperTest, EveryPartHasANameAndARole) {
       {window->status(), QAccessible::StaticText, "Status"},
   };
   // A combo box is named by its choice over AT-SPI: its description says what it chooses from.
-  EXPECT_EQ(
-      QAccessible::queryAccessibleInterface(named.picker.get())->text(QAccessible::Description),
-      "Saved characters");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(seen.picker)->text(QAccessible::Description),
+            "Saved characters");
   for (const auto& part : parts) {
     SCOPED_TRACE(part.name.toStdString());
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(part.object);
@@ -391,20 +393,29 @@ TEST_F(HelperTest, NamesSortAsAPersonSortsThemAndThoseOnScreenAreMarked) {
                                     {"Moss", "04"},      {"walker-1", "05"}, {"Ant", "06"}};
   show();
   QStringList names;
-  for (int i = 0; i < helper.picker->count(); ++i) names << helper.picker->itemText(i);
+  for (int i = 0; i < watch.picker->count(); ++i) names << watch.picker->itemText(i);
   EXPECT_EQ(names, (QStringList{"Ant", "Moss", "moss", "walker-1", "Walker-2", "walker-10"}));
-  for (int i = 0; i < helper.picker->count(); ++i) {
-    EXPECT_EQ(helper.entries[i].Name, names[i].toStdString());  // picker and entries in step
+  // Each row shows its own character: Show loads the one it names.
+  for (int i = 0; i < watch.picker->count(); ++i) {
+    const auto entry =
+        std::find_if(tool.listing->begin(), tool.listing->end(),
+                     [&](const Entry& e) { return e.Name == names[i].toStdString(); });
+    watch.picker->setCurrentIndex(i);
+    helper.selected();
+    ASSERT_TRUE(eventually([&] { return tool.startedCount() > static_cast<size_t>(i); }));
+    EXPECT_EQ(tool.started(i), (Args{"saved", entry->Hash})) << i;
+    tool.finish(entry->Hash, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
   }
   // Walker-2 on screen: marked, by a picture and in words.
-  helper.picker->setCurrentIndex(4);
+  watch.picker->setCurrentIndex(4);
   helper.selected();
   tool.finish("02", makeRole("02", "Walker-2"));
-  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
   // Every row has the mark's room, so that the names start alike; only Walker-2's is drawn in.
-  const QSize room = helper.picker->iconSize();
+  const QSize room = watch.picker->iconSize();
   const auto drawn = [&](int row, QIcon::Mode mode = QIcon::Normal) {
-    const QImage image = helper.picker->itemIcon(row).pixmap(room, mode).toImage();
+    const QImage image = watch.picker->itemIcon(row).pixmap(room, mode).toImage();
     for (int y = 0; y < image.height(); ++y) {
       for (int x = 0; x < image.width(); ++x) {
         if (qAlpha(image.pixel(x, y)) != 0) return true;
@@ -412,22 +423,22 @@ TEST_F(HelperTest, NamesSortAsAPersonSortsThemAndThoseOnScreenAreMarked) {
     }
     return false;
   };
-  for (int row = 0; row < helper.picker->count(); ++row) {
+  for (int row = 0; row < watch.picker->count(); ++row) {
     SCOPED_TRACE(row);
-    EXPECT_EQ(helper.picker->itemIcon(row).actualSize(room),
-              helper.picker->itemIcon(4).actualSize(room));
+    EXPECT_EQ(watch.picker->itemIcon(row).actualSize(room),
+              watch.picker->itemIcon(4).actualSize(room));
     EXPECT_EQ(drawn(row), row == 4);
     EXPECT_EQ(drawn(row, QIcon::Selected), row == 4);  // on the list's highlighted row too
   }
   // There, in the highlighted text's colour, which shows on the highlight.
-  const QImage selected = helper.picker->itemIcon(4).pixmap(room, QIcon::Selected).toImage();
+  const QImage selected = watch.picker->itemIcon(4).pixmap(room, QIcon::Selected).toImage();
   EXPECT_EQ(selected.pixelColor(selected.width() / 2, selected.height() / 2).rgb(),
-            helper.picker->palette().color(QPalette::HighlightedText).rgb());
-  EXPECT_EQ(helper.picker->itemData(4, Qt::AccessibleTextRole).toString(), "Walker-2, on screen");
+            watch.picker->palette().color(QPalette::HighlightedText).rgb());
+  EXPECT_EQ(watch.picker->itemData(4, Qt::AccessibleTextRole).toString(), "Walker-2, on screen");
   // With none on screen, no room is kept: the names start at the edge.
   view("02")->closePet();
-  for (int row = 0; row < helper.picker->count(); ++row) {
-    EXPECT_TRUE(helper.picker->itemIcon(row).isNull()) << row;
+  for (int row = 0; row < watch.picker->count(); ++row) {
+    EXPECT_TRUE(watch.picker->itemIcon(row).isNull()) << row;
   }
 }
 
@@ -437,14 +448,14 @@ TEST_F(HelperTest, ManyCharactersCanBeFilteredByTyping) {
   many.push_back({"Moss", "moss"});
   tool.listing = many;
   show();
-  LibraryWindow* window = helper.manager.get();
+  LibraryWindow* window = watch.manager;
   ASSERT_TRUE(window->filter()->isVisibleTo(window));
   window->filter()->setText("MO");
-  auto* list = qobject_cast<QListView*>(helper.picker->view());
+  auto* list = qobject_cast<QListView*>(watch.picker->view());
   int shown = 0;
-  for (int i = 0; i < helper.picker->count(); ++i) shown += list->isRowHidden(i) ? 0 : 1;
+  for (int i = 0; i < watch.picker->count(); ++i) shown += list->isRowHidden(i) ? 0 : 1;
   EXPECT_EQ(shown, 1);
-  EXPECT_EQ(helper.picker->currentText(), "Moss");
+  EXPECT_EQ(watch.picker->currentText(), "Moss");
   // Enter in the filter shows it.
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QCoreApplication::sendEvent(window->filter(), &enter);
@@ -457,20 +468,20 @@ TEST_F(HelperTest, ManyCharactersCanBeFilteredByTyping) {
 TEST_F(HelperTest, EnterInThePickerShowsAndEscapeClosesTheWindow) {
   tool.listing = std::vector<Entry>{{"Pip", "aa"}, {"Moss", "cc"}};
   show();
-  LibraryWindow* window = helper.manager.get();
-  helper.picker->setCurrentIndex(1);
+  LibraryWindow* window = watch.manager;
+  watch.picker->setCurrentIndex(1);
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-  QCoreApplication::sendEvent(helper.picker.get(), &enter);
+  QCoreApplication::sendEvent(watch.picker, &enter);
   ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
   EXPECT_EQ(tool.started(0), (Args{"saved", "aa"}));
   tool.finish("aa", std::nullopt);
-  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
   // Escape: as the close button.
   QPointer<LibraryWindow> gone = window;
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QCoreApplication::sendEvent(window, &escape);
   QCoreApplication::processEvents();
-  EXPECT_FALSE(helper.manager);
+  EXPECT_FALSE(watch.manager);
   EXPECT_EQ(tool.terminated, 1);  // nothing else was left
 }
 
@@ -478,21 +489,21 @@ TEST_F(HelperTest, EnterInThePickerShowsAndEscapeClosesTheWindow) {
 TEST_F(HelperTest, EscapeClosesTheOpenListBeforeTheWindow) {
   tool.listing = std::vector<Entry>{{"Pip", "aa"}, {"Moss", "cc"}};
   show();
-  QPointer<LibraryWindow> window = helper.manager.get();
+  QPointer<LibraryWindow> window = watch.manager;
   window->activateWindow();
-  helper.picker->setFocus();
-  helper.picker->showPopup();
-  QWidget* list = helper.picker->view();
+  watch.picker->setFocus();
+  watch.picker->showPopup();
+  QWidget* list = watch.picker->view();
   ASSERT_TRUE(eventually([&] { return list->isVisible(); }));
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QCoreApplication::sendEvent(QApplication::focusWidget(), &escape);
   QCoreApplication::processEvents();
   EXPECT_FALSE(list->isVisible());
-  ASSERT_TRUE(helper.manager);
+  ASSERT_TRUE(watch.manager);
   EXPECT_TRUE(window->isVisible());
-  QCoreApplication::sendEvent(helper.picker.get(), &escape);
+  QCoreApplication::sendEvent(watch.picker, &escape);
   QCoreApplication::processEvents();
-  EXPECT_FALSE(helper.manager);
+  EXPECT_FALSE(watch.manager);
 }
 
 // However many there are, the open list shows a dozen or so at once and scrolls, in the styles
@@ -506,27 +517,27 @@ TEST_F(HelperTest, TheOpenListOfManyShowsABoundedNumberOfRows) {
     SCOPED_TRACE(style);
     std::unique_ptr<QStyle> chosen(QStyleFactory::create(style));
     ASSERT_NE(chosen, nullptr);
-    helper.picker->setStyle(chosen.get());
-    helper.picker->showPopup();
-    QAbstractItemView* list = helper.picker->view();
+    watch.picker->setStyle(chosen.get());
+    watch.picker->showPopup();
+    QAbstractItemView* list = watch.picker->view();
     ASSERT_TRUE(eventually([&] { return list->isVisible(); }));
     const int row = list->sizeHintForRow(0);
     EXPECT_GE(list->viewport()->height(), 8 * row);
     EXPECT_LE(list->window()->height(), 16 * row);
     EXPECT_TRUE(list->verticalScrollBar()->isVisible());  // it says there are more
-    helper.picker->hidePopup();
-    helper.picker->setStyle(nullptr);  // the application's again
+    watch.picker->hidePopup();
+    watch.picker->setStyle(nullptr);  // the application's again
   }
   // Filtered, it shows as many of those the filter leaves (walker-4, walker-40 to 49), wherever
   // they are among all.
-  const int row = helper.picker->view()->sizeHintForRow(0);
-  helper.manager->filter()->setText("r-4");
-  helper.picker->showPopup();
-  QAbstractItemView* list = helper.picker->view();
+  const int row = watch.picker->view()->sizeHintForRow(0);
+  watch.manager->filter()->setText("r-4");
+  watch.picker->showPopup();
+  QAbstractItemView* list = watch.picker->view();
   ASSERT_TRUE(eventually([&] { return list->isVisible(); }));
   EXPECT_GE(list->viewport()->height(), 8 * row);
   EXPECT_LE(list->window()->height(), 16 * row);
-  helper.picker->hidePopup();
+  watch.picker->hidePopup();
 }
 
 // Shown again after a load hid it, the window starts at the picker again, wherever the keyboard
@@ -534,13 +545,13 @@ TEST_F(HelperTest, TheOpenListOfManyShowsABoundedNumberOfRows) {
 TEST_F(HelperTest, TheKeyboardStartsAtThePickerEachTimeTheWindowShows) {
   tool.listing = std::vector<Entry>{{"Moss", "cc"}};
   show();
-  LibraryWindow* window = helper.manager.get();
-  EXPECT_EQ(window->focusWidget(), helper.picker.get());
+  LibraryWindow* window = watch.manager;
+  EXPECT_EQ(window->focusWidget(), watch.picker);
   window->hide();
   window->menuButton()->setFocus();
   show();
-  EXPECT_EQ(helper.manager.get(), window);
-  EXPECT_EQ(window->focusWidget(), helper.picker.get());
+  EXPECT_EQ(watch.manager, window);
+  EXPECT_EQ(window->focusWidget(), watch.picker);
   // Not while it stays shown: the user put it where it is.
   window->menuButton()->setFocus();
   show();
@@ -550,12 +561,12 @@ TEST_F(HelperTest, TheKeyboardStartsAtThePickerEachTimeTheWindowShows) {
 TEST_F(HelperTest, ACharacterIsRemovedOnlyOnceTheUserConfirms) {
   tool.listing = std::vector<Entry>{{"Moss", "cc"}, {"Pip", "aa"}};
   show();
-  LibraryWindow* window = helper.manager.get();
+  LibraryWindow* window = watch.manager;
   ASSERT_TRUE(window->removeButton()->isEnabled());
-  helper.picker->setCurrentIndex(0);
+  watch.picker->setCurrentIndex(0);
   helper.load({"saved", "cc"});
   tool.finish("cc", makeRole("cc", "Moss"));
-  ASSERT_TRUE(eventually([&] { return helper.pets.contains("cc"); }));
+  ASSERT_TRUE(eventually([&] { return watch.pets.contains("cc"); }));
   show();
   tool.confirms = false;
   window->removeButton()->setFocus();  // as a click or the keyboard leaves it
@@ -570,11 +581,11 @@ TEST_F(HelperTest, ACharacterIsRemovedOnlyOnceTheUserConfirms) {
   tool.listing = std::vector<Entry>{{"Pip", "aa"}};
   const int lists = tool.lists;
   window->removeButton()->click();
-  ASSERT_TRUE(eventually([&] { return !helper.pets.contains("cc") && tool.lists > lists; }));
+  ASSERT_TRUE(eventually([&] { return !watch.pets.contains("cc") && tool.lists > lists; }));
   ASSERT_TRUE(eventually([&] { return !helper.listing(); }));
   EXPECT_EQ(tool.removedHashes, std::vector<std::string>{"cc"});
-  EXPECT_EQ(helper.picker->count(), 1);
-  EXPECT_EQ(window->focusWidget(), helper.picker.get());
+  EXPECT_EQ(watch.picker->count(), 1);
+  EXPECT_EQ(window->focusWidget(), watch.picker);
   // The question says that the pet leaves the screen only of one on screen.
   EXPECT_EQ(tool.askedOnScreen, (std::vector<bool>{true, true}));
   // A failure is told as a load's is.
@@ -595,17 +606,17 @@ TEST_F(HelperTest, HidingThePetsHidesAllAtOnceAndTheyComeBackWhereTheyWere) {
   const QPoint at = hiddenAt;
   helper.load({"import", "/p/b.zip"});
   tool.finish("/p/b.zip", makeRole("00b"));
-  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
   helper.fullScreenChanged({});
   ASSERT_TRUE(eventually([&] { return !view("00a")->paused(); }));
-  QWidget* other = helper.pets.at("00b").get();
+  QWidget* other = watch.pets.at("00b");
   const QPoint otherAt = other->pos();
 
   helper.hidePetsAction()->trigger();
   EXPECT_TRUE(helper.petsHidden());
   EXPECT_EQ(helper.hidePetsAction()->text(), "Show pets");
   for (const char* hash : {"00a", "00b"}) {
-    EXPECT_FALSE(helper.pets.at(hash)->isVisible()) << hash;
+    EXPECT_FALSE(watch.pets.at(hash)->isVisible()) << hash;
     EXPECT_TRUE(view(hash)->paused()) << hash;
   }
   ASSERT_FALSE(tool.remembered.empty());
@@ -643,18 +654,18 @@ TEST_F(HelperTest, PetsRememberedHiddenComeBackHiddenUntilTheUserAsks) {
   EXPECT_TRUE(tool.remembered.empty());  // the record stays as it is while they come
   EXPECT_EQ(statusText(), "");
   tool.finish(a, makeRole(a));
-  ASSERT_TRUE(eventually([&] { return helper.pets.contains(a) && helper.pending == 0; }));
-  EXPECT_FALSE(helper.pets.at(a)->isVisible());
+  ASSERT_TRUE(eventually([&] { return watch.pets.contains(a) && watch.pending == 0; }));
+  EXPECT_FALSE(watch.pets.at(a)->isVisible());
   EXPECT_TRUE(helper.petsHidden());
   ASSERT_EQ(tool.remembered.size(), 1u);
   EXPECT_TRUE(tool.remembered.back().at(0).hidden);
   // A pet the user brings out brings the others with it.
   helper.load({"import", "/p/b.zip"});
   tool.finish("/p/b.zip", makeRole("00b"));
-  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
   EXPECT_FALSE(helper.petsHidden());
-  EXPECT_TRUE(helper.pets.at(a)->isVisible());
-  EXPECT_TRUE(helper.pets.at("00b")->isVisible());
+  EXPECT_TRUE(watch.pets.at(a)->isVisible());
+  EXPECT_TRUE(watch.pets.at("00b")->isVisible());
 }
 
 TEST_F(HelperTest, FailedListingLeavesThePickerEmptyAndShowDoesNothing) {
@@ -662,17 +673,16 @@ TEST_F(HelperTest, FailedListingLeavesThePickerEmptyAndShowDoesNothing) {
   show();
   tool.listing.reset();
   show();
-  EXPECT_EQ(helper.picker->count(), 0);
-  EXPECT_TRUE(helper.entries.empty());
+  EXPECT_EQ(watch.picker->count(), 0);
   helper.selected();
-  EXPECT_EQ(helper.pending, 0);
+  EXPECT_EQ(watch.pending, 0);
 }
 
 TEST_F(HelperTest, ShowLoadsTheSelectedEntryByHash) {
   tool.listing = std::vector<Entry>{{"Pip", "aa"}, {"Pip", "bb"}, {"Moss", "cc"}};
   show();
   // Sorted: Moss, then the two named Pip in the tool's order.
-  helper.picker->setCurrentIndex(2);
+  watch.picker->setCurrentIndex(2);
   helper.selected();
   ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
   EXPECT_EQ(tool.started(0), (Args{"saved", "bb"}));
@@ -680,17 +690,17 @@ TEST_F(HelperTest, ShowLoadsTheSelectedEntryByHash) {
 
 TEST_F(HelperTest, FileChooserImportsOrDoesNothing) {
   helper.browse();  // cancelled
-  EXPECT_EQ(helper.pending, 0);
+  EXPECT_EQ(watch.pending, 0);
   tool.chosen = "/packs/pip.zip";
   helper.browse();
-  EXPECT_EQ(helper.pending, 1);
+  EXPECT_EQ(watch.pending, 1);
   ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
   EXPECT_EQ(tool.started(0), (Args{"import", "/packs/pip.zip"}));
 }
 
 TEST_F(HelperTest, NothingOnScreenAfterLaunchShowsTheLibraryOnce) {
   helper.open({"/packs/pip.zip"});
-  ASSERT_EQ(helper.pending, 1);
+  ASSERT_EQ(watch.pending, 1);
   ASSERT_TRUE(eventually([&] { return !helper.listing(); }));
   const int lists = tool.lists;
   helper.applicationDidFinishLaunching();
@@ -702,7 +712,7 @@ TEST_F(HelperTest, OpenedItemsStartOneLoadEach) {
   const std::string moss = "wanderkin-desktop://add/moss/" + std::string(64, '1');
   helper.open(
       {pip, "WANDERKIN-DESKTOP://add/pip/" + std::string(64, '0'), "/p/a.ZIP", "/p/b.png", moss});
-  EXPECT_EQ(helper.pending, 3);
+  EXPECT_EQ(watch.pending, 3);
   EXPECT_EQ(statusText(), "Loading");
   ASSERT_TRUE(eventually([&] { return tool.startedCount() == 3; }));
   std::set<Args> started{tool.started(0), tool.started(1), tool.started(2)};
@@ -712,9 +722,9 @@ TEST_F(HelperTest, OpenedItemsStartOneLoadEach) {
 TEST_F(HelperTest, ALoadedPetStandsOnTheBottomAtItsHashAndTheLibraryHides) {
   helper.load({"import", "/p/pip.zip"});
   tool.finish("/p/pip.zip", makeRole("80" + std::string(62, 'a')));
-  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
-  ASSERT_EQ(helper.pets.size(), 1u);
-  QWidget* panel = helper.pets.begin()->second.get();
+  ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
+  ASSERT_EQ(watch.pets.size(), 1u);
+  QWidget* panel = watch.pets.begin()->second;
   EXPECT_EQ(panel->windowTitle(), QString::fromUtf8("Pip \u00b7 Wanderkin"));
   const Qt::WindowFlags flags = panel->windowFlags();
   for (Qt::WindowType flag : {Qt::Tool, Qt::FramelessWindowHint, Qt::NoDropShadowWindowHint,
@@ -725,7 +735,7 @@ TEST_F(HelperTest, ALoadedPetStandsOnTheBottomAtItsHashAndTheLibraryHides) {
   EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
   EXPECT_FALSE(panel->testAttribute(Qt::WA_DeleteOnClose));
   EXPECT_TRUE(panel->isVisible());
-  PetView* pet = view(helper.pets.begin()->first);
+  PetView* pet = view(watch.pets.begin()->first);
   EXPECT_EQ(pet->parentWidget(), panel);
   EXPECT_EQ(pet->geometry(), QRect(QPoint(0, 0), panel->size()));
   EXPECT_EQ(panel->size(), QSize(96, 96));
@@ -737,7 +747,7 @@ TEST_F(HelperTest, ALoadedPetStandsOnTheBottomAtItsHashAndTheLibraryHides) {
   EXPECT_EQ(panel->y(), available.y() + available.height() - 96);
 
   EXPECT_FALSE(libraryShown());
-  EXPECT_TRUE(helper.manager);  // hidden, not closed
+  EXPECT_TRUE(watch.manager);  // hidden, not closed
   // The load is over, and the status line no longer says otherwise.
   show();
   EXPECT_EQ(statusText(), "");
@@ -746,28 +756,28 @@ TEST_F(HelperTest, ALoadedPetStandsOnTheBottomAtItsHashAndTheLibraryHides) {
 TEST_F(HelperTest, TheLibraryHidesOnlyWhenTheLastLoadSucceeds) {
   helper.load({"import", "/p/a.zip"});
   helper.load({"import", "/p/b.zip"});
-  EXPECT_EQ(helper.pending, 2);
+  EXPECT_EQ(watch.pending, 2);
   tool.finish("/p/a.zip", makeRole("00a"));
-  ASSERT_TRUE(eventually([&] { return helper.pending == 1; }));
+  ASSERT_TRUE(eventually([&] { return watch.pending == 1; }));
   EXPECT_TRUE(libraryShown());
   EXPECT_EQ(statusText(), "Loading");  // the other one still is
   tool.finish("/p/b.zip", makeRole("ffb"));
-  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
   EXPECT_FALSE(libraryShown());
-  EXPECT_EQ(helper.pets.size(), 2u);
+  EXPECT_EQ(watch.pets.size(), 2u);
 }
 
 TEST_F(HelperTest, ACharacterOnScreenAlreadyGetsNoSecondWindow) {
   helper.load({"import", "/p/a.zip"});
   tool.finish("/p/a.zip", makeRole("00a"));
-  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
-  QWidget* first = helper.pets.at("00a").get();
+  ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
+  QWidget* first = watch.pets.at("00a");
   helper.load({"saved", "00a"});
   EXPECT_TRUE(libraryShown());
   tool.finish("00a", makeRole("00a", "Other name"));
-  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
-  EXPECT_EQ(helper.pets.size(), 1u);
-  EXPECT_EQ(helper.pets.at("00a").get(), first);
+  ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
+  EXPECT_EQ(watch.pets.size(), 1u);
+  EXPECT_EQ(watch.pets.at("00a"), first);
   EXPECT_EQ(first->windowTitle(), QString::fromUtf8("Pip \u00b7 Wanderkin"));
   EXPECT_FALSE(libraryShown());
 }
@@ -776,13 +786,13 @@ TEST_F(HelperTest, FailedLoadsShowLabelFiveAndWhyAndKeepRunning) {
   const auto failed = [&](const Args& load, std::optional<Role> role, const std::string& why) {
     helper.load(load);
     tool.finish(load.at(1), std::move(role), why);
-    EXPECT_TRUE(eventually([&] { return helper.pending == 0; }));
+    EXPECT_TRUE(eventually([&] { return watch.pending == 0; }));
     EXPECT_TRUE(libraryShown());
     const auto texts = failureTexts();
     EXPECT_EQ(statusText(), failedStatus());
     EXPECT_FALSE(texts.empty());
     if (texts.empty()) return std::pair<QString, QString>();
-    QLabel* line = helper.manager->failureLines().front();
+    QLabel* line = watch.manager->failureLines().front();
     EXPECT_EQ(line->accessibleDescription(), texts.front().second);
     EXPECT_TRUE(line->wordWrap());
     EXPECT_EQ(line->textFormat(), Qt::PlainText);
@@ -805,16 +815,16 @@ TEST_F(HelperTest, FailedLoadsShowLabelFiveAndWhyAndKeepRunning) {
   const auto [shown, whole] = failed({"import", "/p/" + longName}, std::nullopt, "refused");
   EXPECT_EQ(shown.toStdString(), longName + ": refused");
   QCoreApplication::processEvents();  // the window system's answer to the new size
-  QLabel* line = helper.manager->failureLines().front();
+  QLabel* line = watch.manager->failureLines().front();
   EXPECT_GE(line->height(), line->heightForWidth(line->width()));
-  EXPECT_LE(helper.manager->width(), 428);  // wrapped, not widened
+  EXPECT_LE(watch.manager->width(), 428);  // wrapped, not widened
 
   // A role the view cannot show fails the same way.
   Role broken = makeRole("00c");
   broken.Images["a"] = "not a picture";
   EXPECT_EQ(failed({"import", "/p/c.zip"}, broken, "").first,
             "c.zip: its pictures cannot be shown");
-  EXPECT_TRUE(helper.pets.empty());
+  EXPECT_TRUE(watch.pets.empty());
   EXPECT_EQ(tool.terminated, 0);
 
   // The last few are listed, newest first; each can be dismissed.
@@ -823,7 +833,7 @@ TEST_F(HelperTest, FailedLoadsShowLabelFiveAndWhyAndKeepRunning) {
   EXPECT_EQ(texts[0].first, "c.zip: its pictures cannot be shown");
   EXPECT_EQ(texts[1].first.toStdString(), longName + ": refused");
   // Its dismiss button is drawn sharp at twice the size, as on a screen of two pixels a point.
-  QToolButton* dismiss = helper.manager->dismissButtons()[1];
+  QToolButton* dismiss = watch.manager->dismissButtons()[1];
   EXPECT_EQ(dismiss->icon().pixmap(dismiss->iconSize(), 2.0).size(), dismiss->iconSize() * 2);
   dismiss->click();
   texts = failureTexts();
@@ -835,7 +845,7 @@ TEST_F(HelperTest, FailedLoadsShowLabelFiveAndWhyAndKeepRunning) {
   polish.resize(kLastLabel + 1, "");
   polish[kFailedCount] = "%1 postać|%1 postacie|%1 postaci";
   setLabels(polish, "pl");
-  helper.manager->dismissButtons()[0]->click();
+  watch.manager->dismissButtons()[0]->click();
   EXPECT_EQ(statusText(), "2 postacie");
   setLabels(kTexts);
 
@@ -843,7 +853,7 @@ TEST_F(HelperTest, FailedLoadsShowLabelFiveAndWhyAndKeepRunning) {
   helper.load({"import", "/p/d.zip"});
   EXPECT_EQ(statusText(), "Loading");
   tool.finish("/p/d.zip", makeRole("00d"));
-  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
   show();
   EXPECT_EQ(statusText(), "");
   EXPECT_TRUE(failureTexts().empty());
@@ -894,7 +904,7 @@ TEST_F(HelperTest, ReasonsAreToldInTheUsersWords) {
     SCOPED_TRACE(c.tip.toStdString());
     helper.load(c.load);
     tool.finish(c.load.at(1), std::nullopt, c.why);
-    ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+    ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
     ASSERT_FALSE(failureTexts().empty());
     EXPECT_EQ(failureTexts().front(), std::pair(c.shown, c.tip));
   }
@@ -909,7 +919,7 @@ TEST_F(HelperTest, ReasonsAreToldInTheUsersWords) {
     SCOPED_TRACE(bad);
     const size_t started = tool.startedCount();
     helper.load({"link", bad});
-    EXPECT_EQ(helper.pending, 0);
+    EXPECT_EQ(watch.pending, 0);
     EXPECT_EQ(failureTexts().front(),
               std::pair(QString::fromStdString(bad + ": not a link of ours"),
                         QString::fromStdString(bad)));
@@ -944,16 +954,16 @@ TEST_F(HelperTest, OutsideTextIsShownAsTheCharactersItHolds) {
     // A character of the library, named so: in the picker, and in a failure.
     tool.listing = std::vector<Entry>{{c.text, "cc"}};
     show();
-    ASSERT_EQ(helper.picker->count(), 1);
-    EXPECT_EQ(helper.picker->itemText(0), c.shown);
+    ASSERT_EQ(watch.picker->count(), 1);
+    EXPECT_EQ(watch.picker->itemText(0), c.shown);
     helper.load({"saved", "cc"});
     tool.finish("cc", std::nullopt, c.text);
-    ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+    ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
     const QString failure = c.shown + ": " + c.shown;
     ASSERT_FALSE(failureTexts().empty());
     EXPECT_EQ(failureTexts().front(), std::pair(failure, failure));
-    EXPECT_EQ(helper.manager->failureLines().front()->accessibleDescription(), failure);
-    EXPECT_EQ(helper.manager->failureLines().front()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(watch.manager->failureLines().front()->accessibleDescription(), failure);
+    EXPECT_EQ(watch.manager->failureLines().front()->textFormat(), Qt::PlainText);
 
     // A file named so, as far as a file name can be.
     std::string name = c.text;
@@ -961,26 +971,25 @@ TEST_F(HelperTest, OutsideTextIsShownAsTheCharactersItHolds) {
     const std::string file = "/p/" + name + ".zip";
     helper.load({"import", file});
     tool.finish(file, std::nullopt, "refused");
-    ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+    ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
     EXPECT_EQ(failureTexts().front().second, QString(c.shown).replace('/', '_') + ".zip: refused");
 
     // A pet named so: its window's title.
     const std::string hash = "0" + std::to_string(&c - cases);
     helper.load({"import", "/p/pet.zip"});
     tool.finish("/p/pet.zip", makeRole(hash, c.text));
-    ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
-    ASSERT_TRUE(helper.pets.contains(hash));
-    EXPECT_EQ(helper.pets.at(hash)->windowTitle(),
-              c.shown + QString::fromUtf8(" \u00b7 Wanderkin"));
+    ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
+    ASSERT_TRUE(watch.pets.contains(hash));
+    EXPECT_EQ(watch.pets.at(hash)->windowTitle(), c.shown + QString::fromUtf8(" \u00b7 Wanderkin"));
   }
 }
 
 TEST_F(HelperTest, WithoutASampleAnEmptyLibraryHasNothingToShow) {
   // No sample where none ships: nothing to pick, nothing to press.
   show();
-  auto* show = helper.manager->showButton();
+  auto* show = watch.manager->showButton();
   ASSERT_EQ(show->text(), "Show");
-  EXPECT_EQ(helper.picker->count(), 0);
+  EXPECT_EQ(watch.picker->count(), 0);
   EXPECT_FALSE(show->isEnabled());
 }
 
@@ -990,14 +999,15 @@ TEST(HelperFirstRun, TheSampleIsOfferedOnlyWhileTheLibraryIsEmpty) {
   Tool tool;
   tool.sample = "/share/wanderkin/examples/pip.zip";
   Helper helper(tool.services());
+  Watch watch(helper);
   const auto listed = [&] {
     helper.showLibrary();
     ASSERT_TRUE(eventually([&] { return !helper.listing(); }));
   };
   listed();
-  auto* show = helper.manager->findChildren<QPushButton*>().at(1);
-  ASSERT_EQ(helper.picker->count(), 1);
-  EXPECT_EQ(helper.picker->itemText(0), "Pip, the sample");
+  auto* show = watch.manager->findChildren<QPushButton*>().at(1);
+  ASSERT_EQ(watch.picker->count(), 1);
+  EXPECT_EQ(watch.picker->itemText(0), "Pip, the sample");
   EXPECT_TRUE(show->isEnabled());
   helper.selected();
   ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
@@ -1006,67 +1016,69 @@ TEST(HelperFirstRun, TheSampleIsOfferedOnlyWhileTheLibraryIsEmpty) {
   // Once the library holds a character, the picker shows the library alone.
   tool.listing = std::vector<Entry>{{"Pip", "aa"}};
   listed();
-  ASSERT_EQ(helper.picker->count(), 1);
-  EXPECT_EQ(helper.picker->itemText(0), "Pip");
+  ASSERT_EQ(watch.picker->count(), 1);
+  EXPECT_EQ(watch.picker->itemText(0), "Pip");
   helper.selected();
   ASSERT_TRUE(eventually([&] { return tool.startedCount() == 2; }));
   EXPECT_EQ(tool.started(1), (Args{"saved", "aa"}));
   // A listing that failed says nothing of an empty library.
   tool.listing.reset();
   listed();
-  EXPECT_EQ(helper.picker->count(), 0);
+  EXPECT_EQ(watch.picker->count(), 0);
   EXPECT_FALSE(show->isEnabled());
   tool.close();
-  EXPECT_TRUE(eventually([&] { return helper.pending == 0 && !helper.listing(); }));
+  EXPECT_TRUE(eventually([&] { return watch.pending == 0 && !helper.listing(); }));
 }
 
 TEST_F(HelperTest, ClosingTheLastPetQuitsOnlyWithTheLibraryHidden) {
   helper.load({"import", "/p/a.zip"});
   tool.finish("/p/a.zip", makeRole("00a"));
-  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
   helper.load({"import", "/p/b.zip"});
   tool.finish("/p/b.zip", makeRole("00b"));
-  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
 
   view("00a")->closePet();
-  EXPECT_EQ(helper.pets.size(), 1u);
+  EXPECT_EQ(watch.pets.size(), 1u);
   EXPECT_EQ(tool.terminated, 0);  // another pet is left
 
   show();  // e.g. from the pet's menu
   view("00b")->library();
   EXPECT_TRUE(libraryShown());
-  QPointer<QWidget> panel = helper.pets.at("00b").get();
+  QPointer<QWidget> panel = watch.pets.at("00b");
   view("00b")->closePet();
   EXPECT_EQ(tool.terminated, 0);  // the library window is shown
   EXPECT_TRUE(eventually([&] { return panel.isNull(); }));
 
   helper.load({"import", "/p/c.zip"});
   tool.finish("/p/c.zip", makeRole("00c"));
-  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
   view("00c")->closePet();
   EXPECT_EQ(tool.terminated, 1);
 }
 
 TEST_F(HelperTest, ClosingTheLibraryQuitsOnlyWhenNothingIsLeft) {
+  tool.listing = std::vector<Entry>{{"Ant", "01"}, {"Moss", "02"}};
   show();
+  watch.picker->setCurrentIndex(1);
   helper.load({"import", "/p/a.zip"});
-  QComboBox* picker = helper.picker.get();
-  helper.manager->close();
-  EXPECT_FALSE(helper.manager);
+  watch.manager->close();
+  EXPECT_FALSE(watch.manager);
   EXPECT_EQ(tool.terminated, 0);  // a load is in flight
   tool.finish("/p/a.zip", std::nullopt);
-  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
   EXPECT_EQ(tool.terminated, 0);  // failures never quit
-  EXPECT_FALSE(helper.manager);
+  EXPECT_FALSE(watch.manager);
 
-  // Reopening builds a new window with an empty status line and the same picker.
+  // Reopening builds a new window with an empty status line, its picker on the same choice.
   helper.reopen();
   ASSERT_TRUE(libraryShown());
   EXPECT_EQ(statusText(), "");
-  EXPECT_EQ(helper.picker.get(), picker);
-  EXPECT_EQ(picker->window(), helper.manager.get());
+  EXPECT_EQ(watch.picker->currentText(), "Moss");
+  ASSERT_TRUE(eventually([&] { return !helper.listing(); }));
+  EXPECT_EQ(watch.picker->currentText(), "Moss");
 
-  helper.manager->close();
+  watch.manager->close();
   EXPECT_EQ(tool.terminated, 1);
 }
 
@@ -1082,8 +1094,8 @@ TEST_F(HelperTest, OpenChoosesAFileAndTheTrayShowsNoShortcuts) {
   ASSERT_NE(helper.chooseKey(), nullptr);
   EXPECT_EQ(helper.chooseKey()->shortcut(), QKeySequence::Open);
   EXPECT_EQ(helper.quitKey()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
-  EXPECT_TRUE(helper.manager->actions().contains(helper.chooseKey()));
-  EXPECT_TRUE(helper.manager->actions().contains(helper.quitKey()));
+  EXPECT_TRUE(watch.manager->actions().contains(helper.chooseKey()));
+  EXPECT_TRUE(watch.manager->actions().contains(helper.quitKey()));
   tool.chosen = "/packs/pip.zip";
   helper.chooseKey()->trigger();
   ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
@@ -1099,6 +1111,7 @@ TEST(HelperTray, QuitsWithItsOwnText) {
              "Close", "Quit app"});
   Tool tool;
   Helper helper(tool.services());
+  Watch watch(helper);
   EXPECT_EQ(helper.quitAction()->text(), "Quit app");
 }
 
@@ -1124,7 +1137,7 @@ TEST(RemoveQuestion, SaysWhatGoesAndDefaultsToCancel) {
     for (const bool onScreen : {false, true}) {
       SCOPED_TRACE(std::to_string(pictured) + std::to_string(onScreen));
       if (pictured) QApplication::setStyle(new Pictured);
-      const auto box = removeQuestion(nullptr, "<b>Moss</b>", onScreen);
+      const std::unique_ptr<QMessageBox> box(removeQuestion(nullptr, "<b>Moss</b>", onScreen));
       EXPECT_EQ(box->text(), onScreen ? "Remove <b>Moss</b> from your library? Its pet leaves the "
                                         "screen too."
                                       : "Remove <b>Moss</b> from your library?");
@@ -1163,18 +1176,20 @@ TEST(PackChooser, NamesItsFilterAndStartsInDownloads) {
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(home.path() + "/config"));
   const QString root = QString::fromStdString(home.path());
   {
-    const auto dialog = packChooser(nullptr);
+    const std::unique_ptr<QFileDialog> dialog(packChooser(nullptr));
     EXPECT_EQ(dialog->nameFilters(), QStringList{"Packs (*.zip)"});
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
     EXPECT_EQ(dialog->directory().absolutePath(), root);  // no downloads directory yet
   }
   QDir(root).mkdir("Downloads");
-  EXPECT_EQ(packChooser(nullptr)->directory().absolutePath(), root + "/Downloads");
+  EXPECT_EQ(std::unique_ptr<QFileDialog>(packChooser(nullptr))->directory().absolutePath(),
+            root + "/Downloads");
   // The user's own name for it.
   QDir(root).mkpath("config");
   QDir(root).mkdir("Fetched");
   std::ofstream(home.path() + "/config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
-  EXPECT_EQ(packChooser(nullptr)->directory().absolutePath(), root + "/Fetched");
+  EXPECT_EQ(std::unique_ptr<QFileDialog>(packChooser(nullptr))->directory().absolutePath(),
+            root + "/Fetched");
   qputenv("HOME", oldHome);
   if (oldConfig.isNull()) {
     qunsetenv("XDG_CONFIG_HOME");
@@ -1183,11 +1198,28 @@ TEST(PackChooser, NamesItsFilterAndStartsInDownloads) {
   }
 }
 
+// A dialog is its parent's, and goes with it should the parent go while the dialog runs (in its
+// own event loop): it then answers as if cancelled, and is deleted once.
+TEST(HelperDialogs, GoWithAParentThatGoesWhileTheyRun) {
+  setLabels(kTexts);
+  const Helper::Services services = Helper::defaultServices();
+  for (const bool chooser : {true, false}) {
+    SCOPED_TRACE(chooser ? "chooser" : "question");
+    QPointer<QWidget> parent = new QWidget;
+    QTimer::singleShot(0, [parent] { parent->deleteLater(); });  // inside the dialog's loop
+    const bool answered = chooser ? services.choosePack(parent).has_value()
+                                  : services.confirmRemove(parent, "Moss", false);
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(parent.isNull());
+  }
+}
+
 TEST(HelperLifetime, ALoadFinishingAfterTheHelperIsGoneIsDropped) {
   setLabels(kTexts);
   Tool tool;
   {
     Helper helper(tool.services());
+    Watch watch(helper);
     helper.load({"import", "/p/a.zip"});
     ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
   }
@@ -1204,33 +1236,33 @@ TEST_F(HelperTest, AListingThatHangsHoldsUpNothing) {
   // The window is there at once, and what the user does goes on while the tool says nothing.
   EXPECT_TRUE(libraryShown());
   EXPECT_TRUE(helper.listing());
-  EXPECT_EQ(helper.picker->count(), 0);
+  EXPECT_EQ(watch.picker->count(), 0);
   helper.open({"/p/a.zip"});
   helper.reopen();
   helper.showLibrary();
   ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
   tool.finish("/p/a.zip", makeRole("00a"));
-  ASSERT_TRUE(eventually([&] { return helper.pets.contains("00a"); }));
+  ASSERT_TRUE(eventually([&] { return watch.pets.contains("00a"); }));
   // The asks that came meanwhile are answered by one listing more, not one each.
   tool.holdListing(false);
   ASSERT_TRUE(eventually([&] { return !helper.listing(); }));
   EXPECT_EQ(tool.lists, 2);
-  EXPECT_EQ(helper.picker->count(), 1);
+  EXPECT_EQ(watch.picker->count(), 1);
 }
 
 TEST_F(HelperTest, AStormOfItemsStartsABoundedNumberOfLoads) {
   std::vector<std::string> items;
   for (int i = 0; i < 1000; ++i) items.push_back("/p/" + std::to_string(i) + ".zip");
   helper.open(items);
-  EXPECT_EQ(helper.pending, static_cast<int64_t>(Helper::kMaxOpenedItems));
+  EXPECT_EQ(watch.pending, static_cast<int64_t>(Helper::kMaxOpenedItems));
   ASSERT_TRUE(eventually([&] { return !helper.listing(); }));
   EXPECT_LE(tool.lists, 2);
 }
 
 TEST_F(HelperTest, ADropOnTheLibraryImportsThePath) {
   show();
-  ASSERT_TRUE(drop(*helper.manager->findChild<DropView*>(), {QUrl::fromLocalFile("/d/p.zip")}));
-  EXPECT_EQ(helper.pending, 1);
+  ASSERT_TRUE(drop(*watch.manager->findChild<DropView*>(), {QUrl::fromLocalFile("/d/p.zip")}));
+  EXPECT_EQ(watch.pending, 1);
   ASSERT_TRUE(eventually([&] { return tool.startedCount() == 1; }));
   EXPECT_EQ(tool.started(0), (Args{"import", "/d/p.zip"}));
 }
@@ -1249,20 +1281,20 @@ TEST_F(HelperTest, RememberedPetsComeBackWhereTheyStoodAndAsTheyWere) {
   elsewhere.screen = "a screen that is gone";
   helper.restore({remembered(a, false, {200, 100}), remembered(b, true, {50, 300}), elsewhere});
   helper.applicationDidFinishLaunching();
-  EXPECT_EQ(helper.pending, 3);
-  EXPECT_FALSE(helper.manager);  // no library window: loads are under way
+  EXPECT_EQ(watch.pending, 3);
+  EXPECT_FALSE(watch.manager);  // no library window: loads are under way
   tool.finish(a, makeRole(a));
   tool.finish(b, makeRole(b));
   tool.finish(c, makeRole(c));
-  ASSERT_TRUE(eventually([&] { return helper.pets.size() == 3 && helper.pending == 0; }));
-  EXPECT_EQ(helper.pets.at(a)->pos(), QPoint(200, 100));
+  ASSERT_TRUE(eventually([&] { return watch.pets.size() == 3 && watch.pending == 0; }));
+  EXPECT_EQ(watch.pets.at(a)->pos(), QPoint(200, 100));
   EXPECT_FALSE(view(a)->walking());
-  EXPECT_EQ(helper.pets.at(b)->y(), 300);
+  EXPECT_EQ(watch.pets.at(b)->y(), 300);
   EXPECT_TRUE(view(b)->walking());
   // On a screen that is gone: the main screen's bottom edge, as any new pet.
   const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-  EXPECT_EQ(helper.pets.at(c)->y(), available.bottom() + 1 - helper.pets.at(c)->height());
-  EXPECT_FALSE(helper.manager);
+  EXPECT_EQ(watch.pets.at(c)->y(), available.bottom() + 1 - watch.pets.at(c)->height());
+  EXPECT_FALSE(watch.manager);
   // Kept once all are back, never while some are still coming; a closed pet is gone from it.
   ASSERT_EQ(tool.remembered.size(), 1u);
   EXPECT_EQ(tool.remembered.back().size(), 3u);
@@ -1278,12 +1310,12 @@ TEST_F(HelperTest, AFailedRestoreSaysNothingUnlessNothingComesBack) {
   helper.restore({remembered(a, true, {10, 10}), remembered(b, true, {20, 20})});
   helper.applicationDidFinishLaunching();
   tool.finish(a, std::nullopt, "invalid character pack");
-  ASSERT_TRUE(eventually([&] { return helper.pending == 1; }));
-  EXPECT_FALSE(helper.manager);
+  ASSERT_TRUE(eventually([&] { return watch.pending == 1; }));
+  EXPECT_FALSE(watch.manager);
   EXPECT_EQ(statusText(), "");
   tool.finish(b, std::nullopt, "invalid character pack");
   // Nothing came back: the launch ends as one with nothing to open, and the record is emptied.
-  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
+  ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
   EXPECT_TRUE(libraryShown());
   EXPECT_EQ(statusText(), "");
   ASSERT_FALSE(tool.remembered.empty());
@@ -1300,7 +1332,7 @@ TEST_F(HelperTest, StartAtLoginIsReadBackEachTime) {
   tool.atLogin = false;  // the user removed the entry by hand
   helper.showLibrary();
   EXPECT_FALSE(item->isChecked());
-  EXPECT_TRUE(helper.manager->actions().contains(item));
+  EXPECT_TRUE(watch.manager->actions().contains(item));
 }
 
 TEST_F(HelperTest, AFullScreenWindowHidesThePetsOfItsScreenAndTheyComeBackWhereTheyWere) {
@@ -1331,11 +1363,11 @@ TEST_F(HelperTest, PetsUnderAFullScreenWindowAreRememberedWhereTheyWentAndNewOne
   // A pet that arrives meanwhile keeps out of sight too, and comes back with the others.
   helper.load({"import", "/p/b.zip"});
   tool.finish("/p/b.zip", makeRole("00b"));
-  ASSERT_TRUE(eventually([&] { return helper.pending == 0; }));
-  EXPECT_FALSE(helper.pets.at("00b")->isVisible());
+  ASSERT_TRUE(eventually([&] { return watch.pending == 0; }));
+  EXPECT_FALSE(watch.pets.at("00b")->isVisible());
   EXPECT_TRUE(view("00b")->paused());
   helper.fullScreenChanged({});
-  EXPECT_TRUE(helper.pets.at("00b")->isVisible());
+  EXPECT_TRUE(watch.pets.at("00b")->isVisible());
   EXPECT_TRUE(eventually([&] { return !view("00b")->paused() && !view("00a")->paused(); }));
   EXPECT_EQ(panel->pos(), at);
 }
