@@ -215,7 +215,9 @@ TEST_F(StoreTest, StoredPackIsReadFromTheFileItsDigestWasTakenOf) {
       }
     };
     const kennel::Service nowhere;  // a stored pack needs no host; a refused one finds none
-    for (int run = 0; run < 300; ++run) {
+    // On a busy machine the swapper may hold the foreign file in place for whole rounds: the
+    // rounds go on until the genuine one has been served too.
+    for (int run = 0; run < 300 || (served == 0 && run < 30000); ++run) {
       take(kennel::cached(dir_.path(), hash));
       take(kennel::acquire(dir_.path(), address, nowhere));
       const auto entries = kennel::list(dir_.path());
