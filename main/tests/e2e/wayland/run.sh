@@ -1154,12 +1154,15 @@ case_noway() {
 }
 
 case_bare_menu() {
-  # sway without its XWayland, so that Qt runs on its Wayland plugin: the pet's menu is a popup of
-  # its layer surface, not a window that sway tiles over the output. As in menu it opens above the
-  # pet and Close closes the pet; a click elsewhere dismisses it, and the item under the pointer
-  # is highlighted.
-  [[ $compositor == sway ]] || skip "sway alone lets its XWayland go"
-  sway_xwayland=disable
+  # Qt on its Wayland plugin (sway without its XWayland; KWin keeps its own, and Qt is told): the
+  # pet's menu is a popup of its layer surface, not a window that the compositor tiles over the
+  # output. As in menu it opens above the pet and Close closes the pet; a click elsewhere dismisses
+  # it, and the item under the pointer is highlighted.
+  case $compositor in
+    sway) sway_xwayland=disable ;;
+    kwin) export QT_QPA_PLATFORM=wayland ;;
+    *) skip "pets are layer surfaces in sway and KWin" ;;
+  esac
   with_pointer=1 start_layers "$packs/still.zip"
   until_ 20 eval 'blobs menu-before; [[ -n $blobs ]]' || fail "no pet on the screen"
   read -r bx by bw bh <<<"$blobs"
