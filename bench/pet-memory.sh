@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Resident size of meadow with N typical pets on screen (48 sprites of 256 x 256 each) against
 # meadow with none (its library window only), on a private X server; and the X server's growth,
-# where each pet keeps the pictures it has shown (see main/platform/desktop_linux.cpp). Twice:
+# where each pet keeps the pictures it has shown (see main/platform/desktop_x11.cpp). Twice:
 # with the benchmark's usual characters, whose sprites repeat four drawings (pet_packs), and with
 # characters whose 48 sprites are all drawings of their own.
 #

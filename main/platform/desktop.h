@@ -1,7 +1,7 @@
 #pragma once
 
 // What the desktop needs beyond Qt's window flags, per window system: whole files per platform
-// (desktop_linux.cpp for X11, desktop_mac.mm), picked by the build. Every call is harmless where
+// (desktop_x11.cpp for X11, desktop_mac.mm), picked by the build. Every call is harmless where
 // the running platform plugin is another one (offscreen in tests, Wayland chosen by the user).
 
 #include <QImage>

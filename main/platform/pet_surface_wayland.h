@@ -6,7 +6,7 @@
 // once per picture, its input region the picture's opaque pixels. The pet's QWidget stays its
 // logic and is never mapped by Qt: its geometry is the surface's, in the compositor's logical
 // coordinates (those of Qt's screens), and the pointer's events on the surface reach its view as
-// Qt's mouse events. desktop_linux.cpp hands each call here when this path was taken.
+// Qt's mouse events. desktop_x11.cpp hands each call here when this path was taken.
 // Main thread only.
 
 #include <QImage>

@@ -1,3 +1,5 @@
+// The desktop seam on Linux: pets as X11 windows, on an X server or a Wayland compositor's
+// XWayland; where pets are layer surfaces each call goes on to pet_surface_wayland.cpp.
 #include <malloc.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
