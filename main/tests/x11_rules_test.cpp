@@ -133,6 +133,7 @@ TEST(FullScreen, CoversTheMonitorsItTakesMoreThanHalfOf) {
       {"one column past half", {959, 0, 1920, 1080}, {0}},
       {"smaller than its monitor, over half of it", {100, 100, 1400, 900}, {0}},
       {"off every monitor", {4000, 0, 1920, 1080}, {}},
+      {"beyond every monitor's corner", {4000, 2200, 1920, 1080}, {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(coveredMonitors(c.area, monitors), c.want) << c.name;
