@@ -214,6 +214,12 @@ std::optional<Point> putBack(Point origin, Point at, bool walking, bool touched)
   return to;
 }
 
+int64_t overlap(const Box& a, const Box& b) {
+  const int w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+  const int h = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+  return w > 0 && h > 0 ? int64_t{w} * h : 0;
+}
+
 bool offScreen(const Box& window, const std::vector<Box>& screens) {
   return std::none_of(screens.begin(), screens.end(), [&](const Box& s) {
     return window.x < s.x + s.width && s.x < window.x + window.width && window.y < s.y + s.height &&

@@ -80,6 +80,9 @@ struct Point {
   int x = 0, y = 0;
 };
 
+// The area that `a` and `b` have in common, 0 when they do not meet.
+int64_t overlap(const Box& a, const Box& b);
+
 // Where a new pet window of `height` goes: on the bottom edge of `available`, its left edge at the
 // hash's fraction of the width.
 Point petOrigin(const Box& available, std::string_view hash, int height);

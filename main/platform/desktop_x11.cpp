@@ -34,6 +34,7 @@
 #include "shell.h"
 #include "wayland_path.h"
 #include "wayland_probe.h"
+#include "x11_rules.h"
 
 namespace meadow::desktop {
 
@@ -661,14 +662,15 @@ class FullScreenWatch : public QObject, public QAbstractNativeEventFilter {
     // Read after the window's events were asked for, so that no change falls in between.
     std::vector<QScreen*> now;
     if (const auto area = fullScreenArea(c, window)) {
+      std::vector<QScreen*> screens;
+      std::vector<Box> parts;
       for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen == gone) continue;
         const QRect part = pixelArea(screen);
-        const QRect both = *area & part;
-        if (screen != gone &&
-            int64_t{both.width()} * both.height() * 2 > int64_t{part.width()} * part.height()) {
-          now.push_back(screen);
-        }
+        screens.push_back(screen);
+        parts.push_back({part.x(), part.y(), part.width(), part.height()});
       }
+      for (const std::size_t i : coveredMonitors(*area, parts)) now.push_back(screens[i]);
     }
     if (now == covered_) return;
     covered_ = std::move(now);
@@ -685,7 +687,7 @@ class FullScreenWatch : public QObject, public QAbstractNativeEventFilter {
   }
 
   // Where `window` is on the root, in pixels, when it is full screen and shown; all asked at once.
-  std::optional<QRect> fullScreenArea(xcb_connection_t* c, xcb_window_t window) {
+  std::optional<Box> fullScreenArea(xcb_connection_t* c, xcb_window_t window) {
     fullScreen_ = false;
     if (window == XCB_NONE) return std::nullopt;
     const auto attributesCookie = xcb_get_window_attributes(c, window);
@@ -701,12 +703,11 @@ class FullScreenWatch : public QObject, public QAbstractNativeEventFilter {
     const auto* states = static_cast<const xcb_atom_t*>(xcb_get_property_value(state.get()));
     const std::span<const xcb_atom_t> held(states, xcb_get_property_value_length(state.get()) / 4);
     fullScreen_ = std::ranges::find(held, fullScreenAtom_) != held.end();
-    // A full-screen window that is minimized covers nothing.
-    if (!fullScreen_ || std::ranges::find(held, hiddenAtom_) != held.end() ||
-        attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
-      return std::nullopt;
-    }
-    return QRect(place->dst_x, place->dst_y, geometry->width, geometry->height);
+    return meadow::fullScreenArea(
+        {fullScreen_,
+         std::ranges::find(held, hiddenAtom_) != held.end(),
+         attributes->map_state == XCB_MAP_STATE_VIEWABLE,
+         {place->dst_x, place->dst_y, geometry->width, geometry->height}});
   }
 
   static constexpr uint32_t kMaxStates = 64;  // EWMH defines 13
@@ -884,40 +885,22 @@ std::shared_ptr<const PetShape> petShape(QWidget* panel, const QImage& picture) 
   xcb_connection_t* c = connection();
   if (!c || picture.isNull()) return nullptr;
   auto shape = std::make_shared<PetShape>();
-  std::vector<xcb_rectangle_t>& runs = shape->runs;
   const QImage argb = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  const int width = argb.width();
-  std::size_t band = 0;  // where the band of the row above starts in `runs`
-  for (int y = 0; y < argb.height(); ++y) {
-    const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-    const std::size_t start = runs.size();
-    for (int x = 0; x < width;) {
-      if (qAlpha(row[x]) == 0) {
-        ++x;
-        continue;
-      }
-      const int from = x;
-      while (x < width && qAlpha(row[x]) != 0) ++x;
-      runs.push_back({static_cast<int16_t>(from), static_cast<int16_t>(y),
-                      static_cast<uint16_t>(x - from), 1});
-    }
-    const std::size_t count = runs.size() - start;
-    const bool same = count > 0 && band + count == start && runs[band].y + runs[band].height == y &&
-                      std::equal(runs.begin() + start, runs.end(), runs.begin() + band,
-                                 [](const xcb_rectangle_t& a, const xcb_rectangle_t& b) {
-                                   return a.x == b.x && a.width == b.width;
-                                 });
-    if (same) {
-      runs.resize(start);
-      for (std::size_t i = band; i < start; ++i) ++runs[i].height;
-    } else {
-      band = start;
-    }
-  }
-  runs.shrink_to_fit();
+  const uchar* bits = argb.constBits();
+  const qsizetype line = argb.bytesPerLine();
+  const std::vector<Box> bands =
+      shapeBands(argb.width(), argb.height(), [bits, line](int x, int y) {
+        return qAlpha(reinterpret_cast<const QRgb*>(bits + line * y)[x]);
+      });
+  std::vector<xcb_rectangle_t>& runs = shape->runs;
+  runs.reserve(bands.size());
   std::vector<QRect> rects;
-  rects.reserve(runs.size());
-  for (const xcb_rectangle_t& r : runs) rects.emplace_back(r.x, r.y, r.width, r.height);
+  rects.reserve(bands.size());
+  for (const Box& b : bands) {
+    runs.push_back({static_cast<int16_t>(b.x), static_cast<int16_t>(b.y),
+                    static_cast<uint16_t>(b.width), static_cast<uint16_t>(b.height)});
+    rects.emplace_back(b.x, b.y, b.width, b.height);
+  }
   shape->region.setRects(rects.data(), static_cast<int>(rects.size()));  // already y-x banded
 
   const xcb_window_t window = windowOf(panel);

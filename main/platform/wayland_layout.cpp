@@ -11,12 +11,6 @@ bool holds(const Box& b, int x, int y) {
   return x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height;
 }
 
-int64_t overlap(const Box& a, const Box& b) {
-  const int w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
-  const int h = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
-  return w > 0 && h > 0 ? int64_t{w} * h : 0;
-}
-
 }  // namespace
 
 std::optional<std::size_t> outputOf(const Box& pet, const std::vector<Box>& outputs) {

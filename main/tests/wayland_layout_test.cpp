@@ -5,15 +5,9 @@
 #include <algorithm>
 #include <string>
 
-namespace meadow {
+#include "boxes.h"
 
-// Found by the comparisons of vectors of boxes, in the boxes' namespace.
-static bool operator==(const Box& a, const Box& b) {
-  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
-static std::ostream& operator<<(std::ostream& out, const Box& b) {
-  return out << b.x << "," << b.y << " " << b.width << "x" << b.height;
-}
+namespace meadow {
 
 namespace {
 
