@@ -21,7 +21,6 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
-#include <cstdio>
 
 #include "PetWindow.h"
 #include "bridge.h"
@@ -196,18 +195,13 @@ Helper::Services Helper::defaultServices() {
     return confirmed;
   };
   services.terminate = [] { QCoreApplication::quit(); };
-  services.remember = [](const std::vector<RememberedPet>& pets) {
+  services.remember = [](const std::vector<RememberedPet>& pets) -> wanderkin::Status {
     auto path = state::path();
-    auto saved = path ? state::save(*path, pets) : std::unexpected(path.error());
-    if (!saved)
-      std::fprintf(stderr, "meadow: cannot remember the pets: %s\n", saved.error().c_str());
+    if (!path) return wanderkin::fail(path.error());
+    return state::save(*path, pets);
   };
   services.startsAtLogin = [] { return desktop::startsAtLogin(); };
-  services.setStartsAtLogin = [](bool on) {
-    if (auto set = desktop::setStartsAtLogin(on); !set) {
-      std::fprintf(stderr, "meadow: %s\n", set.error().c_str());
-    }
-  };
+  services.setStartsAtLogin = [](bool on) { return desktop::setStartsAtLogin(on); };
   if (auto resources = resourcesDirectory()) {
     const std::string sample = *resources + "/examples/pip.zip";
     if (QFileInfo(QFile::decodeName(sample.c_str())).isFile()) services.sample = sample;
@@ -277,7 +271,9 @@ Helper::Helper(Services services)
   startAtLogin_ = new QAction(textOf(kStartAtLogin, "Start at login"), this);
   startAtLogin_->setCheckable(true);
   connect(startAtLogin_, &QAction::triggered, this, [this](bool on) {
-    if (services_.setStartsAtLogin) services_.setStartsAtLogin(on);
+    if (services_.setStartsAtLogin) {
+      if (auto set = services_.setStartsAtLogin(on); !set) emit reported(set.error().message());
+    }
     refreshStartAtLogin();
   });
   refreshStartAtLogin();
@@ -350,7 +346,9 @@ void Helper::rememberPets() {
   std::vector<RememberedPet> remembered;
   for (const auto& [hash, window] : pets) remembered.push_back(window->remembered());
   for (RememberedPet& pet : remembered) pet.hidden = petsHidden_;
-  services_.remember(remembered);
+  if (auto saved = services_.remember(remembered); !saved) {
+    emit reported("cannot remember the pets: " + saved.error().message());
+  }
 }
 
 void Helper::setPetsHidden(bool hidden) {
@@ -392,8 +390,8 @@ void Helper::open(const std::vector<std::string>& items) {
   // and would start as many tools side by side.
   const std::size_t taken = std::min(items.size(), kMaxOpenedItems);
   if (taken < items.size()) {
-    std::fprintf(stderr, "meadow: opening the first %zu of %zu items, ignoring the rest\n", taken,
-                 items.size());
+    emit reported("opening the first " + std::to_string(taken) + " of " +
+                  std::to_string(items.size()) + " items, ignoring the rest");
   }
   for (std::size_t i = 0; i < taken; ++i) {
     if (auto arguments = requestFor(items[i])) load(std::move(*arguments));

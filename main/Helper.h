@@ -31,6 +31,7 @@
 #include "PetWindow.h"
 #include "records.h"
 #include "state.h"
+#include "status.h"
 
 class QAction;
 class QFileDialog;
@@ -57,11 +58,13 @@ class Helper : public QObject {
     // The sample character's pack that ships with the program, offered while the library is
     // empty; empty when it is not there.
     std::string sample;
-    // Keeps the pets on screen for the next start (the user's state file). Main thread.
-    std::function<void(const std::vector<RememberedPet>&)> remember;
-    // Whether meadow starts at login, and setting it (the desktop's autostart entry).
+    // Keeps the pets on screen for the next start (the user's state file), or why it could not.
+    // Main thread.
+    std::function<wanderkin::Status(const std::vector<RememberedPet>&)> remember;
+    // Whether meadow starts at login, and setting it (the desktop's autostart entry), or why it
+    // could not be set.
     std::function<bool()> startsAtLogin;
-    std::function<void(bool)> setStartsAtLogin;
+    std::function<wanderkin::Status(bool)> setStartsAtLogin;
     // Removes a saved character from the library by its hash (the tool's `remove`), or why it
     // could not. Runs on a worker thread.
     std::function<std::expected<void, std::string>(const std::string& hash)> remove;
@@ -138,6 +141,10 @@ class Helper : public QObject {
   void petClosed(const std::string& hash);
   void libraryWindowChanged(LibraryWindow* window);
   void pendingChanged(qint64 pending);
+  // A problem the user has no window to see: the pets could not be remembered, the start at
+  // login not set, items of a launch past kMaxOpenedItems ignored. One line, without the
+  // program's name; the program's entry says it on standard error.
+  void reported(const std::string& message);
 
  private:
   struct Finished;

@@ -940,7 +940,7 @@ void endToolRuns() {
 
 std::expected<std::string, ReadFailure> toolPath() {
   auto directory = executableDirectory();
-  if (!directory) return failure(ReadFailure::Kind::launch, directory.error());
+  if (!directory) return failure(ReadFailure::Kind::launch, directory.error().message());
   return *directory + "/kennel";
 }
 

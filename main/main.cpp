@@ -57,18 +57,19 @@ int main(int argc, char** argv) {
   QTranslator qtTexts;
   if (auto prepared = meadow::prepareApplication(qtTexts); !prepared) {
     meadow::endToolRuns();
-    report(prepared.error());
+    report(prepared.error().message());
     return 1;
   }
   meadow::Helper::Services services = meadow::Helper::defaultServices();
   services.role = started.before(std::move(services.role));
   meadow::Helper helper(std::move(services));
+  QObject::connect(&helper, &meadow::Helper::reported, &helper, report);
   const auto quitWatch = meadow::quitOnSignals();
   const auto opened = [&helper](std::vector<std::string> later) {
     later.empty() ? helper.reopen() : helper.open(later);
   };
   if (auto listening = instance.listen(opened); !listening) {
-    report("running without a single instance: " + listening.error());
+    report("running without a single instance: " + listening.error().message());
   }
   const auto openEvents = meadow::desktop::openEvents(opened);
   // The loads of this launch's own items start before the first-window step, which then shows

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "status.h"
+
 class QAction;
 class QMenu;
 class QObject;
@@ -119,7 +121,7 @@ std::unique_ptr<QObject> openEvents(std::function<void(std::vector<std::string>)
 // user may change it by other means), and setting it: an XDG autostart entry on Linux, a login
 // item on macOS. Never on by itself.
 bool startsAtLogin();
-std::expected<void, std::string> setStartsAtLogin(bool on);
+wanderkin::Status setStartsAtLogin(bool on);
 
 // Where the standard keys live: in the main menu (macOS: Cmd+O shows the library, Cmd+Q quits,
 // as its items say), or else in the library window (Ctrl+O chooses a pack file, as "Open" does in

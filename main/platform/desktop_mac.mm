@@ -149,15 +149,15 @@ bool startsAtLogin() {
   return false;
 }
 
-std::expected<void, std::string> setStartsAtLogin(bool on) {
+wanderkin::Status setStartsAtLogin(bool on) {
   if (@available(macOS 13.0, *)) {
     NSError* error = nil;
     const BOOL done = on ? [SMAppService.mainAppService registerAndReturnError:&error]
                          : [SMAppService.mainAppService unregisterAndReturnError:&error];
     if (done) return {};
-    return std::unexpected(std::string(error.localizedDescription.UTF8String ?: "login item"));
+    return wanderkin::fail(wanderkin::Error(error.localizedDescription.UTF8String ?: "login item"));
   }
-  return std::unexpected(std::string("login items need macOS 13 or later"));
+  return wanderkin::fail(wanderkin::Error("login items need macOS 13 or later"));
 }
 
 std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* startAtLogin, QAction* hidePets,

@@ -89,9 +89,15 @@ class Tool {
     s.choosePack = [this](QWidget*) { return chosen; };
     s.terminate = [this] { ++terminated; };
     s.sample = sample;
-    s.remember = [this](const std::vector<RememberedPet>& pets) { remembered.push_back(pets); };
+    s.remember = [this](const std::vector<RememberedPet>& pets) {
+      remembered.push_back(pets);
+      return wanderkin::Status();
+    };
     s.startsAtLogin = [this] { return atLogin; };
-    s.setStartsAtLogin = [this](bool on) { atLogin = on; };
+    s.setStartsAtLogin = [this](bool on) {
+      atLogin = on;
+      return wanderkin::Status();
+    };
     s.remove = [this](const std::string& hash) -> std::expected<void, std::string> {
       std::lock_guard lock(mutex_);
       removedHashes.push_back(hash);
@@ -310,7 +316,7 @@ TEST(LibraryWindowTest, KeepsItsLayoutInEveryLanguage) {
   for (const char* language : {"en", "de", "fr", "es", "it", "pt", "nl", "pl", "ja", "zh"}) {
     SCOPED_TRACE(language);
     auto texts = chooseLabels(content.str(), {language});
-    ASSERT_TRUE(texts) << texts.error();
+    ASSERT_TRUE(texts) << texts.error().message();
     setLabels(*texts);
     QStandardItemModel characters;
     characters.appendRow(new QStandardItem("Walker"));
