@@ -74,17 +74,18 @@ class Tool {
  public:
   Helper::Services services() {
     Helper::Services s;
-    s.role = [this](const Args& args) -> std::expected<EncodedRole, std::string> {
+    s.role = [this](const Args& args) -> wanderkin::Result<EncodedRole> {
       auto role = wait(args);
       ++returned;  // the last touch of the stand-in by the load's thread
-      if (!role) return std::unexpected(role.error());
+      if (!role) return wanderkin::fail(wanderkin::Error(role.error()));
       return EncodedRole{.role = std::move(*role), .output = nullptr, .images = {}};
     };
-    s.list = [this]() -> std::optional<std::vector<Entry>> {
+    s.list = [this]() -> wanderkin::Result<std::vector<Entry>> {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return closed_ || !holdLists; });
       ++lists;
-      return listing;
+      if (!listing) return wanderkin::fail(wanderkin::Error("cannot list"));
+      return *listing;
     };
     s.choosePack = [this](QWidget*) { return chosen; };
     s.terminate = [this] { ++terminated; };
@@ -98,10 +99,10 @@ class Tool {
       atLogin = on;
       return wanderkin::Status();
     };
-    s.remove = [this](const std::string& hash) -> std::expected<void, std::string> {
+    s.remove = [this](const std::string& hash) -> wanderkin::Status {
       std::lock_guard lock(mutex_);
       removedHashes.push_back(hash);
-      if (!removeFails.empty()) return std::unexpected(removeFails);
+      if (!removeFails.empty()) return wanderkin::fail(wanderkin::Error(removeFails));
       return {};
     };
     s.confirmRemove = [this](QWidget*, const QString& name, bool onScreen) {
