@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
 
   // Qt's -platform outranks its variable, and the way pets take follows from either.
   if (!line.platform.empty()) setenv("QT_QPA_PLATFORM", line.platform.c_str(), 1);
+  meadow::desktop::setReporter(report);
   auto ready = meadow::desktop::prepareProcess();
   if (!ready) {
     runs.end();

@@ -139,4 +139,10 @@ std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* startAtLogin, Q
                                   QAction* quit, std::function<void()> reopen,
                                   std::function<void()> aboutToShow);
 
+// Where the window system's layer tells what goes wrong once the application runs, with no window
+// to show it in (the compositor closing the pets' own Wayland connection): one line for `report`,
+// without the program's name, from the event loop. The program's entry sets it before
+// prepareProcess and writes what it gets on standard error; until then nothing is said.
+void setReporter(std::function<void(const std::string&)> report);
+
 }  // namespace meadow::desktop

@@ -142,6 +142,9 @@ std::unique_ptr<QObject> openEvents(std::function<void(std::vector<std::string>)
 bool shortcutsInMainMenu() { return true; }
 
 // The login item of the application bundle (SMAppService, macOS 13 and later).
+// Nothing of the window system's is told after start-up on macOS.
+void setReporter(std::function<void(const std::string&)>) {}
+
 bool startsAtLogin() {
   if (@available(macOS 13.0, *)) {
     return SMAppService.mainAppService.status == SMAppServiceStatusEnabled;

@@ -90,14 +90,16 @@ class Tool {
     s.choosePack = [this](QWidget*) { return chosen; };
     s.terminate = [this] { ++terminated; };
     s.sample = sample;
-    s.remember = [this](const std::vector<RememberedPet>& pets) {
+    s.remember = [this](const std::vector<RememberedPet>& pets) -> wanderkin::Status {
+      if (!rememberFails.empty()) return wanderkin::fail(wanderkin::Error(rememberFails));
       remembered.push_back(pets);
-      return wanderkin::Status();
+      return {};
     };
     s.startsAtLogin = [this] { return atLogin; };
-    s.setStartsAtLogin = [this](bool on) {
+    s.setStartsAtLogin = [this](bool on) -> wanderkin::Status {
+      if (!atLoginFails.empty()) return wanderkin::fail(wanderkin::Error(atLoginFails));
       atLogin = on;
-      return wanderkin::Status();
+      return {};
     };
     s.remove = [this](const std::string& hash) -> wanderkin::Status {
       std::lock_guard lock(mutex_);
@@ -139,11 +141,12 @@ class Tool {
   std::string sample;
   std::vector<std::vector<RememberedPet>> remembered;  // every set kept, in order
   bool atLogin = false;
-  bool confirms = true;                    // the answer to "remove it?"
-  std::vector<QString> asked;              // the names asked about
-  std::vector<bool> askedOnScreen;         // and whether each was on screen
-  std::vector<std::string> removedHashes;  // set under the lock, by the remove's thread
-  std::string removeFails;                 // non-empty: remove fails so
+  std::string rememberFails, atLoginFails;  // non-empty: keeping the pets, or the entry, fails so
+  bool confirms = true;                     // the answer to "remove it?"
+  std::vector<QString> asked;               // the names asked about
+  std::vector<bool> askedOnScreen;          // and whether each was on screen
+  std::vector<std::string> removedHashes;   // set under the lock, by the remove's thread
+  std::string removeFails;                  // non-empty: remove fails so
   std::atomic<int> lists = 0;
   int terminated = 0;
 
@@ -1264,6 +1267,20 @@ TEST_F(HelperTest, AStormOfItemsStartsABoundedNumberOfLoads) {
   EXPECT_EQ(watch.pending, static_cast<int64_t>(Helper::kMaxOpenedItems));
   ASSERT_TRUE(eventually([&] { return !helper.listing(); }));
   EXPECT_LE(tool.lists, 2);
+}
+
+// What the user has no window to see is the program entry's to say, word for word.
+TEST_F(HelperTest, WhatNoWindowShowsIsReportedForTheEntry) {
+  helper.open(std::vector<std::string>(Helper::kMaxOpenedItems + 1, "/p/a.zip"));
+  tool.atLoginFails = "cannot write /c/wanderkin.desktop: Read-only file system";
+  helper.startAtLoginAction()->trigger();
+  tool.rememberFails = "mkdir /s: Permission denied";
+  helper.rememberPets();
+  EXPECT_EQ(watch.reported, (std::vector<std::string>{
+                                "opening the first 64 of 65 items, ignoring the rest",
+                                "cannot write /c/wanderkin.desktop: Read-only file system",
+                                "cannot remember the pets: mkdir /s: Permission denied",
+                            }));
 }
 
 TEST_F(HelperTest, ADropOnTheLibraryImportsThePath) {
