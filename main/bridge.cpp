@@ -404,6 +404,9 @@ Mutex startLock;
 Mutex runsLock;
 std::set<pid_t> runs GUARDED_BY(runsLock);
 
+// setToolErrorSink's: set before any run, then only read.
+std::function<void(std::string_view)> toolErrorSink;
+
 // kennel starts no process of its own: once it has ended, whatever still holds its output open
 // is a leftover of some other program, given this long to let go.
 constexpr auto kHeldOpen = std::chrono::seconds(1);
@@ -694,7 +697,7 @@ std::expected<int, int> ToolRun::reap(bool stuck, std::string_view said) {
   leave(stuck);
   // What the tool says on its error stream is also the application's to show, as it was when
   // the stream was inherited.
-  if (!said.empty()) wanderkin::writeAll(STDERR_FILENO, said.data(), said.size());
+  if (!said.empty() && toolErrorSink) toolErrorSink(said);
   const pid_t child = std::exchange(child_, -1);
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
@@ -905,6 +908,10 @@ void endStarted(StartedRun started) {
     }).detach();
   } catch (const std::system_error&) {
   }
+}
+
+void setToolErrorSink(std::function<void(std::string_view said)> sink) {
+  toolErrorSink = std::move(sink);
 }
 
 void endToolRuns() {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,17 +46,23 @@ inline constexpr std::chrono::milliseconds kToolTimeLimit = std::chrono::minutes
 
 // Runs `tool` with `arguments` (no shell): its standard output and error are piped and read side
 // by side, everything else is inherited. What it says on standard error is kept for the failure
-// and copied to ours. Returns the whole output when the tool exits with status 0, with room for
-// the parser after it. `expected` bytes of room are made ready while the tool starts, so that
-// reading that much runs at full speed. A run that takes longer than `limit`, writes more than a
-// record can be (256 MiB) on standard output or more than 4 MiB on standard error, or leaves
-// either stream open after it has ended, is stuck: it is ended with its whole process group, and
-// fails. Every way out closes the pipes and reaps the child.
-// Blocks until the tool has exited or been ended.
+// and handed to the tool's error sink (setToolErrorSink). Returns the whole output when the tool
+// exits with status 0, with room for the parser after it. `expected` bytes of room are made ready
+// while the tool starts, so that reading that much runs at full speed. A run that takes longer than
+// `limit`, writes more than a record can be (256 MiB) on standard output or more than 4 MiB on
+// standard error, or leaves either stream open after it has ended, is stuck: it is ended with its
+// whole process group, and fails. Every way out closes the pipes and reaps the child. Blocks until
+// the tool has exited or been ended.
 wanderkin::Result<std::string> runTool(const std::string& tool,
                                        const std::vector<std::string>& arguments,
                                        std::size_t expected = 0,
                                        std::chrono::milliseconds limit = kToolTimeLimit);
+
+// Where what each run of the tool says on standard error goes as well, once the run has ended:
+// the program's entry passes it on to its own standard error, as if the stream were inherited.
+// Called on the run's thread, so it must be safe on any; set once, before the first run. Until
+// then it goes nowhere but into the failures.
+void setToolErrorSink(std::function<void(std::string_view said)> sink);
 
 // Ends every run of the tool still in flight, with its process group: for the application's
 // end, which does not wait for them. Their reads then fail as a stuck run's do. Never blocks

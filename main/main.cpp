@@ -3,6 +3,8 @@
 // loads of its own items begin before any of that: their tool runs are started by the launcher
 // (or here, when started without it) and read from the start, each on a thread of its own.
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QTimer>
 #include <QTranslator>
@@ -15,6 +17,7 @@
 #include "Helper.h"
 #include "LoadRunner.h"
 #include "bridge.h"
+#include "io.h"
 #include "platform/desktop.h"
 #include "platform/instance.h"
 #include "shell.h"
@@ -27,6 +30,9 @@ void report(const std::string& message) { std::fprintf(stderr, "meadow: %s\n", m
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What kennel says reaches our standard error, as if it had the stream itself.
+  meadow::setToolErrorSink(
+      [](std::string_view said) { wanderkin::writeAll(STDERR_FILENO, said.data(), said.size()); });
   // What this launch was asked to open, made absolute here: a running instance has another
   // working directory. Options (Qt's own among them) are not items.
   std::error_code error;

@@ -350,6 +350,23 @@ TEST_F(FakeTool, WhatTheToolSaysIsKeptBoundedAndNeverStallsIt) {
   EXPECT_EQ(silent.error().message(), tool() + " exited with status 2");
 }
 
+// What the tool says reaches the error sink as it said it, whether the run succeeds or fails.
+TEST_F(FakeTool, WhatTheToolSaysGoesToTheErrorSink) {
+  std::string heard;  // the runs here are on this thread
+  setToolErrorSink([&](std::string_view said) { heard.append(said); });
+  std::ofstream(dir.path() + "/output") << kRecord;
+  const auto run = [&](const std::string& body) {
+    std::ofstream(tool()) << "#!/bin/sh\n" << body << "\n";
+    chmod(tool().c_str(), 0755);
+    return readPack<EncodedRole>(tool(), {"saved", "ab12"});
+  };
+  EXPECT_TRUE(run("echo 'warning: old' >&2; cat '" + dir.path() + "/output'"));
+  EXPECT_FALSE(run("echo 'zip: not a valid zip file' >&2; exit 1"));
+  EXPECT_FALSE(run("exit 1"));
+  setToolErrorSink(nullptr);
+  EXPECT_EQ(heard, "warning: old\nzip: not a valid zip file\n");
+}
+
 // Whether child `pid` has been reaped (within a few seconds), by whichever thread of ours.
 bool reaped(pid_t pid) {
   for (int i = 0; i < 100; ++i) {
