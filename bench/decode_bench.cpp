@@ -68,7 +68,7 @@ void DecodeLargestRecord(benchmark::State& state) {
   const auto json = std::make_shared<const std::string>(std::move(copy));
   for (auto _ : state) {
     auto role = meadow::decodeEncodedRole(json);
-    if (!role) state.SkipWithError(role.error().c_str());
+    if (!role) state.SkipWithError(role.error().message().c_str());
     benchmark::DoNotOptimize(role);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json->size()));
@@ -87,7 +87,7 @@ void DecodeLibraryList(benchmark::State& state) {
   json.reserve(json.size() + 64);
   for (auto _ : state) {
     auto entries = meadow::decodeEntries(json);
-    if (!entries) state.SkipWithError(entries.error().c_str());
+    if (!entries) state.SkipWithError(entries.error().message().c_str());
     benchmark::DoNotOptimize(entries);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
@@ -121,7 +121,7 @@ void ReadLargestRecordFromTheTool(benchmark::State& state) {
   for (auto _ : state) {
     auto role =
         meadow::readPack<meadow::EncodedRole>(tool.string(), {"saved", std::string(64, 'a')});
-    if (!role) state.SkipWithError(role.error().message.c_str());
+    if (!role) state.SkipWithError(role.error().message().c_str());
     benchmark::DoNotOptimize(role);
   }
   std::filesystem::remove_all(dir);
@@ -146,7 +146,7 @@ void PrepareRecord(benchmark::State& state) {
     auto role = meadow::decodeEncodedRole(std::make_shared<const std::string>(std::move(copy)));
     state.ResumeTiming();
     if (!role) {
-      state.SkipWithError(role.error().c_str());
+      state.SkipWithError(role.error().message().c_str());
       break;
     }
     auto prepared = meadow::prepare(std::move(*role), 1.0);

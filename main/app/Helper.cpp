@@ -21,7 +21,6 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
-#include <cstdio>
 
 #include "PetWindow.h"
 #include "bridge.h"
@@ -145,7 +144,7 @@ QIcon onScreenMark(const QPalette& palette, bool drawn = true) {
 struct Helper::Finished {
   std::vector<std::string> arguments;  // what the tool was asked
   std::string name;                    // what it tried, as its failure names it (loadSubject)
-  std::expected<LoadRunner::Loaded, std::string> result;
+  wanderkin::Result<LoadRunner::Loaded> result;
   // A remembered pet coming back (no window, no failure shown): its hash, the key in restoring_.
   // Empty for a load the user asked for.
   std::string restoring;
@@ -158,17 +157,13 @@ Helper::Services Helper::defaultServices() {
   // the reason, as a run that cannot start does.
   const auto tool = toolPath();
   services.role =
-      [tool](const std::vector<std::string>& arguments) -> std::expected<EncodedRole, std::string> {
-    if (!tool) return std::unexpected(tool.error().reason());
-    auto role = readPack<EncodedRole>(*tool, arguments);
-    if (!role) return std::unexpected(role.error().reason());
-    return std::move(*role);
+      [tool](const std::vector<std::string>& arguments) -> wanderkin::Result<EncodedRole> {
+    if (!tool) return wanderkin::fail(tool.error());
+    return readPack<EncodedRole>(*tool, arguments);
   };
-  services.list = [tool]() -> std::optional<std::vector<Entry>> {
-    if (!tool) return std::nullopt;
-    auto entries = readPack<std::vector<Entry>>(*tool, {"list"});
-    if (!entries) return std::nullopt;
-    return std::move(*entries);
+  services.list = [tool]() -> wanderkin::Result<std::vector<Entry>> {
+    if (!tool) return wanderkin::fail(tool.error());
+    return readPack<std::vector<Entry>>(*tool, {"list"});
   };
   // A dialog is its parent's, which may go while it runs (exec's event loop): the dialog is only
   // watched here, and deleted after unless it went with its parent.
@@ -180,11 +175,11 @@ Helper::Services Helper::defaultServices() {
     if (files.isEmpty()) return std::nullopt;
     return QFile::encodeName(files.front()).toStdString();
   };
-  services.remove = [tool](const std::string& hash) -> std::expected<void, std::string> {
-    if (!tool) return std::unexpected(tool.error().reason());
+  services.remove = [tool](const std::string& hash) -> wanderkin::Status {
+    if (!tool) return wanderkin::fail(tool.error());
     // It prints nothing when it succeeds; any output is no concern of ours.
     auto ran = runTool(*tool, {"remove", hash});
-    if (!ran) return std::unexpected(ran.error().reason());
+    if (!ran) return wanderkin::fail(ran.error());
     return {};
   };
   services.confirmRemove = [](QWidget* parent, const QString& name, bool onScreen) {
@@ -196,18 +191,13 @@ Helper::Services Helper::defaultServices() {
     return confirmed;
   };
   services.terminate = [] { QCoreApplication::quit(); };
-  services.remember = [](const std::vector<RememberedPet>& pets) {
+  services.remember = [](const std::vector<RememberedPet>& pets) -> wanderkin::Status {
     auto path = state::path();
-    auto saved = path ? state::save(*path, pets) : std::unexpected(path.error());
-    if (!saved)
-      std::fprintf(stderr, "meadow: cannot remember the pets: %s\n", saved.error().c_str());
+    if (!path) return wanderkin::fail(path.error());
+    return state::save(*path, pets);
   };
   services.startsAtLogin = [] { return desktop::startsAtLogin(); };
-  services.setStartsAtLogin = [](bool on) {
-    if (auto set = desktop::setStartsAtLogin(on); !set) {
-      std::fprintf(stderr, "meadow: %s\n", set.error().c_str());
-    }
-  };
+  services.setStartsAtLogin = [](bool on) { return desktop::setStartsAtLogin(on); };
   if (auto resources = resourcesDirectory()) {
     const std::string sample = *resources + "/examples/pip.zip";
     if (QFileInfo(QFile::decodeName(sample.c_str())).isFile()) services.sample = sample;
@@ -277,7 +267,9 @@ Helper::Helper(Services services)
   startAtLogin_ = new QAction(textOf(kStartAtLogin, "Start at login"), this);
   startAtLogin_->setCheckable(true);
   connect(startAtLogin_, &QAction::triggered, this, [this](bool on) {
-    if (services_.setStartsAtLogin) services_.setStartsAtLogin(on);
+    if (services_.setStartsAtLogin) {
+      if (auto set = services_.setStartsAtLogin(on); !set) emit reported(set.error().message());
+    }
     refreshStartAtLogin();
   });
   refreshStartAtLogin();
@@ -350,7 +342,9 @@ void Helper::rememberPets() {
   std::vector<RememberedPet> remembered;
   for (const auto& [hash, window] : pets) remembered.push_back(window->remembered());
   for (RememberedPet& pet : remembered) pet.hidden = petsHidden_;
-  services_.remember(remembered);
+  if (auto saved = services_.remember(remembered); !saved) {
+    emit reported("cannot remember the pets: " + saved.error().message());
+  }
 }
 
 void Helper::setPetsHidden(bool hidden) {
@@ -392,8 +386,8 @@ void Helper::open(const std::vector<std::string>& items) {
   // and would start as many tools side by side.
   const std::size_t taken = std::min(items.size(), kMaxOpenedItems);
   if (taken < items.size()) {
-    std::fprintf(stderr, "meadow: opening the first %zu of %zu items, ignoring the rest\n", taken,
-                 items.size());
+    emit reported("opening the first " + std::to_string(taken) + " of " +
+                  std::to_string(items.size()) + " items, ignoring the rest");
   }
   for (std::size_t i = 0; i < taken; ++i) {
     if (auto arguments = requestFor(items[i])) load(std::move(*arguments));
@@ -481,13 +475,13 @@ void Helper::refreshList() {
   if (!services_.list) return;
   listing_ = true;
   const auto started = runner_.run([this, list = services_.list]() -> std::function<void()> {
-    auto entries = std::make_shared<std::optional<std::vector<Entry>>>(list());
+    auto entries = std::make_shared<wanderkin::Result<std::vector<Entry>>>(list());
     return [this, entries] { listed(std::move(*entries)); };
   });
-  if (!started) listed(std::nullopt);
+  if (!started) listed(wanderkin::fail(started.error()));
 }
 
-void Helper::listed(std::optional<std::vector<Entry>> listing) {
+void Helper::listed(wanderkin::Result<std::vector<Entry>> listing) {
   listing_ = false;
   if (listing) {
     // As a person sorts names: walker-2 before walker-10, Moss beside moss; names alike in
@@ -567,13 +561,12 @@ void Helper::removeSelected() {
         return
             [this, entry, result = remove(entry.Hash)] { removed(entry.Hash, entry.Name, result); };
       });
-  if (!started) removed(entry.Hash, entry.Name, std::unexpected(started.error()));
+  if (!started) removed(entry.Hash, entry.Name, wanderkin::fail(started.error()));
 }
 
-void Helper::removed(const std::string& hash, const std::string& name,
-                     std::expected<void, std::string> result) {
+void Helper::removed(const std::string& hash, const std::string& name, wanderkin::Status result) {
   if (!result) {
-    showFailure({"remove", hash}, name, result.error());
+    showFailure({"remove", hash}, name, result.error().message());
     return;
   }
   // Gone from the library, it leaves the screen too: it could not come back after a restart.
@@ -610,7 +603,7 @@ void Helper::startLoad(std::vector<std::string> arguments, std::string name,
   emit pendingChanged(pending);
   // The images are decoded on the load's thread too, at the size the screens need.
   auto finish = [this, arguments, name,
-                 restoring](std::expected<LoadRunner::Loaded, std::string> result) mutable {
+                 restoring](wanderkin::Result<LoadRunner::Loaded> result) mutable {
     complete({std::move(arguments), std::move(name), std::move(result), std::move(restoring)});
   };
   runner_.load(services_.role, std::move(arguments), qApp->devicePixelRatio(), std::move(finish));
@@ -693,13 +686,13 @@ void Helper::complete(Finished finished) {
   };
   switch (completion(loaded != nullptr, onScreen)) {
     case Completion::failed:
-      return loadFailed(finished, finished.result.error());
+      return loadFailed(finished, finished.result.error().message());
     case Completion::front:
       unhide();
       pets.at(loaded->hash)->raise();
       break;
     case Completion::build:
-      if (!loaded->ready) return loadFailed(finished, "its pictures cannot be shown");
+      if (!loaded->ready) return loadFailed(finished, loaded->ready.error().message());
       unhide();
       addPet(std::move(*loaded->ready), remembered);
       break;

@@ -31,6 +31,7 @@
 #include "PetWindow.h"
 #include "records.h"
 #include "state.h"
+#include "status.h"
 
 class QAction;
 class QFileDialog;
@@ -49,22 +50,24 @@ class Helper : public QObject {
   // show Qt's file chooser and quit the application. Tests put their own in.
   struct Services {
     RoleRun role;  // runs on the load's thread
-    // The saved characters; nothing when the listing failed. Runs on a worker thread.
-    std::function<std::optional<std::vector<Entry>>()> list;
+    // The saved characters, or why the listing failed. Runs on a worker thread.
+    std::function<wanderkin::Result<std::vector<Entry>>()> list;
     // The pack file the user chose, or nothing when the chooser was cancelled.
     std::function<std::optional<std::string>(QWidget* parent)> choosePack;
     std::function<void()> terminate;
     // The sample character's pack that ships with the program, offered while the library is
     // empty; empty when it is not there.
     std::string sample;
-    // Keeps the pets on screen for the next start (the user's state file). Main thread.
-    std::function<void(const std::vector<RememberedPet>&)> remember;
-    // Whether meadow starts at login, and setting it (the desktop's autostart entry).
+    // Keeps the pets on screen for the next start (the user's state file), or why it could not.
+    // Main thread.
+    std::function<wanderkin::Status(const std::vector<RememberedPet>&)> remember;
+    // Whether meadow starts at login, and setting it (the desktop's autostart entry), or why it
+    // could not be set.
     std::function<bool()> startsAtLogin;
-    std::function<void(bool)> setStartsAtLogin;
+    std::function<wanderkin::Status(bool)> setStartsAtLogin;
     // Removes a saved character from the library by its hash (the tool's `remove`), or why it
     // could not. Runs on a worker thread.
-    std::function<std::expected<void, std::string>(const std::string& hash)> remove;
+    std::function<wanderkin::Status(const std::string& hash)> remove;
     // Whether the user confirms removing the character named so (removeQuestion), whose pet is
     // on screen or not.
     std::function<bool(QWidget* parent, const QString& name, bool onScreen)> confirmRemove;
@@ -138,6 +141,10 @@ class Helper : public QObject {
   void petClosed(const std::string& hash);
   void libraryWindowChanged(LibraryWindow* window);
   void pendingChanged(qint64 pending);
+  // A problem the user has no window to see: the pets could not be remembered, the start at
+  // login not set, items of a launch past kMaxOpenedItems ignored. One line, without the
+  // program's name; the program's entry says it on standard error.
+  void reported(const std::string& message);
 
  private:
   struct Finished;
@@ -152,15 +159,14 @@ class Helper : public QObject {
   void startLoad(std::vector<std::string> arguments, std::string name, std::string restoring);
   void refreshStartAtLogin();
   void refreshList();
-  void listed(std::optional<std::vector<Entry>> entries);
+  void listed(wanderkin::Result<std::vector<Entry>> entries);
   // A failure of what `arguments` asked, named `name`, for the reason `why` (the tool's words).
   void showFailure(const std::vector<std::string>& arguments, const std::string& name,
                    const std::string& why);
   void refreshStatus();
   void refreshFailures();
   void refreshMarks();
-  void removed(const std::string& hash, const std::string& name,
-               std::expected<void, std::string> result);
+  void removed(const std::string& hash, const std::string& name, wanderkin::Status result);
   void buildLibrary();
   void closePet(const std::string& hash);
   // Puts the pets that stood on a screen that went away (`stranded`), and any that are on no

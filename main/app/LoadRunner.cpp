@@ -57,35 +57,32 @@ void LoadRunner::close() { gate_->close(); }
 void LoadRunner::load(RoleRun role, std::vector<std::string> arguments, double pixelRatio,
                       LoadDone done) {
   // The result travels in a shared_ptr, as a queued call must be copyable.
-  const auto hand = [](Gate& gate, LoadDone done, std::expected<Loaded, std::string> result,
-                       bool prepared) {
-    auto shared = std::make_shared<std::expected<Loaded, std::string>>(std::move(result));
+  const auto hand = [](Gate& gate, LoadDone done, wanderkin::Result<Loaded> result, bool prepared) {
+    auto shared = std::make_shared<wanderkin::Result<Loaded>>(std::move(result));
     gate.post([done = std::move(done), shared] { done(std::move(*shared)); }, prepared);
   };
   try {
     std::thread([gate = gate_, role = std::move(role), arguments, pixelRatio, done,
                  hand]() mutable {
-      std::expected<EncodedRole, std::string> made =
-          role ? role(arguments) : std::unexpected(std::string("no tool"));
-      if (!made) return hand(*gate, std::move(done), std::unexpected(made.error()), false);
+      wanderkin::Result<EncodedRole> made =
+          role ? role(arguments) : wanderkin::fail(wanderkin::Error("no tool"));
+      if (!made) return hand(*gate, std::move(done), wanderkin::fail(made.error()), false);
       if (!gate->beginPreparing()) return;
-      Loaded loaded{made->role.Hash, std::nullopt};
-      if (auto prepared = prepare(std::move(*made), pixelRatio, &gate->closing)) {
-        loaded.ready = std::move(*prepared);
-      }
-      hand(*gate, std::move(done), std::move(loaded), true);
+      std::string hash = made->role.Hash;
+      auto prepared = prepare(std::move(*made), pixelRatio, &gate->closing);
+      hand(*gate, std::move(done), Loaded{std::move(hash), std::move(prepared)}, true);
     }).detach();
   } catch (const std::system_error& error) {
     // No thread to run it on: the load fails like any other.
-    hand(*gate_, std::move(done), std::unexpected(std::string(error.what())), false);
+    hand(*gate_, std::move(done), wanderkin::fail(wanderkin::Error(error.what())), false);
   }
 }
 
-std::expected<void, std::string> LoadRunner::run(std::function<std::function<void()>()> work) {
+wanderkin::Status LoadRunner::run(std::function<std::function<void()>()> work) {
   try {
     std::thread([gate = gate_, work = std::move(work)] { gate->post(work()); }).detach();
   } catch (const std::system_error& error) {
-    return std::unexpected(std::string(error.what()));
+    return wanderkin::fail(wanderkin::Error(error.what()));
   }
   return {};
 }
@@ -111,7 +108,7 @@ void AdoptedRuns::read(std::vector<std::string> request, const std::string& tool
   }
 }
 
-std::optional<std::expected<EncodedRole, ReadFailure>> AdoptedRuns::take(
+std::optional<wanderkin::Result<EncodedRole>> AdoptedRuns::take(
     const std::vector<std::string>& request) {
   MutexLock lock(mutex_);
   for (Entry& entry : entries_) {
@@ -125,10 +122,10 @@ std::optional<std::expected<EncodedRole, ReadFailure>> AdoptedRuns::take(
 
 RoleRun AdoptedRuns::before(RoleRun role) {
   return [this, role = std::move(role)](
-             const std::vector<std::string>& arguments) -> std::expected<EncodedRole, std::string> {
+             const std::vector<std::string>& arguments) -> wanderkin::Result<EncodedRole> {
     auto record = take(arguments);
     if (!record) return role(arguments);
-    if (!*record) return std::unexpected(record->error().reason());
+    if (!*record) return wanderkin::fail(record->error());
     return std::move(**record);
   };
 }

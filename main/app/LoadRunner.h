@@ -43,8 +43,7 @@ namespace meadow {
 
 // A role for one load's arguments, or why the load failed (the tool's own words where it said
 // any). Runs on a load's thread.
-using RoleRun =
-    std::function<std::expected<EncodedRole, std::string>(const std::vector<std::string>&)>;
+using RoleRun = std::function<wanderkin::Result<EncodedRole>(const std::vector<std::string>&)>;
 
 class LoadRunner {
  public:
@@ -55,13 +54,13 @@ class LoadRunner {
   LoadRunner(const LoadRunner&) = delete;
   LoadRunner& operator=(const LoadRunner&) = delete;
 
-  // A load's result: the character's hash, and the role made ready to show, or nothing when its
-  // images cannot be shown (which matters only if the character is not on screen yet).
+  // A load's result: the character's hash, and the role made ready to show, or why its images
+  // cannot be shown (which matters only if the character is not on screen yet).
   struct Loaded {
     std::string hash;
-    std::optional<Prepared> ready;
+    wanderkin::Result<Prepared> ready;
   };
-  using LoadDone = std::function<void(std::expected<Loaded, std::string>)>;
+  using LoadDone = std::function<void(wanderkin::Result<Loaded>)>;
 
   // Runs `role` for `arguments` on a thread of its own, then decodes the role's images for
   // screens of `pixelRatio`; `done` gets the result on the receiver's thread, in the order the
@@ -71,7 +70,7 @@ class LoadRunner {
 
   // Runs `work` on a thread of its own and calls what it returns on the receiver's thread, unless
   // the runner is closed by then. Where no thread can be had, nothing runs, and why is returned.
-  std::expected<void, std::string> run(std::function<std::function<void()>()> work);
+  wanderkin::Status run(std::function<std::function<void()>()> work);
 
   // Closes the gate and waits for the loads that are decoding (they end in bounded time); what
   // the others bring later is dropped. Once is enough; again does nothing.
@@ -95,8 +94,8 @@ class AdoptedRuns {
       EXCLUDES(mutex_);
 
   // The record for `request`, once it has been read, or nothing when no run was started for it.
-  std::optional<std::expected<EncodedRole, ReadFailure>> take(
-      const std::vector<std::string>& request) EXCLUDES(mutex_);
+  std::optional<wanderkin::Result<EncodedRole>> take(const std::vector<std::string>& request)
+      EXCLUDES(mutex_);
 
   // `role` with these records in front: a request that has one is answered by it.
   RoleRun before(RoleRun role);
@@ -105,7 +104,7 @@ class AdoptedRuns {
   struct Entry {
     std::vector<std::string> request;
     bool taken = false;
-    std::optional<std::expected<EncodedRole, ReadFailure>> result;
+    std::optional<wanderkin::Result<EncodedRole>> result;
   };
   Mutex mutex_;
   std::condition_variable ready_;

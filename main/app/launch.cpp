@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   }
   const auto here = meadow::executableDirectory();
   if (!here) {
-    std::fprintf(stderr, "meadow: %s\n", here.error().c_str());
+    std::fprintf(stderr, "meadow: %s\n", here.error().message().c_str());
     return 1;
   }
   const std::string application = *here + "/meadow-desktop";

@@ -3,6 +3,8 @@
 // loads of its own items begin before any of that: their tool runs are started by the launcher
 // (or here, when started without it) and read from the start, each on a thread of its own.
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QTimer>
 #include <QTranslator>
@@ -15,6 +17,7 @@
 #include "Helper.h"
 #include "LoadRunner.h"
 #include "bridge.h"
+#include "io.h"
 #include "platform/desktop.h"
 #include "platform/instance.h"
 #include "shell.h"
@@ -27,6 +30,9 @@ void report(const std::string& message) { std::fprintf(stderr, "meadow: %s\n", m
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What kennel says reaches our standard error, as if it had the stream itself.
+  meadow::setToolErrorSink(
+      [](std::string_view said) { wanderkin::writeAll(STDERR_FILENO, said.data(), said.size()); });
   // What this launch was asked to open, made absolute here: a running instance has another
   // working directory. Options (Qt's own among them) are not items.
   std::error_code error;
@@ -38,6 +44,7 @@ int main(int argc, char** argv) {
 
   // Qt's -platform outranks its variable, and the way pets take follows from either.
   if (!line.platform.empty()) setenv("QT_QPA_PLATFORM", line.platform.c_str(), 1);
+  meadow::desktop::setReporter(report);
   auto ready = meadow::desktop::prepareProcess();
   if (!ready) {
     runs.end();
@@ -57,18 +64,19 @@ int main(int argc, char** argv) {
   QTranslator qtTexts;
   if (auto prepared = meadow::prepareApplication(qtTexts); !prepared) {
     meadow::endToolRuns();
-    report(prepared.error());
+    report(prepared.error().message());
     return 1;
   }
   meadow::Helper::Services services = meadow::Helper::defaultServices();
   services.role = started.before(std::move(services.role));
   meadow::Helper helper(std::move(services));
+  QObject::connect(&helper, &meadow::Helper::reported, &helper, report);
   const auto quitWatch = meadow::quitOnSignals();
   const auto opened = [&helper](std::vector<std::string> later) {
     later.empty() ? helper.reopen() : helper.open(later);
   };
   if (auto listening = instance.listen(opened); !listening) {
-    report("running without a single instance: " + listening.error());
+    report("running without a single instance: " + listening.error().message());
   }
   const auto openEvents = meadow::desktop::openEvents(opened);
   // The loads of this launch's own items start before the first-window step, which then shows

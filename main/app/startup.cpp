@@ -38,14 +38,14 @@ QIcon applicationIcon(const std::string& resources) {
 // The texts in the user's language: ours (labels.json in `resources`), and Qt's own for its
 // standard dialogs (the file chooser) where Qt has them, through `qtTexts`, which must outlive
 // the application's windows. Fails when ours cannot be read.
-std::expected<void, std::string> loadTexts(const std::string& resources, QTranslator& qtTexts) {
+wanderkin::Status loadTexts(const std::string& resources, QTranslator& qtTexts) {
   std::vector<std::string> languages;
   for (const QString& language : QLocale::system().uiLanguages()) {
     languages.push_back(language.toStdString());
   }
   std::string chosen;
   auto texts = loadLabels(resources + "/labels.json", languages, &chosen);
-  if (!texts) return std::unexpected(texts.error());
+  if (!texts) return wanderkin::fail(texts.error());
   setLabels(std::move(*texts), std::move(chosen));
   if (qtTexts.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
@@ -82,12 +82,12 @@ void onQuitSignal(int) {
   parser.showVersion();
 }
 
-std::expected<void, std::string> prepareApplication(QTranslator& qtTexts) {
+wanderkin::Status prepareApplication(QTranslator& qtTexts) {
   QApplication::setQuitOnLastWindowClosed(false);  // only exitIfIdle and the quit item end it
   QApplication::setApplicationName(QStringLiteral("Wanderkin"));
   QApplication::setDesktopFileName(QStringLiteral("wanderkin"));
   const auto resources = resourcesDirectory();
-  if (!resources) return std::unexpected(resources.error());
+  if (!resources) return wanderkin::fail(resources.error());
   if (auto loaded = loadTexts(*resources, qtTexts); !loaded) return loaded;
   QApplication::setWindowIcon(applicationIcon(*resources));
   return {};

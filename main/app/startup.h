@@ -6,9 +6,10 @@
 // the entry point.
 
 #include <QSocketNotifier>
-#include <expected>
 #include <memory>
 #include <string>
+
+#include "status.h"
 
 class QTranslator;
 
@@ -24,7 +25,7 @@ class Helper;
 // and icon, and the texts in the user's language: ours (labels.json among the resources), and
 // Qt's own for its standard dialogs (the file chooser) where Qt has them, through `qtTexts`, which
 // must outlive the application's windows. Fails when the resources or our texts cannot be read.
-std::expected<void, std::string> prepareApplication(QTranslator& qtTexts);
+wanderkin::Status prepareApplication(QTranslator& qtTexts);
 
 // The session's end (SIGTERM, SIGHUP) and Ctrl+C end the application as its quit item does, so
 // that it remembers its pets, while the returned watch lives; null when it cannot be had.

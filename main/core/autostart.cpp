@@ -11,6 +11,10 @@
 #include "state.h"
 
 namespace meadow {
+
+using wanderkin::Error;
+using wanderkin::fail;
+
 namespace {
 
 std::string_view trim(std::string_view text) {
@@ -34,36 +38,34 @@ std::string_view environment(const char* name) {
 
 }  // namespace
 
-std::expected<std::string, std::string> autostartPath(std::string_view xdgConfigHome,
-                                                      std::string_view home) {
+wanderkin::Result<std::string> autostartPath(std::string_view xdgConfigHome,
+                                             std::string_view home) {
   if (xdgConfigHome.starts_with('/'))
     return wanderkin::joinPath(xdgConfigHome, "autostart/wanderkin.desktop");
   if (home.starts_with('/'))
     return wanderkin::joinPath(home, ".config/autostart/wanderkin.desktop");
-  return std::unexpected(
-      std::string("no autostart directory: neither XDG_CONFIG_HOME nor HOME is an absolute path"));
+  return fail(
+      Error("no autostart directory: neither XDG_CONFIG_HOME nor HOME is an absolute path"));
 }
 
-std::expected<std::string, std::string> autostartPath() {
+wanderkin::Result<std::string> autostartPath() {
   return autostartPath(environment("XDG_CONFIG_HOME"), environment("HOME"));
 }
 
-std::expected<std::string, std::string> execValue(std::string_view executable) {
+wanderkin::Result<std::string> execValue(std::string_view executable) {
   const std::string shown(executable);
   if (executable.empty()) {
-    return std::unexpected(std::string("cannot start at login: the program's path is empty"));
+    return fail(Error("cannot start at login: the program's path is empty"));
   }
   if (!executable.starts_with('/')) {
-    return std::unexpected("cannot start " + shown + " at login: not an absolute path");
+    return fail(Error("cannot start " + shown + " at login: not an absolute path"));
   }
   if (!simdjson::validate_utf8(executable.data(), executable.size())) {
-    return std::unexpected("cannot start " + shown + " at login: its path is not UTF-8");
+    return fail(Error("cannot start " + shown + " at login: its path is not UTF-8"));
   }
   for (const char c : executable) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      return std::unexpected("cannot start " + shown +
-                             " at login: its path holds a control "
-                             "character");
+      return fail(Error("cannot start " + shown + " at login: its path holds a control character"));
     }
   }
   // The quoting level: reserved characters put the argument in double quotes, inside which
@@ -86,7 +88,7 @@ std::expected<std::string, std::string> execValue(std::string_view executable) {
   return value;
 }
 
-std::expected<std::string, std::string> autostartEntry(std::string_view executable) {
+wanderkin::Result<std::string> autostartEntry(std::string_view executable) {
   const auto exec = execValue(executable);
   if (!exec) return exec;
   // NoDisplay=false keeps the entry in the desktop's list of startup programs, where the user can
@@ -103,15 +105,14 @@ std::expected<std::string, std::string> autostartEntry(std::string_view executab
          "NoDisplay=false\n";
 }
 
-std::expected<void, std::string> setAutostart(const std::string& path, bool on,
-                                              std::string_view executable) {
+wanderkin::Status setAutostart(const std::string& path, bool on, std::string_view executable) {
   if (on) {
     const auto entry = autostartEntry(executable);
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry) return fail(entry.error());
     return replaceFile(path, *entry);
   }
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(wanderkin::osError("unlink", path, errno).message());
+    return fail(wanderkin::osError("unlink", path, errno));
   }
   return {};
 }

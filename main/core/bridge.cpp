@@ -37,9 +37,12 @@ namespace {
 // --- Decoding, on demand for both records: a pet's images are nearly all of its bytes, and are
 // checked straight out of the tool's output instead of being copied as strings first. ---
 
-std::unexpected<std::string> fail(std::string message) {
-  return std::unexpected(std::move(message));
-}
+using wanderkin::Error;
+using wanderkin::fail;
+using wanderkin::Result;
+using wanderkin::Status;
+
+std::unexpected<Error> fail(std::string message) { return fail(Error(std::move(message))); }
 
 std::string jsonError(simdjson::error_code error) {
   return std::string("not JSON: ") + simdjson::error_message(error);
@@ -47,8 +50,7 @@ std::string jsonError(simdjson::error_code error) {
 
 // Fails naming the first of `keys` whose flag is still false.
 template <std::size_t N>
-std::expected<void, std::string> complete(const bool (&seen)[N], const char* const (&keys)[N],
-                                          std::string_view what) {
+Status complete(const bool (&seen)[N], const char* const (&keys)[N], std::string_view what) {
   for (std::size_t i = 0; i < N; ++i) {
     if (!seen[i]) return fail(std::string(what) + " has no key " + keys[i]);
   }
@@ -105,20 +107,20 @@ simdjson::error_code check(od::value value) {
   return simdjson::INCORRECT_TYPE;
 }
 
-std::expected<std::string, std::string> string(od::value value, std::string_view key) {
+Result<std::string> string(od::value value, std::string_view key) {
   std::string_view text;
   if (value.get_string().get(text)) return fail(std::string(key) + " is not a string");
   return std::string(text);
 }
 
 // Only an integer literal that fits 64 signed bits: 40.0, 4e1 and 2^63 are refused.
-std::expected<int64_t, std::string> integer(od::value value, std::string_view key) {
+Result<int64_t> integer(od::value value, std::string_view key) {
   int64_t result;
   if (value.get_int64().get(result)) return fail(std::string(key) + " is not a 64-bit integer");
   return result;
 }
 
-std::expected<double, std::string> number(od::value value, std::string_view key) {
+Result<double> number(od::value value, std::string_view key) {
   double result;
   if (value.get_double().get(result)) return fail(std::string(key) + " is not a number");
   return result;
@@ -127,7 +129,7 @@ std::expected<double, std::string> number(od::value value, std::string_view key)
 // Reads the members of an object in order, handing each to `read`, which answers whether the key
 // is one of ours; every other member's value is checked and dropped.
 template <class Read>
-std::expected<void, std::string> fieldsOf(od::value value, std::string_view what, Read read) {
+Status fieldsOf(od::value value, std::string_view what, Read read) {
   od::object fields;
   if (value.get_object().get(fields)) return fail(std::string(what) + " is not an object");
   for (auto field : fields) {
@@ -135,7 +137,7 @@ std::expected<void, std::string> fieldsOf(od::value value, std::string_view what
     if (auto error = field.unescaped_key().get(key)) return fail(jsonError(error));
     od::value item;
     if (auto error = field.value().get(item)) return fail(jsonError(error));
-    const std::expected<bool, std::string> known = read(key, item);
+    const Result<bool> known = read(key, item);
     if (!known) return std::unexpected(known.error());
     if (!*known) {
       if (auto error = check(item)) return fail(jsonError(error));
@@ -146,28 +148,26 @@ std::expected<void, std::string> fieldsOf(od::value value, std::string_view what
 
 // The same for an object that must have each of `keys`: `read` marks those it has met in `seen`.
 template <std::size_t N, class Read>
-std::expected<void, std::string> fieldsOf(od::value value, std::string_view what,
-                                          const char* const (&keys)[N], bool (&seen)[N],
-                                          Read read) {
+Status fieldsOf(od::value value, std::string_view what, const char* const (&keys)[N],
+                bool (&seen)[N], Read read) {
   if (auto done = fieldsOf(value, what, read); !done) return done;
   return complete(seen, keys, what);
 }
 
 // Stores a decoded member or passes its error on; true: the key was one of ours.
 template <class T>
-std::expected<bool, std::string> store(std::expected<T, std::string> decoded, T& target,
-                                       bool* seen = nullptr) {
+Result<bool> store(Result<T> decoded, T& target, bool* seen = nullptr) {
   if (!decoded) return std::unexpected(decoded.error());
   target = std::move(*decoded);
   if (seen != nullptr) *seen = true;
   return true;
 }
 
-std::expected<Frame, std::string> decodeFrame(od::value value) {
+Result<Frame> decodeFrame(od::value value) {
   static constexpr const char* kKeys[] = {"Image", "Width", "Height", "X", "Y", "Step", "Ticks"};
   bool seen[7] = {};
   Frame frame;
-  const auto read = [&](std::string_view key, od::value item) -> std::expected<bool, std::string> {
+  const auto read = [&](std::string_view key, od::value item) -> Result<bool> {
     if (key == "Image") return store(string(item, key), frame.Image, &seen[0]);
     if (key == "Width") return store(number(item, key), frame.Width, &seen[1]);
     if (key == "Height") return store(number(item, key), frame.Height, &seen[2]);
@@ -184,8 +184,7 @@ std::expected<Frame, std::string> decodeFrame(od::value value) {
 }
 
 // Missing and null are both absent.
-std::expected<std::optional<std::vector<Frame>>, std::string> decodeFrames(od::value value,
-                                                                           std::string_view key) {
+Result<std::optional<std::vector<Frame>>> decodeFrames(od::value value, std::string_view key) {
   bool null = false;
   if (value.is_null().get(null) == simdjson::SUCCESS && null) return std::nullopt;
   od::array items;
@@ -195,7 +194,7 @@ std::expected<std::optional<std::vector<Frame>>, std::string> decodeFrames(od::v
     od::value element;
     if (auto error = item.get(element)) return fail(jsonError(error));
     auto frame = decodeFrame(element);
-    if (!frame) return fail(std::string(key) + ": " + frame.error());
+    if (!frame) return fail(std::string(key) + ": " + frame.error().message());
     frames.push_back(std::move(*frame));
   }
   return frames;
@@ -203,7 +202,7 @@ std::expected<std::optional<std::vector<Frame>>, std::string> decodeFrames(od::v
 
 // An image's base64 text, still to be decoded: a view into the record or into the parser's copy
 // of an escaped string, both alive as long as the parse.
-std::expected<std::string_view, std::string> imageText(od::value value, std::string_view key) {
+Result<std::string_view> imageText(od::value value, std::string_view key) {
   // The token as it stands in the output, quotes and trailing white space included. Base64 needs
   // no escapes, so without a backslash the text between the quotes is the string itself.
   std::string_view token = value.raw_json_token();
@@ -225,7 +224,7 @@ std::expected<std::string_view, std::string> imageText(od::value value, std::str
 // of base64. A key given twice keeps its last image, but every image must be base64. Texts that
 // stand in `record` as they are are only checked, and kept there for the caller (`kept`); the
 // others, unescaped by the parser into memory of its own, are decoded and returned.
-std::expected<std::map<std::string, Bytes>, std::string> decodeImages(
+Result<std::map<std::string, Bytes>> decodeImages(
     od::value value, std::string_view record,
     std::vector<std::pair<std::string, std::string_view>>& kept) {
   struct Pending {
@@ -236,7 +235,7 @@ std::expected<std::map<std::string, Bytes>, std::string> decodeImages(
     bool decoded = false;
   };
   std::vector<Pending> pending;
-  const auto read = [&](std::string_view key, od::value item) -> std::expected<bool, std::string> {
+  const auto read = [&](std::string_view key, od::value item) -> Result<bool> {
     auto text = imageText(item, key);
     if (!text) return std::unexpected(text.error());
     const bool inRecord = text->data() >= record.data() &&
@@ -282,8 +281,8 @@ bool ends(od::document& document) {
 
 // The role in `json`, which has the parser's padding after it; its images' texts are kept in
 // `json` where they can be (see EncodedRole).
-std::expected<Role, std::string> roleFrom(
-    const std::string& json, std::vector<std::pair<std::string, std::string_view>>& kept) {
+Result<Role> roleFrom(const std::string& json,
+                      std::vector<std::pair<std::string, std::string_view>>& kept) {
   od::parser parser;
   od::document document;
   if (auto error = start(parser, document, simdjson::padded_string_view(json))) {
@@ -295,7 +294,7 @@ std::expected<Role, std::string> roleFrom(
   static constexpr const char* kKeys[] = {"Name", "Hash", "Tick", "Images"};
   bool seen[4] = {};
   Role role;
-  const auto read = [&](std::string_view key, od::value item) -> std::expected<bool, std::string> {
+  const auto read = [&](std::string_view key, od::value item) -> Result<bool> {
     if (key == "Name") return store(string(item, key), role.Name, &seen[0]);
     if (key == "Hash") return store(string(item, key), role.Hash, &seen[1]);
     if (key == "Tick") return store(integer(item, key), role.Tick, &seen[2]);
@@ -316,11 +315,11 @@ std::expected<Role, std::string> roleFrom(
 
 // --- The entry list: small; copied first when it lacks the parser's padding. ---
 
-std::expected<Entry, std::string> decodeEntry(od::value value) {
+Result<Entry> decodeEntry(od::value value) {
   static constexpr const char* kKeys[] = {"Name", "Hash"};
   bool seen[2] = {};
   Entry entry;
-  const auto read = [&](std::string_view key, od::value item) -> std::expected<bool, std::string> {
+  const auto read = [&](std::string_view key, od::value item) -> Result<bool> {
     if (key == "Name") return store(string(item, key), entry.Name, &seen[0]);
     if (key == "Hash") return store(string(item, key), entry.Hash, &seen[1]);
     return false;
@@ -331,7 +330,7 @@ std::expected<Entry, std::string> decodeEntry(od::value value) {
   return entry;
 }
 
-std::expected<std::vector<Entry>, std::string> entriesFrom(const std::string& json) {
+Result<std::vector<Entry>> entriesFrom(const std::string& json) {
   simdjson::padded_string copy;
   simdjson::padded_string_view input(json);
   if (json.capacity() < json.size() + simdjson::SIMDJSON_PADDING) {
@@ -362,9 +361,21 @@ std::expected<std::vector<Entry>, std::string> entriesFrom(const std::string& js
 
 using Clock = std::chrono::steady_clock;
 
-std::unexpected<ReadFailure> failure(ReadFailure::Kind kind, std::string message,
-                                     std::string said = {}) {
-  return std::unexpected(ReadFailure{kind, std::move(message), std::move(said)});
+// A run's failure as the user is told it: the tool's own words when it said any (the last line
+// with anything on it, as the tool ends with its message, without control characters), else
+// `message`, the bridge's account of the run.
+std::unexpected<Error> failure(std::string message, std::string_view said = {}) {
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ')) {
+    said.remove_suffix(1);
+  }
+  if (const auto newline = said.find_last_of('\n'); newline != std::string_view::npos) {
+    said.remove_prefix(newline + 1);
+  }
+  std::string line;
+  for (const char c : said) {
+    line += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;  // no control characters
+  }
+  return fail(line.empty() ? std::move(message) : std::move(line));
 }
 
 std::string errorText(int error) { return std::strerror(error); }
@@ -392,6 +403,9 @@ Mutex startLock;
 // A run leaves the set before it is reaped: while in it, its group id cannot name another.
 Mutex runsLock;
 std::set<pid_t> runs GUARDED_BY(runsLock);
+
+// setToolErrorSink's: set before any run, then only read.
+std::function<void(std::string_view)> toolErrorSink;
 
 // kennel starts no process of its own: once it has ended, whatever still holds its output open
 // is a leftover of some other program, given this long to let go.
@@ -489,8 +503,7 @@ struct Spawned {
 // ends the child's group and reaps it; its descriptors close themselves.
 class ToolRun {
  public:
-  static std::expected<ToolRun, ReadFailure> start(const std::string& tool,
-                                                   const std::vector<std::string>& arguments);
+  static Result<ToolRun> start(const std::string& tool, const std::vector<std::string>& arguments);
   // Takes over a child that spawnTool started, here or before this process's exec.
   static ToolRun adopt(Spawned spawned);
   ToolRun(ToolRun&& other) noexcept
@@ -524,8 +537,7 @@ class ToolRun {
   wanderkin::Descriptor err_;
 };
 
-std::expected<Spawned, ReadFailure> spawnTool(const std::string& tool,
-                                              const std::vector<std::string>& arguments) {
+Result<Spawned> spawnTool(const std::string& tool, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
   argv.push_back(const_cast<char*>(tool.c_str()));
@@ -535,11 +547,11 @@ std::expected<Spawned, ReadFailure> spawnTool(const std::string& tool,
   MutexLock lock(startLock);
   auto out = makePipe();
   if (!out) {
-    return failure(ReadFailure::Kind::launch, "cannot create a pipe: " + errorText(out.error()));
+    return failure("cannot create a pipe: " + errorText(out.error()));
   }
   auto err = makePipe();
   if (!err) {
-    return failure(ReadFailure::Kind::launch, "cannot create a pipe: " + errorText(err.error()));
+    return failure("cannot create a pipe: " + errorText(err.error()));
   }
   widenPipe(out->readEnd.get());
   pid_t child = -1;
@@ -548,13 +560,12 @@ std::expected<Spawned, ReadFailure> spawnTool(const std::string& tool,
   out->writeEnd.reset();
   err->writeEnd.reset();
   if (result != 0) {
-    return failure(ReadFailure::Kind::launch, "cannot run " + tool + ": " + errorText(result));
+    return failure("cannot run " + tool + ": " + errorText(result));
   }
   return Spawned{child, std::move(out->readEnd), std::move(err->readEnd)};
 }
 
-std::expected<ToolRun, ReadFailure> ToolRun::start(const std::string& tool,
-                                                   const std::vector<std::string>& arguments) {
+Result<ToolRun> ToolRun::start(const std::string& tool, const std::vector<std::string>& arguments) {
   auto spawned = spawnTool(tool, arguments);
   if (!spawned) return std::unexpected(std::move(spawned.error()));
   return adopt(std::move(*spawned));
@@ -686,7 +697,7 @@ std::expected<int, int> ToolRun::reap(bool stuck, std::string_view said) {
   leave(stuck);
   // What the tool says on its error stream is also the application's to show, as it was when
   // the stream was inherited.
-  if (!said.empty()) wanderkin::writeAll(STDERR_FILENO, said.data(), said.size());
+  if (!said.empty() && toolErrorSink) toolErrorSink(said);
   const pid_t child = std::exchange(child_, -1);
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
@@ -697,54 +708,43 @@ std::expected<int, int> ToolRun::reap(bool stuck, std::string_view said) {
 
 // What a run came to, from how reading its streams ended and its wait status (or the errno of
 // the wait).
-std::expected<std::string, ReadFailure> verdict(const std::string& tool,
-                                                std::chrono::milliseconds limit, ToolOutput streams,
-                                                std::expected<int, int> status) {
+Result<std::string> verdict(const std::string& tool, std::chrono::milliseconds limit,
+                            ToolOutput streams, std::expected<int, int> status) {
   std::string said = std::move(streams.error);
   if (!status) {
-    return failure(ReadFailure::Kind::unreadable,
-                   "cannot wait for " + tool + ": " + errorText(status.error()), said);
+    return failure("cannot wait for " + tool + ": " + errorText(status.error()), said);
   }
   if (streams.overran) {
-    return failure(ReadFailure::Kind::unreadable,
-                   tool + " ran for longer than " +
+    return failure(tool + " ran for longer than " +
                        std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) +
                        " s and was ended",
                    said);
   }
   if (streams.heldOpen) {
-    return failure(ReadFailure::Kind::unreadable,
-                   "the output of " + tool + " was held open after it ended", said);
+    return failure("the output of " + tool + " was held open after it ended", said);
   }
   if (streams.tooLong) {
-    return failure(ReadFailure::Kind::decode,
-                   "the output of " + tool + " is longer than " + std::to_string(kMaxOutput), said);
+    return failure("the output of " + tool + " is longer than " + std::to_string(kMaxOutput), said);
   }
   if (streams.saidTooMuch) {
     return failure(
-        ReadFailure::Kind::unreadable,
         "the error output of " + tool + " is longer than " + std::to_string(kMaxErrorOutput), said);
   }
   if (!WIFEXITED(*status)) {
-    return failure(ReadFailure::Kind::unreadable,
-                   tool + " ended by signal " + std::to_string(WTERMSIG(*status)), said);
+    return failure(tool + " ended by signal " + std::to_string(WTERMSIG(*status)), said);
   }
   if (WEXITSTATUS(*status) != 0) {
-    return failure(ReadFailure::Kind::unreadable,
-                   tool + " exited with status " + std::to_string(WEXITSTATUS(*status)), said);
+    return failure(tool + " exited with status " + std::to_string(WEXITSTATUS(*status)), said);
   }
   if (streams.readError != 0) {
-    return failure(ReadFailure::Kind::decode,
-                   "cannot read the output of " + tool + ": " + errorText(streams.readError), said);
+    return failure("cannot read the output of " + tool + ": " + errorText(streams.readError), said);
   }
   return std::move(streams.output);
 }
 
 // Reads `run` to its end and reaps it: the whole output, or why there is none.
-std::expected<std::string, ReadFailure> finish(ToolRun& run, const std::string& tool,
-                                               std::size_t expected,
-                                               std::chrono::milliseconds limit,
-                                               Clock::time_point deadline) {
+Result<std::string> finish(ToolRun& run, const std::string& tool, std::size_t expected,
+                           std::chrono::milliseconds limit, Clock::time_point deadline) {
   ToolOutput streams = run.read(expected, deadline);
   const auto status = run.reap(streams.stuck(), streams.error);
   return verdict(tool, limit, std::move(streams), status);
@@ -752,17 +752,16 @@ std::expected<std::string, ReadFailure> finish(ToolRun& run, const std::string& 
 
 // Runs the tool and decodes its output with `decode`, which takes the output over.
 template <class T, class Decode>
-std::expected<T, ReadFailure> readWith(const std::string& tool,
-                                       const std::vector<std::string>& arguments, Decode decode,
-                                       std::size_t expected) {
+Result<T> readWith(const std::string& tool, const std::vector<std::string>& arguments,
+                   Decode decode, std::size_t expected) {
   auto output = runTool(tool, arguments, expected);
   if (!output) return std::unexpected(output.error());
   auto decoded = decode(std::move(*output));  // runTool leaves room after it for the parser
-  if (!decoded) return failure(ReadFailure::Kind::decode, decoded.error());
+  if (!decoded) return fail(decoded.error());
   return std::move(*decoded);
 }
 
-std::expected<EncodedRole, std::string> decodeRecord(std::string output) {
+Result<EncodedRole> decodeRecord(std::string output) {
   // Moved, the text keeps its place in memory, and with it the room runTool left after it.
   return decodeEncodedRole(std::make_shared<const std::string>(std::move(output)));
 }
@@ -783,24 +782,7 @@ bool isPipe(int fd) {
 
 }  // namespace
 
-std::string ReadFailure::reason() const {
-  // The last line with anything on it: the tool ends with its message.
-  std::string_view text = said;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.remove_suffix(1);
-  }
-  if (const auto newline = text.find_last_of('\n'); newline != std::string_view::npos) {
-    text.remove_prefix(newline + 1);
-  }
-  std::string line;
-  for (const char c : text) {
-    line += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;  // no control characters
-  }
-  return line.empty() ? message : line;
-}
-
-std::expected<EncodedRole, std::string> decodeEncodedRole(
-    std::shared_ptr<const std::string> output) {
+Result<EncodedRole> decodeEncodedRole(std::shared_ptr<const std::string> output) {
   if (output == nullptr) output = std::make_shared<const std::string>();
   if (output->capacity() < output->size() + simdjson::SIMDJSON_PADDING) {
     std::string roomy;
@@ -817,22 +799,17 @@ std::expected<EncodedRole, std::string> decodeEncodedRole(
   return encoded;
 }
 
-std::expected<std::vector<Entry>, std::string> decodeEntries(const std::string& json) {
-  return entriesFrom(json);
-}
+Result<std::vector<Entry>> decodeEntries(const std::string& json) { return entriesFrom(json); }
 
-std::expected<std::string, ReadFailure> runTool(const std::string& tool,
-                                                const std::vector<std::string>& arguments,
-                                                std::size_t expected,
-                                                std::chrono::milliseconds limit) {
+Result<std::string> runTool(const std::string& tool, const std::vector<std::string>& arguments,
+                            std::size_t expected, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   auto run = ToolRun::start(tool, arguments);
   if (!run) return std::unexpected(std::move(run.error()));
   return finish(*run, tool, expected, limit, deadline);
 }
 
-std::expected<StartedRun, ReadFailure> startRun(const std::string& tool,
-                                                const std::vector<std::string>& arguments) {
+Result<StartedRun> startRun(const std::string& tool, const std::vector<std::string>& arguments) {
   auto spawned = spawnTool(tool, arguments);
   if (!spawned) return std::unexpected(std::move(spawned.error()));
   return StartedRun{spawned->child, spawned->out.release(), spawned->err.release()};
@@ -894,7 +871,7 @@ std::vector<std::optional<StartedRun>> adoptRuns(std::string_view text) {
   return adopted;
 }
 
-std::expected<EncodedRole, ReadFailure> readStarted(const std::string& tool, StartedRun started) {
+Result<EncodedRole> readStarted(const std::string& tool, StartedRun started) {
   const auto deadline = Clock::now() + kToolTimeLimit;
   ToolRun run =
       ToolRun::adopt({static_cast<pid_t>(started.child), wanderkin::Descriptor(started.out),
@@ -902,7 +879,7 @@ std::expected<EncodedRole, ReadFailure> readStarted(const std::string& tool, Sta
   auto output = finish(run, tool, kRecordRoom, kToolTimeLimit, deadline);
   if (!output) return std::unexpected(output.error());
   auto decoded = decodeRecord(std::move(*output));
-  if (!decoded) return failure(ReadFailure::Kind::decode, decoded.error());
+  if (!decoded) return fail(decoded.error());
   return std::move(*decoded);
 }
 
@@ -933,26 +910,30 @@ void endStarted(StartedRun started) {
   }
 }
 
+void setToolErrorSink(std::function<void(std::string_view said)> sink) {
+  toolErrorSink = std::move(sink);
+}
+
 void endToolRuns() {
   MutexLock lock(runsLock);
   for (const pid_t group : runs) kill(-group, SIGKILL);
 }
 
-std::expected<std::string, ReadFailure> toolPath() {
+Result<std::string> toolPath() {
   auto directory = executableDirectory();
-  if (!directory) return failure(ReadFailure::Kind::launch, directory.error());
+  if (!directory) return fail(directory.error());
   return *directory + "/kennel";
 }
 
 template <>
-std::expected<EncodedRole, ReadFailure> readPack<EncodedRole>(
-    const std::string& tool, const std::vector<std::string>& arguments) {
+Result<EncodedRole> readPack<EncodedRole>(const std::string& tool,
+                                          const std::vector<std::string>& arguments) {
   return readWith<EncodedRole>(tool, arguments, decodeRecord, kRecordRoom);
 }
 
 template <>
-std::expected<std::vector<Entry>, ReadFailure> readPack<std::vector<Entry>>(
-    const std::string& tool, const std::vector<std::string>& arguments) {
+Result<std::vector<Entry>> readPack<std::vector<Entry>>(const std::string& tool,
+                                                        const std::vector<std::string>& arguments) {
   return readWith<std::vector<Entry>>(tool, arguments, entriesFrom, 0);
 }
 

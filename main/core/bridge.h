@@ -10,7 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
-#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,25 +18,14 @@
 #include <vector>
 
 #include "records.h"
+#include "status.h"
 
 namespace meadow {
 
-// Why a run of the tool gave no record. Callers tell failure from success, and show the user
-// `reason()`; the kind is there for tests and diagnosis.
-struct ReadFailure {
-  enum class Kind {
-    launch,      // the tool could not be started (missing, not executable, no pipe)
-    unreadable,  // the tool exited with a status other than 0 (PackError::unreadable)
-    decode,      // the tool succeeded but its output is not the expected record
-  };
-  Kind kind = Kind::launch;
-  std::string message;
-  std::string said;  // what the tool wrote on standard error, at most 4 KiB of it
-
-  // The tool's own words when it said any (its message, without the program's name in front),
-  // else `message`; one line, as plain text.
-  std::string reason() const;
-};
+// Why a run of the tool gave no record, as the user is told it: the tool's own words when it said
+// any on standard error (the last line of at most the first 4 KiB it said, without the program's
+// name in front, as plain text), else the bridge's account: the tool could not be started, was
+// ended, exited with a status other than 0, or printed what is not the expected record.
 
 // Decoding of the tool's standard output. Keys are matched exactly; unknown keys are ignored, but
 // their values must still be JSON, inside fewer than 1024 arrays and objects; every field is
@@ -46,9 +35,8 @@ struct ReadFailure {
 // decodeEncodedRole keeps `output` in the result, whose image texts point into it. The parser reads
 // a little past the end of its input: an output with 64 bytes of spare capacity (as runTool's has)
 // is parsed where it lies; any other is copied once into one that has them, and that is kept.
-std::expected<EncodedRole, std::string> decodeEncodedRole(
-    std::shared_ptr<const std::string> output);
-std::expected<std::vector<Entry>, std::string> decodeEntries(const std::string& json);
+wanderkin::Result<EncodedRole> decodeEncodedRole(std::shared_ptr<const std::string> output);
+wanderkin::Result<std::vector<Entry>> decodeEntries(const std::string& json);
 
 // How long a run of the tool may take before it counts as stuck and is ended: longer than kennel
 // itself ever runs. Its longest honest run is a link asking both hosts of the pack service, each
@@ -58,17 +46,23 @@ inline constexpr std::chrono::milliseconds kToolTimeLimit = std::chrono::minutes
 
 // Runs `tool` with `arguments` (no shell): its standard output and error are piped and read side
 // by side, everything else is inherited. What it says on standard error is kept for the failure
-// and copied to ours. Returns the whole output when the tool exits with status 0, with room for
-// the parser after it. `expected` bytes of room are made ready while the tool starts, so that
-// reading that much runs at full speed. A run that takes longer than `limit`, writes more than a
-// record can be (256 MiB) on standard output or more than 4 MiB on standard error, or leaves
-// either stream open after it has ended, is stuck: it is ended with its whole process group, and
-// fails. Every way out closes the pipes and reaps the child.
-// Blocks until the tool has exited or been ended.
-std::expected<std::string, ReadFailure> runTool(const std::string& tool,
-                                                const std::vector<std::string>& arguments,
-                                                std::size_t expected = 0,
-                                                std::chrono::milliseconds limit = kToolTimeLimit);
+// and handed to the tool's error sink (setToolErrorSink). Returns the whole output when the tool
+// exits with status 0, with room for the parser after it. `expected` bytes of room are made ready
+// while the tool starts, so that reading that much runs at full speed. A run that takes longer than
+// `limit`, writes more than a record can be (256 MiB) on standard output or more than 4 MiB on
+// standard error, or leaves either stream open after it has ended, is stuck: it is ended with its
+// whole process group, and fails. Every way out closes the pipes and reaps the child. Blocks until
+// the tool has exited or been ended.
+wanderkin::Result<std::string> runTool(const std::string& tool,
+                                       const std::vector<std::string>& arguments,
+                                       std::size_t expected = 0,
+                                       std::chrono::milliseconds limit = kToolTimeLimit);
+
+// Where what each run of the tool says on standard error goes as well, once the run has ended:
+// the program's entry passes it on to its own standard error, as if the stream were inherited.
+// Called on the run's thread, so it must be safe on any; set once, before the first run. Until
+// then it goes nowhere but into the failures.
+void setToolErrorSink(std::function<void(std::string_view said)> sink);
 
 // Ends every run of the tool still in flight, with its process group: for the application's
 // end, which does not wait for them. Their reads then fail as a stuck run's do. Never blocks
@@ -77,7 +71,7 @@ void endToolRuns();
 
 // Where `kennel` is: beside the running executable. The answer does not change while the
 // application runs, so callers compute it once.
-std::expected<std::string, ReadFailure> toolPath();
+wanderkin::Result<std::string> toolPath();
 
 // A run of the tool started by one program and read by the program it then becomes (exec): the
 // launcher starts the loads of its own items this way, so that the tool works while the
@@ -92,8 +86,8 @@ struct StartedRun {
 // Starts `tool` with `arguments` as runTool does, but returns at once; the child is not yet one
 // of the runs that endToolRuns ends (reading it makes it one). Nothing stays open or running on a
 // failure.
-std::expected<StartedRun, ReadFailure> startRun(const std::string& tool,
-                                                const std::vector<std::string>& arguments);
+wanderkin::Result<StartedRun> startRun(const std::string& tool,
+                                       const std::vector<std::string>& arguments);
 
 // Starts one run for each of `requests` (a launch's own loads), in order; a run that cannot start
 // leaves its place empty, for its load to run the tool again and report why.
@@ -112,7 +106,7 @@ std::vector<std::optional<StartedRun>> adoptRuns(std::string_view text);
 // Reads a started run to its end and decodes its record, as readPack<EncodedRole> does with a run
 // of its own; `tool` names it in failures. The run is one of those endToolRuns ends while it is
 // read, and its descriptors are closed and its child reaped on every way out.
-std::expected<EncodedRole, ReadFailure> readStarted(const std::string& tool, StartedRun run);
+wanderkin::Result<EncodedRole> readStarted(const std::string& tool, StartedRun run);
 
 // Ends a started run that nobody will read, with its process group, closes its descriptors and
 // reaps it on a thread of its own, so that the caller never waits for it (one that cannot be
@@ -123,14 +117,13 @@ void endStarted(StartedRun run);
 // `saved`, `import` and `link`, std::vector<Entry> for `list`. Each call owns its child process,
 // pipes, buffer and decoder; it blocks as runTool does.
 template <class T>
-std::expected<T, ReadFailure> readPack(const std::string& tool,
-                                       const std::vector<std::string>& arguments);
+wanderkin::Result<T> readPack(const std::string& tool, const std::vector<std::string>& arguments);
 
 template <>
-std::expected<std::vector<Entry>, ReadFailure> readPack<std::vector<Entry>>(
+wanderkin::Result<std::vector<Entry>> readPack<std::vector<Entry>>(
     const std::string& tool, const std::vector<std::string>& arguments);
 template <>
-std::expected<EncodedRole, ReadFailure> readPack<EncodedRole>(
-    const std::string& tool, const std::vector<std::string>& arguments);
+wanderkin::Result<EncodedRole> readPack<EncodedRole>(const std::string& tool,
+                                                     const std::vector<std::string>& arguments);
 
 }  // namespace meadow

@@ -7,31 +7,35 @@
 #include <sstream>
 
 namespace meadow {
+
+using wanderkin::Error;
+using wanderkin::fail;
+
 namespace {
 
 using Table = std::map<std::string, std::vector<std::string>, std::less<>>;
 
-std::expected<Table, std::string> decode(std::string_view json) {
+wanderkin::Result<Table> decode(std::string_view json) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (auto error = parser.parse(json.data(), json.size()).get(root)) {
-    return std::unexpected(std::string("not JSON: ") + simdjson::error_message(error));
+    return fail(Error(std::string("not JSON: ") + simdjson::error_message(error)));
   }
   simdjson::dom::object languages;
   if (root.get_object().get(languages)) {
-    return std::unexpected(std::string("not an object of string arrays"));
+    return fail(Error("not an object of string arrays"));
   }
   Table table;
   for (auto [key, value] : languages) {
     simdjson::dom::array items;
     if (value.get_array().get(items)) {
-      return std::unexpected("the texts under \"" + std::string(key) + "\" are not an array");
+      return fail(Error("the texts under \"" + std::string(key) + "\" are not an array"));
     }
     std::vector<std::string> texts;
     for (auto item : items) {
       std::string_view text;
       if (item.get_string().get(text)) {
-        return std::unexpected("the texts under \"" + std::string(key) + "\" are not all strings");
+        return fail(Error("the texts under \"" + std::string(key) + "\" are not all strings"));
       }
       texts.emplace_back(text);
     }
@@ -50,10 +54,11 @@ std::string_view firstPiece(std::string_view code) {
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> chooseLabels(
-    std::string_view json, const std::vector<std::string>& languages, std::string* language) {
+wanderkin::Result<std::vector<std::string>> chooseLabels(std::string_view json,
+                                                         const std::vector<std::string>& languages,
+                                                         std::string* language) {
   auto table = decode(json);
-  if (!table) return std::unexpected(table.error());
+  if (!table) return fail(table.error());
 
   const auto english = table->find("en");
   auto chosen = table->end();
@@ -65,16 +70,15 @@ std::expected<std::vector<std::string>, std::string> chooseLabels(
   }
   if (chosen == table->end()) chosen = english;
   if (chosen == table->end()) {
-    return std::unexpected(
-        std::string("no texts for the preferred languages and none under \"en\""));
+    return fail(Error("no texts for the preferred languages and none under \"en\""));
   }
 
   // Every index below kLabelCount is read somewhere; a short language borrows the English text.
   std::vector<std::string> texts = chosen->second;
   for (std::size_t i = texts.size(); i < kLabelCount; ++i) {
     if (english == table->end() || english->second.size() <= i) {
-      return std::unexpected("the texts under \"" + chosen->first + "\" have no entry " +
-                             std::to_string(i) + " and none under \"en\" stands in");
+      return fail(Error("the texts under \"" + chosen->first + "\" have no entry " +
+                        std::to_string(i) + " and none under \"en\" stands in"));
     }
     texts.push_back(english->second[i]);
   }
@@ -88,15 +92,16 @@ std::expected<std::vector<std::string>, std::string> chooseLabels(
   return texts;
 }
 
-std::expected<std::vector<std::string>, std::string> loadLabels(
-    const std::string& path, const std::vector<std::string>& languages, std::string* language) {
+wanderkin::Result<std::vector<std::string>> loadLabels(const std::string& path,
+                                                       const std::vector<std::string>& languages,
+                                                       std::string* language) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream content;
   if (!file || !(content << file.rdbuf())) {
-    return std::unexpected("cannot read " + path);
+    return fail(Error("cannot read " + path));
   }
   auto texts = chooseLabels(content.str(), languages, language);
-  if (!texts) return std::unexpected(path + ": " + texts.error());
+  if (!texts) return fail(Error(path + ": " + texts.error().message()));
   return texts;
 }
 

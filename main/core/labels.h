@@ -3,10 +3,11 @@
 // The user-interface texts: "labels.json" in the resources directory maps language codes to arrays
 // of texts, each read by its index below.
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "status.h"
 
 namespace meadow {
 
@@ -59,14 +60,14 @@ inline constexpr std::size_t kLastLabel = kFailedCount;
 // An entry the chosen language lacks is taken from "en"; when "en" lacks one below kLabelCount
 // too, or the file is not an object of string arrays, the result is a message saying why.
 // `language`, where given, is set to the key chosen.
-std::expected<std::vector<std::string>, std::string> chooseLabels(
-    std::string_view json, const std::vector<std::string>& languages,
-    std::string* language = nullptr);
+wanderkin::Result<std::vector<std::string>> chooseLabels(std::string_view json,
+                                                         const std::vector<std::string>& languages,
+                                                         std::string* language = nullptr);
 
 // Reads `path` whole and chooses as chooseLabels does; a file that cannot be read is a message too.
-std::expected<std::vector<std::string>, std::string> loadLabels(
-    const std::string& path, const std::vector<std::string>& languages,
-    std::string* language = nullptr);
+wanderkin::Result<std::vector<std::string>> loadLabels(const std::string& path,
+                                                       const std::vector<std::string>& languages,
+                                                       std::string* language = nullptr);
 
 // The process-wide texts, and the language they are in (a key of the labels file). Set once by
 // the program entry before any window exists, then only read; empty strings until set, so every

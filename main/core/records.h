@@ -36,9 +36,6 @@ struct Entry {
   std::string Hash;
 };
 
-// The application's own error: the tool refused the operation, or a role cannot be shown.
-enum class PackError { unreadable };
-
 // A role read to be shown: its images still in base64 where the tool's output has them, so that
 // each can be decoded where it is used, side by side with the others and with its picture. Every
 // text is known to be base64. An image whose text needed unescaping is decoded already, in

@@ -16,6 +16,10 @@
 #include "text.h"
 
 namespace meadow {
+
+using wanderkin::Error;
+using wanderkin::fail;
+
 namespace {
 
 void appendString(std::string& out, std::string_view text) {
@@ -102,27 +106,24 @@ std::optional<RememberedPet> decodePet(simdjson::dom::element element) {
 
 }  // namespace
 
-std::expected<void, std::string> replaceFile(const std::string& path, std::string_view content) {
+wanderkin::Status replaceFile(const std::string& path, std::string_view content) {
   const auto slash = path.find_last_of('/');
   if (!path.starts_with('/') || slash + 1 == path.size()) {
-    return std::unexpected("cannot write " + path + ": not an absolute path to a file");
+    return fail(Error("cannot write " + path + ": not an absolute path to a file"));
   }
   const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
-  const auto failed = [](const wanderkin::Error& error) {
-    return std::unexpected(error.message());
-  };
-  if (auto made = wanderkin::makeDirectories(directory); !made) return failed(made.error());
+  if (auto made = wanderkin::makeDirectories(directory); !made) return fail(made.error());
   wanderkin::TemporaryFile temporary;
   if (auto created = temporary.create(directory, "." + path.substr(slash + 1) + "."); !created) {
-    return failed(created.error());
+    return fail(created.error());
   }
   if (const int written = wanderkin::writeAll(temporary.fd(), content.data(), content.size())) {
-    return failed(wanderkin::osError("write", temporary.name(), written));
+    return fail(wanderkin::osError("write", temporary.name(), written));
   }
   if (const int closed = temporary.finish(wanderkin::TemporaryFile::Flush::toDisk)) {
-    return failed(wanderkin::osError("close", temporary.name(), closed));
+    return fail(wanderkin::osError("close", temporary.name(), closed));
   }
-  if (auto published = temporary.publish(path); !published) return failed(published.error());
+  if (auto published = temporary.publish(path); !published) return fail(published.error());
   return {};
 }
 
@@ -137,29 +138,27 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t li
 
 namespace state {
 
-std::expected<std::string, std::string> encode(const std::vector<RememberedPet>& pets) {
+wanderkin::Result<std::string> encode(const std::vector<RememberedPet>& pets) {
   if (pets.size() > kMaxRememberedPets) {
-    return std::unexpected("cannot keep " + std::to_string(pets.size()) + " pets: at most " +
-                           std::to_string(kMaxRememberedPets) + " are kept");
+    return fail(Error("cannot keep " + std::to_string(pets.size()) + " pets: at most " +
+                      std::to_string(kMaxRememberedPets) + " are kept"));
   }
   std::set<std::string_view> hashes;
   std::string out = "{\"Version\":" + std::to_string(kVersion) + ",\"Pets\":[";
   for (const RememberedPet& pet : pets) {
     if (!wanderkin::isHash(pet.Hash)) {
-      return std::unexpected(
-          std::string("cannot keep a pet whose hash is not 64 lower-case "
-                      "hexadecimal digits"));
+      return fail(
+          Error("cannot keep a pet whose hash is not 64 lower-case "
+                "hexadecimal digits"));
     }
     if (!hashes.insert(pet.Hash).second) {
-      return std::unexpected("cannot keep the pet " + pet.Hash + " twice");
+      return fail(Error("cannot keep the pet " + pet.Hash + " twice"));
     }
     if (!simdjson::validate_utf8(pet.screen.data(), pet.screen.size())) {
-      return std::unexpected("cannot keep the pet " + pet.Hash +
-                             ": its screen's name is not UTF-8");
+      return fail(Error("cannot keep the pet " + pet.Hash + ": its screen's name is not UTF-8"));
     }
     if (pet.screenGeometry.width < 0 || pet.screenGeometry.height < 0) {
-      return std::unexpected("cannot keep the pet " + pet.Hash +
-                             ": its screen has a negative size");
+      return fail(Error("cannot keep the pet " + pet.Hash + ": its screen has a negative size"));
     }
     out.append(hashes.size() == 1 ? "\n" : ",\n").append("{\"Hash\":\"").append(pet.Hash);
     out.append("\",\"Walking\":").append(pet.walking ? "true" : "false");
@@ -176,8 +175,8 @@ std::expected<std::string, std::string> encode(const std::vector<RememberedPet>&
   }
   out.append(pets.empty() ? "]}\n" : "\n]}\n");
   if (out.size() > kMaxBytes) {
-    return std::unexpected("cannot keep these pets: they take more than " +
-                           std::to_string(kMaxBytes) + " bytes");
+    return fail(Error("cannot keep these pets: they take more than " + std::to_string(kMaxBytes) +
+                      " bytes"));
   }
   return out;
 }
@@ -203,35 +202,33 @@ std::optional<std::vector<RememberedPet>> decode(std::string_view content) {
   return pets;
 }
 
-std::expected<std::string, std::string> xdgPath(std::string_view xdgStateHome,
-                                                std::string_view home) {
+wanderkin::Result<std::string> xdgPath(std::string_view xdgStateHome, std::string_view home) {
   // Relative values are invalid by the XDG rules and ignored, as every desktop does.
   if (xdgStateHome.starts_with('/'))
     return wanderkin::joinPath(xdgStateHome, "wanderkin/pets.json");
   if (home.starts_with('/')) return wanderkin::joinPath(home, ".local/state/wanderkin/pets.json");
-  return std::unexpected(
-      std::string("no place to keep the pets: neither XDG_STATE_HOME nor HOME is an absolute "
-                  "path"));
+  return fail(
+      Error("no place to keep the pets: neither XDG_STATE_HOME nor HOME is an absolute "
+            "path"));
 }
 
-std::expected<std::string, std::string> macPath(std::string_view home, std::string_view appId) {
+wanderkin::Result<std::string> macPath(std::string_view home, std::string_view appId) {
   if (!home.starts_with('/')) {
-    return std::unexpected(std::string("no place to keep the pets: HOME is not an absolute path"));
+    return fail(Error("no place to keep the pets: HOME is not an absolute path"));
   }
   return wanderkin::joinPath(home,
                              "Library/Application Support/" + std::string(appId) + "/pets.json");
 }
 
-std::expected<void, std::string> save(const std::string& path,
-                                      const std::vector<RememberedPet>& pets) {
+wanderkin::Status save(const std::string& path, const std::vector<RememberedPet>& pets) {
   if (pets.empty()) {
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return std::unexpected(wanderkin::osError("unlink", path, errno).message());
+      return fail(wanderkin::osError("unlink", path, errno));
     }
     return {};
   }
   const auto content = encode(pets);
-  if (!content) return std::unexpected(content.error());
+  if (!content) return fail(content.error());
   return replaceFile(path, *content);
 }
 

@@ -6,13 +6,13 @@
 // run and never a crash or a hang.
 
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell.h"
+#include "status.h"
 
 namespace meadow {
 
@@ -48,7 +48,7 @@ inline constexpr std::size_t kMaxBytes = 128 * 1024;
 // that is not 64 lower-case hexadecimal digits, a hash twice, a screen name that is not UTF-8, a
 // screen of negative size, or more than kMaxBytes in all. A pet on no screen keeps an empty name
 // and geometry, which no screen matches at the next start.
-std::expected<std::string, std::string> encode(const std::vector<RememberedPet>& pets);
+wanderkin::Result<std::string> encode(const std::vector<RememberedPet>& pets);
 
 // The pets in `content`, in the order written; nothing unless it is all of the format above and
 // what encode accepts.
@@ -57,18 +57,16 @@ std::optional<std::vector<RememberedPet>> decode(std::string_view content);
 // Where the file lives on Linux and other XDG desktops: $XDG_STATE_HOME/wanderkin/pets.json when
 // XDG_STATE_HOME is an absolute path, else $HOME/.local/state/wanderkin/pets.json. The arguments
 // are the variables' values (empty when unset). A message when neither is absolute.
-std::expected<std::string, std::string> xdgPath(std::string_view xdgStateHome,
-                                                std::string_view home);
+wanderkin::Result<std::string> xdgPath(std::string_view xdgStateHome, std::string_view home);
 // Where it lives on macOS: $HOME/Library/Application Support/<appId>/pets.json.
-std::expected<std::string, std::string> macPath(std::string_view home, std::string_view appId);
+wanderkin::Result<std::string> macPath(std::string_view home, std::string_view appId);
 // This platform's choice, from the environment. Defined in the platform's file.
-std::expected<std::string, std::string> path();
+wanderkin::Result<std::string> path();
 
 // Keeps `pets` at `path`, replacing what was there in one step (replaceFile). No pets removes the
 // file, as nothing to bring back is the same as never having run, and a missing file is fine. A
 // set that encode refuses, or any failure, is a message and leaves the old file as it was.
-std::expected<void, std::string> save(const std::string& path,
-                                      const std::vector<RememberedPet>& pets);
+wanderkin::Status save(const std::string& path, const std::vector<RememberedPet>& pets);
 
 // The pets kept at `path`; nothing when there is no file, or it is not a regular file of the
 // running user's (a symbolic link is not followed), holds more than kMaxBytes, or does not decode.
@@ -83,7 +81,7 @@ std::optional<std::vector<RememberedPet>> load(const std::string& path);
 // record: the rule is in files.h), which a symbolic link there does not redirect. Missing
 // directories on the way are created with mode 0700. On failure the message says what failed and
 // where; the temporary file is gone and `path` is as it was.
-std::expected<void, std::string> replaceFile(const std::string& path, std::string_view content);
+wanderkin::Status replaceFile(const std::string& path, std::string_view content);
 
 // The content of the regular file at `path` when it has at most `limit` bytes; nothing when it is
 // missing, anything but a regular file, larger, or cannot be read. Opening never blocks (a FIFO or

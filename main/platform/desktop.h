@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "status.h"
+
 class QAction;
 class QMenu;
 class QObject;
@@ -119,7 +121,7 @@ std::unique_ptr<QObject> openEvents(std::function<void(std::vector<std::string>)
 // user may change it by other means), and setting it: an XDG autostart entry on Linux, a login
 // item on macOS. Never on by itself.
 bool startsAtLogin();
-std::expected<void, std::string> setStartsAtLogin(bool on);
+wanderkin::Status setStartsAtLogin(bool on);
 
 // Where the standard keys live: in the main menu (macOS: Cmd+O shows the library, Cmd+Q quits,
 // as its items say), or else in the library window (Ctrl+O chooses a pack file, as "Open" does in
@@ -136,5 +138,11 @@ bool shortcutsInMainMenu();
 std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* startAtLogin, QAction* hidePets,
                                   QAction* quit, std::function<void()> reopen,
                                   std::function<void()> aboutToShow);
+
+// Where the window system's layer tells what goes wrong once the application runs, with no window
+// to show it in (the compositor closing the pets' own Wayland connection): one line for `report`,
+// without the program's name, from the event loop. The program's entry sets it before
+// prepareProcess and writes what it gets on standard error; until then nothing is said.
+void setReporter(std::function<void(const std::string&)> report);
 
 }  // namespace meadow::desktop

@@ -142,6 +142,9 @@ std::unique_ptr<QObject> openEvents(std::function<void(std::vector<std::string>)
 bool shortcutsInMainMenu() { return true; }
 
 // The login item of the application bundle (SMAppService, macOS 13 and later).
+// Nothing of the window system's is told after start-up on macOS.
+void setReporter(std::function<void(const std::string&)>) {}
+
 bool startsAtLogin() {
   if (@available(macOS 13.0, *)) {
     return SMAppService.mainAppService.status == SMAppServiceStatusEnabled;
@@ -149,15 +152,15 @@ bool startsAtLogin() {
   return false;
 }
 
-std::expected<void, std::string> setStartsAtLogin(bool on) {
+wanderkin::Status setStartsAtLogin(bool on) {
   if (@available(macOS 13.0, *)) {
     NSError* error = nil;
     const BOOL done = on ? [SMAppService.mainAppService registerAndReturnError:&error]
                          : [SMAppService.mainAppService unregisterAndReturnError:&error];
     if (done) return {};
-    return std::unexpected(std::string(error.localizedDescription.UTF8String ?: "login item"));
+    return wanderkin::fail(wanderkin::Error(error.localizedDescription.UTF8String ?: "login item"));
   }
-  return std::unexpected(std::string("login items need macOS 13 or later"));
+  return wanderkin::fail(wanderkin::Error("login items need macOS 13 or later"));
 }
 
 std::unique_ptr<QObject> mainMenu(QAction* showLibrary, QAction* startAtLogin, QAction* hidePets,

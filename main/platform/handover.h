@@ -3,17 +3,18 @@
 // The part of the single instance that needs no window system: where the running instance
 // listens, and handing it a launch's items. The launcher and the application share it.
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "status.h"
+
 namespace meadow {
 
 // The per-user directory of the instance's socket and lock: $XDG_RUNTIME_DIR when it is private,
 // else one under /tmp made (or found) private; or why there is none.
-std::expected<std::string, std::string> instanceDirectory();
+wanderkin::Result<std::string> instanceDirectory();
 
 // The instance's socket in `directory`.
 std::string instanceSocket(const std::string& directory);

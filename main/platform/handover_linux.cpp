@@ -26,7 +26,7 @@ bool privateDirectory(const std::string& path) {
 
 }  // namespace
 
-std::expected<std::string, std::string> instanceDirectory() {
+wanderkin::Result<std::string> instanceDirectory() {
   std::string directory;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
       runtime != nullptr && runtime[0] == '/' && privateDirectory(runtime)) {
@@ -34,15 +34,15 @@ std::expected<std::string, std::string> instanceDirectory() {
   } else {
     const std::string fallback = "/tmp/wanderkin-" + std::to_string(getuid());
     if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::unexpected(wanderkin::osError("mkdir", fallback, errno).message());
+      return wanderkin::fail(wanderkin::osError("mkdir", fallback, errno));
     }
     if (!privateDirectory(fallback)) {
-      return std::unexpected(fallback + ": not a private directory of this user");
+      return wanderkin::fail(wanderkin::Error(fallback + ": not a private directory of this user"));
     }
     directory = fallback;
   }
   if (instanceSocket(directory).size() >= sizeof(sockaddr_un{}.sun_path)) {
-    return std::unexpected(directory + ": path too long for a local socket");
+    return wanderkin::fail(wanderkin::Error(directory + ": path too long for a local socket"));
   }
   return directory;
 }

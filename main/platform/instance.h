@@ -3,13 +3,14 @@
 // One running meadow per user. A later launch hands the items it was asked to open to the running
 // instance and ends; an empty hand-over is the user launching the application again.
 
-#include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "io.h"
+#include "status.h"
 
 class QLocalServer;
 
@@ -31,15 +32,15 @@ class Instance {
   // Makes this process the running instance: the items of later launches reach `onItems` on the
   // calling (main) thread, from its event loop. Needs the application object. A stale socket left
   // by a crashed instance is replaced. On failure the application simply runs without it.
-  std::expected<void, std::string> listen(std::function<void(std::vector<std::string>)> onItems);
+  wanderkin::Status listen(std::function<void(std::vector<std::string>)> onItems);
 
   // Stops listening and removes the socket; before the application object goes.
   void close();
 
  private:
-  std::string directory_;       // empty when no safe per-user directory could be had
-  std::string problem_;         // why, then
-  wanderkin::Descriptor lock_;  // the start-up lock, until listen()
+  std::string directory_;                    // empty when no safe per-user directory could be had
+  std::optional<wanderkin::Error> problem_;  // why, then
+  wanderkin::Descriptor lock_;               // the start-up lock, until listen()
   std::unique_ptr<QLocalServer> server_;
 };
 

@@ -11,9 +11,7 @@ Instance::~Instance() = default;
 
 bool Instance::handOver(const std::vector<std::string>&) { return false; }
 
-std::expected<void, std::string> Instance::listen(std::function<void(std::vector<std::string>)>) {
-  return {};
-}
+wanderkin::Status Instance::listen(std::function<void(std::vector<std::string>)>) { return {}; }
 
 void Instance::close() {}
 

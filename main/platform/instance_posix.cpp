@@ -34,12 +34,11 @@ bool Instance::handOver(const std::vector<std::string>& items) {
   return !directory_.empty() && handOverTo(directory_, items);
 }
 
-std::expected<void, std::string> Instance::listen(
-    std::function<void(std::vector<std::string>)> onItems) {
+wanderkin::Status Instance::listen(std::function<void(std::vector<std::string>)> onItems) {
   // The start-up lock goes on every way out: once listening, the socket is what tells a later
   // launch that one runs.
   const wanderkin::Descriptor held = std::move(lock_);
-  if (directory_.empty()) return std::unexpected(problem_);
+  if (directory_.empty()) return wanderkin::fail(*problem_);
   const QString path = QString::fromStdString(instanceSocket(directory_));
   // Under the lock and with no one answering, a socket file left here belongs to a crashed run.
   QLocalServer::removeServer(path);
@@ -48,7 +47,7 @@ std::expected<void, std::string> Instance::listen(
   if (!server_->listen(path)) {
     auto problem = server_->errorString().toStdString();
     server_.reset();
-    return std::unexpected(path.toStdString() + ": " + problem);
+    return wanderkin::fail(wanderkin::Error(path.toStdString() + ": " + problem));
   }
   QLocalServer* server = server_.get();
   QObject::connect(server, &QLocalServer::newConnection, server, [server, onItems] {

@@ -21,12 +21,12 @@
 #include <QWidget>
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <vector>
 
+#include "desktop.h"
 #include "fractional-scale-v1.h"
 #include "io.h"
 #include "relative-pointer-unstable-v1.h"
@@ -114,6 +114,7 @@ struct Connection {
 };
 
 Connection* theConnection = nullptr;
+std::function<void(const std::string&)> reportTo;  // desktop::setReporter's, or empty
 
 // Where a pet's surface is, as events the compositor sends now see it: moves reach the
 // compositor in order, and a sync after each tells when it has them.
@@ -907,8 +908,10 @@ void Connection::dispatch() {
   }
   if (wl_display_dispatch_pending(display) < 0 || wl_display_get_error(display) != 0) {
     broken = true;
-    std::fprintf(stderr, "meadow: the Wayland compositor closed the pets' connection (%s)\n",
-                 std::strerror(wl_display_get_error(display)));
+    if (reportTo) {
+      reportTo(std::string("the Wayland compositor closed the pets' connection (") +
+               std::strerror(wl_display_get_error(display)) + ")");
+    }
     if (notifier != nullptr) notifier->setEnabled(false);
     return;
   }
@@ -1120,3 +1123,8 @@ std::optional<QPoint> menuAt(QWidget* panel, QPoint pointer, QSize size) {
 }
 
 }  // namespace meadow::layers
+
+// On Linux only the pets' layer surfaces have anything to tell once the application runs.
+void meadow::desktop::setReporter(std::function<void(const std::string&)> report) {
+  layers::reportTo = std::move(report);
+}

@@ -3,17 +3,18 @@
 // What the core needs from the operating system beyond POSIX. One file per platform.
 
 #include <cstddef>
-#include <expected>
 #include <string>
+
+#include "status.h"
 
 namespace meadow {
 
 // The directory of the running executable.
-std::expected<std::string, std::string> executableDirectory();
+wanderkin::Result<std::string> executableDirectory();
 
 // The directory of the application's resources: <exe dir>/../share/wanderkin on Linux,
 // the bundle's Contents/Resources on macOS.
-std::expected<std::string, std::string> resourcesDirectory();
+wanderkin::Result<std::string> resourcesDirectory();
 
 // Asks for a larger buffer on the pipe `fd`, so that a large output crosses it in fewer turns;
 // a refusal is harmless.

@@ -12,10 +12,11 @@
 
 namespace meadow {
 
-std::expected<std::string, std::string> executableDirectory() {
+wanderkin::Result<std::string> executableDirectory() {
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected("cannot find the running program: " + error.message());
+  if (error)
+    return wanderkin::fail(wanderkin::Error("cannot find the running program: " + error.message()));
   return self.parent_path().string();
 }
 
@@ -38,9 +39,9 @@ void prefault(char* data, std::size_t size) {
 #endif
 }
 
-std::expected<std::string, std::string> resourcesDirectory() {
+wanderkin::Result<std::string> resourcesDirectory() {
   auto directory = executableDirectory();
-  if (!directory) return std::unexpected(directory.error());
+  if (!directory) return wanderkin::fail(directory.error());
   return (std::filesystem::path(*directory) / ".." / "share" / "wanderkin")
       .lexically_normal()
       .string();
@@ -53,7 +54,7 @@ std::string_view environment(const char* name) {
 }
 }  // namespace
 
-std::expected<std::string, std::string> state::path() {
+wanderkin::Result<std::string> state::path() {
   return xdgPath(environment("XDG_STATE_HOME"), environment("HOME"));
 }
 

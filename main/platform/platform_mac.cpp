@@ -10,16 +10,16 @@
 
 namespace meadow {
 
-std::expected<std::string, std::string> executableDirectory() {
+wanderkin::Result<std::string> executableDirectory() {
   uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);
   std::vector<char> path(size + 1);
   if (_NSGetExecutablePath(path.data(), &size) != 0) {
-    return std::unexpected(std::string("cannot find the running program"));
+    return wanderkin::fail(wanderkin::Error("cannot find the running program"));
   }
   // The path may go through symbolic links; the bundle is where the real file is.
   char* real = realpath(path.data(), nullptr);
-  if (real == nullptr) return std::unexpected(std::string("cannot find the running program"));
+  if (real == nullptr) return wanderkin::fail(wanderkin::Error("cannot find the running program"));
   std::string resolved(real);
   free(real);
   return std::filesystem::path(resolved).parent_path().string();
@@ -32,14 +32,14 @@ void widenPipe(int) {}
 void prefault(char*, std::size_t) {}
 
 // Contents/MacOS/meadow -> Contents/Resources.
-std::expected<std::string, std::string> resourcesDirectory() {
+wanderkin::Result<std::string> resourcesDirectory() {
   auto directory = executableDirectory();
-  if (!directory) return std::unexpected(directory.error());
+  if (!directory) return wanderkin::fail(directory.error());
   return (std::filesystem::path(*directory) / ".." / "Resources").lexically_normal().string();
 }
 
 // Beside the library, in the application's own directory, where macOS applications keep theirs.
-std::expected<std::string, std::string> state::path() {
+wanderkin::Result<std::string> state::path() {
   const char* home = getenv("HOME");
   return macPath(home == nullptr ? "" : home, wanderkin::settings::kAppId);
 }

@@ -19,12 +19,12 @@ bool startsAtLogin() {
   return path && autostartEnabled(*path);
 }
 
-std::expected<void, std::string> setStartsAtLogin(bool on) {
+wanderkin::Status setStartsAtLogin(bool on) {
   const auto path = autostartPath();
-  if (!path) return std::unexpected(path.error());
+  if (!path) return wanderkin::fail(path.error());
   // The launcher beside this program: it hands a start at login to a running instance too.
   const auto directory = executableDirectory();
-  if (!directory) return std::unexpected(directory.error());
+  if (!directory) return wanderkin::fail(directory.error());
   return setAutostart(*path, on, *directory + "/meadow");
 }
 

@@ -38,7 +38,7 @@ TEST(Autostart, WhereTheEntryLives) {
     const auto path = autostartPath(c.xdgConfigHome, c.home);
     if (c.want == nullptr) {
       ASSERT_FALSE(path);
-      EXPECT_EQ(path.error(),
+      EXPECT_EQ(path.error().message(),
                 "no autostart directory: neither XDG_CONFIG_HOME nor HOME is an absolute path");
     } else {
       EXPECT_EQ(path.value(), c.want);
@@ -84,14 +84,15 @@ TEST(Autostart, AFailedChangeLeavesTheEntry) {
   const std::string before = readFile(path);
   const auto refused = setAutostart(path, true, "bin/meadow");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "cannot start bin/meadow at login: not an absolute path");
+  EXPECT_EQ(refused.error().message(), "cannot start bin/meadow at login: not an absolute path");
   EXPECT_EQ(readFile(path), before);
   EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"wanderkin.desktop"});
 
   // Off where a directory stands in the way says so.
   const std::string directory = dir.path() + "/other.desktop";
   ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
-  EXPECT_EQ(setAutostart(directory, false, "").error(), "unlink " + directory + ": Is a directory");
+  EXPECT_EQ(setAutostart(directory, false, "").error().message(),
+            "unlink " + directory + ": Is a directory");
 }
 
 TEST(Autostart, WhatTheUserDidToTheEntry) {
@@ -189,7 +190,7 @@ TEST(Autostart, ExecQuoting) {
   for (const Refused& r : refused) {
     const auto value = execValue(r.executable);
     ASSERT_FALSE(value) << r.executable;
-    EXPECT_EQ(value.error(), r.message);
+    EXPECT_EQ(value.error().message(), r.message);
   }
 }
 

@@ -37,9 +37,9 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // `json` decoded as a role to show, with the images it keeps as texts decoded as well, so that a
 // case can check each image whichever way it came. Every kept text must lie in the output the
 // result keeps, be base64, and name no image decoded already.
-std::expected<Role, std::string> decodeToShow(const std::string& json) {
+wanderkin::Result<Role> decodeToShow(const std::string& json) {
   auto encoded = decodeEncodedRole(std::make_shared<const std::string>(json));
-  if (!encoded) return std::unexpected(encoded.error());
+  if (!encoded) return wanderkin::fail(encoded.error());
   Role role = std::move(encoded->role);
   const std::string& output = *encoded->output;
   for (const auto& [name, text] : encoded->images) {
@@ -55,7 +55,7 @@ std::expected<Role, std::string> decodeToShow(const std::string& json) {
 
 TEST(DecodeRole, ReadsEveryField) {
   const auto role = decodeToShow(kRecord);
-  ASSERT_TRUE(role) << role.error();
+  ASSERT_TRUE(role) << role.error().message();
   EXPECT_EQ(role->Name, "Pip");
   EXPECT_EQ(role->Hash, "ab12");
   EXPECT_EQ(role->Tick, 40);
@@ -97,7 +97,7 @@ TEST(DecodeRole, AcceptsWhatTheFormatAllows) {
   for (const auto& [name, json] : cases) {
     SCOPED_TRACE(name);
     const auto role = decodeToShow(json);
-    EXPECT_TRUE(role) << role.error();
+    EXPECT_TRUE(role) << role.error().message();
   }
   EXPECT_FALSE(decodeToShow(replaced(kRecord, R"("Walk":[)", R"("Walk":null,"Unused":[)"))->Walk);
   EXPECT_EQ(decodeToShow(replaced(kRecord, R"("Width":64)", R"("Width":6.4e1)"))->Walk->at(0).Width,
@@ -144,7 +144,7 @@ TEST(DecodeRole, RefusesWhatTheFormatDoesNot) {
     const auto role = decodeToShow(json);
     EXPECT_FALSE(role);
     if (!role) {
-      EXPECT_FALSE(role.error().empty());
+      EXPECT_FALSE(role.error().message().empty());
     }
   }
 }
@@ -155,7 +155,7 @@ TEST(DecodeEntries, ReadsTheList) {
   EXPECT_TRUE(none->empty());
 
   const auto two = decodeEntries(R"([{"Name":"A","Hash":"1"},{"Hash":"2","Name":"B\n","X":0}])");
-  ASSERT_TRUE(two) << two.error();
+  ASSERT_TRUE(two) << two.error().message();
   ASSERT_EQ(two->size(), 2u);
   EXPECT_EQ((*two)[0].Name, "A");
   EXPECT_EQ((*two)[0].Hash, "1");
@@ -180,7 +180,7 @@ TEST(DecodeEntries, ReadsTheList) {
     const auto entries = decodeEntries(json);
     ASSERT_FALSE(entries);
     if (message != nullptr) {
-      EXPECT_EQ(entries.error(), message);
+      EXPECT_EQ(entries.error().message(), message);
     }
   }
 }
@@ -198,11 +198,11 @@ TEST(DecodeRecords, BoundTheNestingOfWhatTheyIgnore) {
   const std::string tooDeep =
       "not JSON: The JSON document was too deep (too many nested objects and arrays)";
   EXPECT_TRUE(role(1023));
-  EXPECT_EQ(role(1024).error(), tooDeep);
-  EXPECT_EQ(role(1 << 20).error(), tooDeep);
+  EXPECT_EQ(role(1024).error().message(), tooDeep);
+  EXPECT_EQ(role(1 << 20).error().message(), tooDeep);
   EXPECT_TRUE(list(1022));  // the list and its entry are two of them
-  EXPECT_EQ(list(1023).error(), tooDeep);
-  EXPECT_EQ(list(1 << 20).error(), tooDeep);
+  EXPECT_EQ(list(1023).error().message(), tooDeep);
+  EXPECT_EQ(list(1 << 20).error().message(), tooDeep);
 }
 
 // A stand-in for kennel: prints a prepared output, records its arguments, exits as told.
@@ -225,7 +225,7 @@ TEST_F(FakeTool, DecodesTheRecordAndPassesTheArgumentsUnchanged) {
   prepare(kRecord, 0);
   const auto role =
       readPack<EncodedRole>(tool(), {"link", "wanderkin-desktop://add/a b/$(true);'\"*"});
-  ASSERT_TRUE(role) << role.error().message;
+  ASSERT_TRUE(role) << role.error().message();
   EXPECT_EQ(role->role.Name, "Pip");
   EXPECT_EQ(wanderkin::testing::readFile(dir.path() + "/arguments"),
             "link\nwanderkin-desktop://add/a b/$(true);'\"*\n");
@@ -235,26 +235,26 @@ TEST_F(FakeTool, AFailedRunIsUnreadableEvenWithAValidRecord) {
   prepare(kRecord, 1);
   const auto role = readPack<EncodedRole>(tool(), {"saved", "ab12"});
   ASSERT_FALSE(role);
-  EXPECT_EQ(role.error().kind, ReadFailure::Kind::unreadable);
+  EXPECT_EQ(role.error().message(), tool() + " exited with status 1");
 }
 
 TEST_F(FakeTool, ListsAnEmptyLibrary) {
   prepare("[]\n", 0);
   const auto entries = readPack<std::vector<Entry>>(tool(), {"list"});
-  ASSERT_TRUE(entries) << entries.error().message;
+  ASSERT_TRUE(entries) << entries.error().message();
   EXPECT_TRUE(entries->empty());
 }
 
-TEST_F(FakeTool, OutputThatDoesNotDecodeIsADecodeError) {
+TEST_F(FakeTool, OutputThatDoesNotDecodeSaysWhy) {
   prepare(replaced(kRecord, R"("Name")", R"("name")"), 0);
   const auto role = readPack<EncodedRole>(tool(), {"import", "pip.zip"});
   ASSERT_FALSE(role);
-  EXPECT_EQ(role.error().kind, ReadFailure::Kind::decode);
+  EXPECT_EQ(role.error().message(), "the pet record has no key Name");
 
   prepare("null\n", 0);
   const auto entries = readPack<std::vector<Entry>>(tool(), {"list"});
   ASSERT_FALSE(entries);
-  EXPECT_EQ(entries.error().kind, ReadFailure::Kind::decode);
+  EXPECT_EQ(entries.error().message(), "the list is not an array");
 }
 
 TEST_F(FakeTool, ARoleToShowKeepsItsImagesAsTheirTexts) {
@@ -263,7 +263,7 @@ TEST_F(FakeTool, ARoleToShowKeepsItsImagesAsTheirTexts) {
                    R"("images/a.png":"UE5HIQ==","b":"UE5\u0048IQ==","c":"AAAA","c":"QUJD")"),
           0);
   const auto shown = readPack<EncodedRole>(tool(), {"saved", "ab12"});
-  ASSERT_TRUE(shown) << shown.error().message;
+  ASSERT_TRUE(shown) << shown.error().message();
   EXPECT_EQ(shown->role.Name, "Pip");
   using Texts = std::vector<std::pair<std::string, std::string_view>>;
   EXPECT_EQ(shown->images, (Texts{{"c", "QUJD"}, {"images/a.png", "UE5HIQ=="}}));
@@ -277,21 +277,22 @@ TEST_F(FakeTool, ARoleToShowKeepsItsImagesAsTheirTexts) {
   prepare(replaced(kRecord, "UE5HIQ==", "UE5HIQ="), 0);
   const auto bad = readPack<EncodedRole>(tool(), {"saved", "ab12"});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind, ReadFailure::Kind::decode);
+  EXPECT_EQ(bad.error().message(), "the image images/a.png is not base64");
 }
 
 TEST_F(FakeTool, ReadsAnOutputFarLargerThanThePipe) {
   const std::string image(3 << 20, 'A');  // base64 of 2.25 MiB of zero bytes
   prepare(replaced(kRecord, "UE5HIQ==", image), 0);
   const auto role = readPack<EncodedRole>(tool(), {"saved", "ab12"});
-  ASSERT_TRUE(role) << role.error().message;
+  ASSERT_TRUE(role) << role.error().message();
   using Texts = std::vector<std::pair<std::string, std::string_view>>;
   EXPECT_EQ(role->images, (Texts{{"images/a.png", image}}));
 }
 
 TEST_F(FakeTool, RunsOnSeveralThreadsAtOnce) {
   prepare(kRecord, 0);
-  std::vector<std::expected<EncodedRole, ReadFailure>> results(8, std::unexpected(ReadFailure{}));
+  std::vector<wanderkin::Result<EncodedRole>> results(8,
+                                                      wanderkin::fail(wanderkin::Error("not run")));
   std::vector<std::thread> threads;
   for (auto& result : results) {
     threads.emplace_back([&result, this] {
@@ -300,21 +301,21 @@ TEST_F(FakeTool, RunsOnSeveralThreadsAtOnce) {
   }
   for (auto& thread : threads) thread.join();
   for (const auto& result : results) {
-    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->role.Hash, "ab12");
   }
 }
 
-TEST_F(FakeTool, AMissingOrNonExecutableToolIsALaunchError) {
+TEST_F(FakeTool, AMissingOrNonExecutableToolSaysItCannotRun) {
   const auto missing = readPack<std::vector<Entry>>(tool(), {"list"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, ReadFailure::Kind::launch);
+  EXPECT_EQ(missing.error().message(), "cannot run " + tool() + ": No such file or directory");
 
   prepare("[]\n", 0);
   chmod(tool().c_str(), 0644);
   const auto plain = readPack<std::vector<Entry>>(tool(), {"list"});
   ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error().kind, ReadFailure::Kind::launch);
+  EXPECT_EQ(plain.error().message(), "cannot run " + tool() + ": Permission denied");
 }
 
 // A stand-in that writes to both streams as `body` says.
@@ -326,9 +327,7 @@ TEST_F(FakeTool, WhatTheToolSaysIsKeptBoundedAndNeverStallsIt) {
   };
   auto refused = run("echo 'zip: not a valid zip file' >&2; exit 1");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, ReadFailure::Kind::unreadable);
-  EXPECT_EQ(refused.error().said, "zip: not a valid zip file\n");
-  EXPECT_EQ(refused.error().reason(), "zip: not a valid zip file");
+  EXPECT_EQ(refused.error().message(), "zip: not a valid zip file");
 
   // Far more than a pipe holds on standard error, before and after a record far larger than
   // one: both are drained, and only the first 4 KiB of what it said is kept.
@@ -337,18 +336,35 @@ TEST_F(FakeTool, WhatTheToolSaysIsKeptBoundedAndNeverStallsIt) {
   const std::string noisy = "head -c 1000000 /dev/zero | tr '\\0' x >&2; cat '" + dir.path() +
                             "/output'; head -c 1000000 /dev/zero | tr '\\0' y >&2";
   auto chatty = run(noisy);
-  ASSERT_TRUE(chatty) << chatty.error().message;
+  ASSERT_TRUE(chatty) << chatty.error().message();
   auto failing = run(noisy + "; exit 3");
   ASSERT_FALSE(failing);
-  EXPECT_EQ(failing.error().said, std::string(4096, 'x'));
+  EXPECT_EQ(failing.error().message(), std::string(4096, 'x'));
 
   // Its last line, without control characters; its own silence leaves the bridge's message.
   auto lines = run("printf 'warning\\nbad \\033[1mpack\\033[0m\\n\\n' >&2; exit 1");
   ASSERT_FALSE(lines);
-  EXPECT_EQ(lines.error().reason(), "bad  [1mpack [0m");
+  EXPECT_EQ(lines.error().message(), "bad  [1mpack [0m");
   auto silent = run("exit 2");
   ASSERT_FALSE(silent);
-  EXPECT_EQ(silent.error().reason(), tool() + " exited with status 2");
+  EXPECT_EQ(silent.error().message(), tool() + " exited with status 2");
+}
+
+// What the tool says reaches the error sink as it said it, whether the run succeeds or fails.
+TEST_F(FakeTool, WhatTheToolSaysGoesToTheErrorSink) {
+  std::string heard;  // the runs here are on this thread
+  setToolErrorSink([&](std::string_view said) { heard.append(said); });
+  std::ofstream(dir.path() + "/output") << kRecord;
+  const auto run = [&](const std::string& body) {
+    std::ofstream(tool()) << "#!/bin/sh\n" << body << "\n";
+    chmod(tool().c_str(), 0755);
+    return readPack<EncodedRole>(tool(), {"saved", "ab12"});
+  };
+  EXPECT_TRUE(run("echo 'warning: old' >&2; cat '" + dir.path() + "/output'"));
+  EXPECT_FALSE(run("echo 'zip: not a valid zip file' >&2; exit 1"));
+  EXPECT_FALSE(run("exit 1"));
+  setToolErrorSink(nullptr);
+  EXPECT_EQ(heard, "warning: old\nzip: not a valid zip file\n");
 }
 
 // Whether child `pid` has been reaped (within a few seconds), by whichever thread of ours.
@@ -400,7 +416,8 @@ TEST_F(FakeTool, AStuckRunIsEndedWithItsProcessGroup) {
        "the output of " + tool() + " is longer than 268435456"},
       {"closes its streams and lives on", "echo $$ >> '" + pids + "'; exec sleep 600 >&- 2>&-",
        tool() + " ran for longer than 2 s and was ended", std::chrono::seconds(2)},
-      {"endless error output", "echo $$ >> '" + pids + "'; trap '' PIPE; exec yes >&2",
+      // Empty lines, so that the tool says nothing to stand in for the bridge's account.
+      {"endless error output", "echo $$ >> '" + pids + "'; trap '' PIPE; exec yes '' >&2",
        "the error output of " + tool() + " is longer than 4194304"},
   };
   std::ofstream(dir.path() + "/output") << kRecord;
@@ -421,7 +438,7 @@ TEST_F(FakeTool, AStuckRunIsEndedWithItsProcessGroup) {
     const auto run = running.get();
     EXPECT_TRUE(ended) << "not ended within 20 s";
     ASSERT_FALSE(run);
-    EXPECT_EQ(run.error().message, c.reason);
+    EXPECT_EQ(run.error().message(), c.reason);
     EXPECT_TRUE(gone(pid)) << "process " << pid << " lives on";
   }
   // Slow but steady, within the limit: it succeeds.
@@ -434,7 +451,7 @@ TEST_F(FakeTool, AStuckRunIsEndedWithItsProcessGroup) {
 TEST_F(FakeTool, AStartedRunIsReadWhereItIsAdopted) {
   prepare(kRecord, 0);
   const auto started = startRun(tool(), {"saved", "ab12"});
-  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(started) << started.error().message();
   const std::string text = handDown({std::nullopt, *started});
   EXPECT_EQ(text, "- " + std::to_string(started->child) + ":" + std::to_string(started->out) + ":" +
                       std::to_string(started->err));
@@ -449,7 +466,7 @@ TEST_F(FakeTool, AStartedRunIsReadWhereItIsAdopted) {
   EXPECT_NE(fcntl(adopted[1]->err, F_GETFD) & FD_CLOEXEC, 0) << "passed on to later children";
 
   const auto role = readStarted(tool(), *adopted[1]);
-  ASSERT_TRUE(role) << role.error().message;
+  ASSERT_TRUE(role) << role.error().message();
   EXPECT_EQ(role->role.Name, "Pip");
   EXPECT_EQ(fcntl(started->out, F_GETFD), -1);
   EXPECT_EQ(fcntl(started->err, F_GETFD), -1);
@@ -460,7 +477,7 @@ TEST_F(FakeTool, AStartedRunIsReadWhereItIsAdopted) {
   ASSERT_TRUE(failed);
   const auto unreadable = readStarted(tool(), *failed);
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().kind, ReadFailure::Kind::unreadable);
+  EXPECT_EQ(unreadable.error().message(), tool() + " exited with status 1");
 }
 
 // Only a child of this process with two pipes of its own is adopted; anything else leaves its
@@ -469,7 +486,7 @@ TEST_F(FakeTool, OnlyThisProcesssOwnRunsAreAdopted) {
   std::ofstream(tool()) << "#!/bin/sh\necho $$ > '" << dir.path() << "/pid'\nexec sleep 600\n";
   chmod(tool().c_str(), 0755);
   const auto run = startRun(tool(), {"list"});
-  ASSERT_TRUE(run) << run.error().message;
+  ASSERT_TRUE(run) << run.error().message();
   const int file = open(tool().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(file, 0);
   const std::string child = std::to_string(run->child), out = std::to_string(run->out),
@@ -559,7 +576,7 @@ TEST(StartedRuns, AChildThatLeadsNoGroupIsNeitherAdoptedNorWaitedFor) {
 
 TEST(ToolPath, IsKennelBesideTheRunningProgram) {
   const auto path = toolPath();
-  ASSERT_TRUE(path) << path.error().message;
+  ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(*path, std::string(TEST_BINARY_DIR) + "/kennel");
 }
 

@@ -66,14 +66,9 @@ class MisbehavingTool : public ::testing::Test {
     auto services = Helper::defaultServices();
     // The bridge as the application uses it, on the script.
     services.role = [tool = tool()](const std::vector<std::string>& arguments) {
-      auto role = readPack<EncodedRole>(tool, arguments);
-      return role ? std::expected<EncodedRole, std::string>(std::move(*role))
-                  : std::unexpected(role.error().reason());
+      return readPack<EncodedRole>(tool, arguments);
     };
-    services.list = [tool = tool()] {
-      auto entries = readPack<std::vector<Entry>>(tool, {"list"});
-      return entries ? std::optional(std::move(*entries)) : std::nullopt;
-    };
+    services.list = [tool = tool()] { return readPack<std::vector<Entry>>(tool, {"list"}); };
     services.terminate = [] {};
     services.remember = nullptr;  // never the user's own record of their pets
     services.setStartsAtLogin = nullptr;

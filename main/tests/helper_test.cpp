@@ -74,28 +74,37 @@ class Tool {
  public:
   Helper::Services services() {
     Helper::Services s;
-    s.role = [this](const Args& args) -> std::expected<EncodedRole, std::string> {
+    s.role = [this](const Args& args) -> wanderkin::Result<EncodedRole> {
       auto role = wait(args);
       ++returned;  // the last touch of the stand-in by the load's thread
-      if (!role) return std::unexpected(role.error());
+      if (!role) return wanderkin::fail(wanderkin::Error(role.error()));
       return EncodedRole{.role = std::move(*role), .output = nullptr, .images = {}};
     };
-    s.list = [this]() -> std::optional<std::vector<Entry>> {
+    s.list = [this]() -> wanderkin::Result<std::vector<Entry>> {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return closed_ || !holdLists; });
       ++lists;
-      return listing;
+      if (!listing) return wanderkin::fail(wanderkin::Error("cannot list"));
+      return *listing;
     };
     s.choosePack = [this](QWidget*) { return chosen; };
     s.terminate = [this] { ++terminated; };
     s.sample = sample;
-    s.remember = [this](const std::vector<RememberedPet>& pets) { remembered.push_back(pets); };
+    s.remember = [this](const std::vector<RememberedPet>& pets) -> wanderkin::Status {
+      if (!rememberFails.empty()) return wanderkin::fail(wanderkin::Error(rememberFails));
+      remembered.push_back(pets);
+      return {};
+    };
     s.startsAtLogin = [this] { return atLogin; };
-    s.setStartsAtLogin = [this](bool on) { atLogin = on; };
-    s.remove = [this](const std::string& hash) -> std::expected<void, std::string> {
+    s.setStartsAtLogin = [this](bool on) -> wanderkin::Status {
+      if (!atLoginFails.empty()) return wanderkin::fail(wanderkin::Error(atLoginFails));
+      atLogin = on;
+      return {};
+    };
+    s.remove = [this](const std::string& hash) -> wanderkin::Status {
       std::lock_guard lock(mutex_);
       removedHashes.push_back(hash);
-      if (!removeFails.empty()) return std::unexpected(removeFails);
+      if (!removeFails.empty()) return wanderkin::fail(wanderkin::Error(removeFails));
       return {};
     };
     s.confirmRemove = [this](QWidget*, const QString& name, bool onScreen) {
@@ -132,11 +141,12 @@ class Tool {
   std::string sample;
   std::vector<std::vector<RememberedPet>> remembered;  // every set kept, in order
   bool atLogin = false;
-  bool confirms = true;                    // the answer to "remove it?"
-  std::vector<QString> asked;              // the names asked about
-  std::vector<bool> askedOnScreen;         // and whether each was on screen
-  std::vector<std::string> removedHashes;  // set under the lock, by the remove's thread
-  std::string removeFails;                 // non-empty: remove fails so
+  std::string rememberFails, atLoginFails;  // non-empty: keeping the pets, or the entry, fails so
+  bool confirms = true;                     // the answer to "remove it?"
+  std::vector<QString> asked;               // the names asked about
+  std::vector<bool> askedOnScreen;          // and whether each was on screen
+  std::vector<std::string> removedHashes;   // set under the lock, by the remove's thread
+  std::string removeFails;                  // non-empty: remove fails so
   std::atomic<int> lists = 0;
   int terminated = 0;
 
@@ -310,7 +320,7 @@ TEST(LibraryWindowTest, KeepsItsLayoutInEveryLanguage) {
   for (const char* language : {"en", "de", "fr", "es", "it", "pt", "nl", "pl", "ja", "zh"}) {
     SCOPED_TRACE(language);
     auto texts = chooseLabels(content.str(), {language});
-    ASSERT_TRUE(texts) << texts.error();
+    ASSERT_TRUE(texts) << texts.error().message();
     setLabels(*texts);
     QStandardItemModel characters;
     characters.appendRow(new QStandardItem("Walker"));
@@ -1257,6 +1267,20 @@ TEST_F(HelperTest, AStormOfItemsStartsABoundedNumberOfLoads) {
   EXPECT_EQ(watch.pending, static_cast<int64_t>(Helper::kMaxOpenedItems));
   ASSERT_TRUE(eventually([&] { return !helper.listing(); }));
   EXPECT_LE(tool.lists, 2);
+}
+
+// What the user has no window to see is the program entry's to say, word for word.
+TEST_F(HelperTest, WhatNoWindowShowsIsReportedForTheEntry) {
+  helper.open(std::vector<std::string>(Helper::kMaxOpenedItems + 1, "/p/a.zip"));
+  tool.atLoginFails = "cannot write /c/wanderkin.desktop: Read-only file system";
+  helper.startAtLoginAction()->trigger();
+  tool.rememberFails = "mkdir /s: Permission denied";
+  helper.rememberPets();
+  EXPECT_EQ(watch.reported, (std::vector<std::string>{
+                                "opening the first 64 of 65 items, ignoring the rest",
+                                "cannot write /c/wanderkin.desktop: Read-only file system",
+                                "cannot remember the pets: mkdir /s: Permission denied",
+                            }));
 }
 
 TEST_F(HelperTest, ADropOnTheLibraryImportsThePath) {

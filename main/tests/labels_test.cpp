@@ -44,7 +44,7 @@ TEST(ChooseLabels, TakesTheFirstPieceOfThePreferredLanguages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto labels = chooseLabels(kFile, c.languages);
-    ASSERT_TRUE(labels) << labels.error();
+    ASSERT_TRUE(labels) << labels.error().message();
     ASSERT_EQ(labels->size(), kLabelCount);
     EXPECT_EQ(labels->front(), c.first);
   }
@@ -53,7 +53,7 @@ TEST(ChooseLabels, TakesTheFirstPieceOfThePreferredLanguages) {
 TEST(ChooseLabels, AShortLanguageBorrowsFromEnglish) {
   const auto labels =
       chooseLabels("{\"en\":" + texts("en") + ",\"de\":" + texts("de", 7) + "}", {"de-AT"});
-  ASSERT_TRUE(labels) << labels.error();
+  ASSERT_TRUE(labels) << labels.error().message();
   EXPECT_EQ(*labels, (std::vector<std::string>{"de0", "de1", "de2", "de3", "de4", "de5", "de6",
                                                "en7", "en8", "en9"}));
 }
@@ -61,7 +61,7 @@ TEST(ChooseLabels, AShortLanguageBorrowsFromEnglish) {
 TEST(ChooseLabels, EntriesPastTheTenBorrowFromEnglishOrAreMissing) {
   const auto labels =
       chooseLabels("{\"en\":" + texts("en", 13) + ",\"de\":" + texts("de", 11) + "}", {"de"});
-  ASSERT_TRUE(labels) << labels.error();
+  ASSERT_TRUE(labels) << labels.error().message();
   EXPECT_EQ(labels->size(), 13u);
   EXPECT_EQ((*labels)[10], "de10");
   EXPECT_EQ((*labels)[12], "en12");
@@ -75,7 +75,7 @@ TEST(ChooseLabels, EntriesPastTheTenBorrowFromEnglishOrAreMissing) {
 
 TEST(ChooseLabels, ACompleteLanguageNeedsNoEnglish) {
   const auto labels = chooseLabels("{\"ja\":" + texts("ja", 11) + "}", {"ja-JP"});
-  ASSERT_TRUE(labels) << labels.error();
+  ASSERT_TRUE(labels) << labels.error().message();
   EXPECT_EQ(labels->size(), 11u);  // kept whole; later entries are simply never read
   EXPECT_EQ((*labels)[kLabelCount - 1], "ja9");
 }
@@ -118,17 +118,17 @@ TEST(ChooseLabels, FailsWithAReason) {
     SCOPED_TRACE(c.name);
     const auto labels = chooseLabels(c.json, c.languages);
     ASSERT_FALSE(labels);
-    EXPECT_EQ(labels.error(), c.message);
+    EXPECT_EQ(labels.error().message(), c.message);
   }
-  EXPECT_TRUE(chooseLabels("{\"en\": [", {"en"}).error().starts_with("not JSON: "));
+  EXPECT_TRUE(chooseLabels("{\"en\": [", {"en"}).error().message().starts_with("not JSON: "));
 }
 
 TEST(LoadLabels, ReadsTheFileAndNamesItInErrors) {
   wanderkin::testing::TempDir dir;
   const std::string path = dir.path() + "/labels.json";
-  EXPECT_EQ(loadLabels(path, {"en"}).error(), "cannot read " + path);
+  EXPECT_EQ(loadLabels(path, {"en"}).error().message(), "cannot read " + path);
   std::ofstream(path) << "{}";
-  EXPECT_EQ(loadLabels(path, {"en"}).error(),
+  EXPECT_EQ(loadLabels(path, {"en"}).error().message(),
             path + ": no texts for the preferred languages and none under \"en\"");
   std::ofstream(path) << kFile;
   EXPECT_EQ(loadLabels(path, {"fr"})->at(3), "fr3");
@@ -153,7 +153,7 @@ TEST(LabelsResource, EveryLanguageHasEveryText) {
   for (const auto& code : codes) {
     SCOPED_TRACE(code);
     const auto chosen = loadLabels(LABELS_JSON, {code + "-XX"});
-    ASSERT_TRUE(chosen) << chosen.error();
+    ASSERT_TRUE(chosen) << chosen.error().message();
     EXPECT_EQ(chosen->size(), kLastLabel + 1);
   }
 }
@@ -210,7 +210,7 @@ TEST(LabelsResource, CountedTextsHaveTheirLanguagesForms) {
     SCOPED_TRACE(code);
     std::string chosen;
     const auto texts = loadLabels(LABELS_JSON, {code}, &chosen);
-    ASSERT_TRUE(texts) << texts.error();
+    ASSERT_TRUE(texts) << texts.error().message();
     EXPECT_EQ(chosen, code);
     std::size_t forms = 0;
     for (unsigned long long n = 0; n < 200; ++n) forms = std::max(forms, pluralForm(code, n) + 1);

@@ -65,7 +65,7 @@ Role sprite() {
 }
 
 // The role made ready as a load makes it, for the application's device pixel ratio.
-std::expected<Prepared, PackError> prepared(Role r) {
+wanderkin::Result<Prepared> prepared(Role r) {
   return prepare(asTexts(std::move(r)), qApp->devicePixelRatio());
 }
 

@@ -136,7 +136,7 @@ TEST(RememberedPets, RefusedSetsLeaveTheOldFile) {
     SCOPED_TRACE(c.name);
     const auto saved = state::save(path, c.pets);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), c.message);
+    EXPECT_EQ(saved.error().message(), c.message);
     EXPECT_EQ(readFile(path), before);
     EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"pets.json"});
   }
@@ -154,7 +154,7 @@ TEST(RememberedPets, TheLargestSetFits) {
     pets.push_back(p);
   }
   const auto content = state::encode(pets);
-  ASSERT_TRUE(content) << content.error();
+  ASSERT_TRUE(content) << content.error().message();
   expectSame(state::decode(*content).value(), pets);
 }
 
@@ -281,22 +281,24 @@ TEST(RememberedPets, AFailedSaveLeavesNothingBehind) {
   writeFile(path + "/inside", "");
   auto saved = state::save(path, {pet(1)});
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with("rename " + dir.path() + "/.pets.json.")) << saved.error();
-  EXPECT_TRUE(saved.error().ends_with(" " + path + ": Is a directory")) << saved.error();
+  EXPECT_TRUE(saved.error().message().starts_with("rename " + dir.path() + "/.pets.json."))
+      << saved.error().message();
+  EXPECT_TRUE(saved.error().message().ends_with(" " + path + ": Is a directory"))
+      << saved.error().message();
   EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"pets.json"});
   EXPECT_EQ(listDirectory(path), std::vector<std::string>{"inside"});
   // The pets cannot be forgotten there either.
-  EXPECT_EQ(state::save(path, {}).error(), "unlink " + path + ": Is a directory");
+  EXPECT_EQ(state::save(path, {}).error().message(), "unlink " + path + ": Is a directory");
 
   // A file where a directory should be: the message names the file in the way.
   const std::string blocked = dir.path() + "/file";
   writeFile(blocked, "x");
   saved = state::save(blocked + "/wanderkin/pets.json", {pet(1)});
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "mkdir " + blocked + ": Not a directory");
+  EXPECT_EQ(saved.error().message(), "mkdir " + blocked + ": Not a directory");
   EXPECT_EQ(readFile(blocked), "x");
   saved = state::save(blocked + "/pets.json", {pet(1)});
-  EXPECT_EQ(saved.error(), "mkdir " + blocked + ": Not a directory");
+  EXPECT_EQ(saved.error().message(), "mkdir " + blocked + ": Not a directory");
 }
 
 TEST(RememberedPets, WhereTheFileLives) {
@@ -319,7 +321,7 @@ TEST(RememberedPets, WhereTheFileLives) {
     const auto path = state::xdgPath(c.xdgStateHome, c.home);
     if (c.want == nullptr) {
       ASSERT_FALSE(path);
-      EXPECT_EQ(path.error(),
+      EXPECT_EQ(path.error().message(),
                 "no place to keep the pets: neither XDG_STATE_HOME nor HOME is an absolute path");
     } else {
       EXPECT_EQ(path.value(), c.want);
@@ -327,7 +329,7 @@ TEST(RememberedPets, WhereTheFileLives) {
   }
   EXPECT_EQ(state::macPath("/Users/u", "org.wanderkin.meadow").value(),
             "/Users/u/Library/Application Support/org.wanderkin.meadow/pets.json");
-  EXPECT_EQ(state::macPath("", "org.wanderkin.meadow").error(),
+  EXPECT_EQ(state::macPath("", "org.wanderkin.meadow").error().message(),
             "no place to keep the pets: HOME is not an absolute path");
 }
 

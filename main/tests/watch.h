@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Helper.h"
 #include "LibraryWindow.h"
@@ -29,12 +30,15 @@ class Watch : public QObject {
       picker = window != nullptr ? window->picker() : nullptr;
     });
     connect(&helper, &Helper::pendingChanged, this, [this](qint64 count) { pending = count; });
+    connect(&helper, &Helper::reported, this,
+            [this](const std::string& message) { reported.push_back(message); });
   }
 
   std::map<std::string, PetWindow*> pets;  // by the role's Hash
   LibraryWindow* manager = nullptr;        // the library window while it exists
   QPointer<QComboBox> picker;              // the library window's
   int64_t pending = 0;
+  std::vector<std::string> reported;  // in order
 };
 
 }  // namespace meadow

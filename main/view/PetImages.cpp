@@ -260,23 +260,28 @@ void raiseAllocationLimit() {
   });
 }
 
+// Why a role is not shown, when its frames or pictures are not what a pet can be drawn from.
+std::unexpected<wanderkin::Error> unshowable() {
+  return wanderkin::fail(wanderkin::Error("its pictures cannot be shown"));
+}
+
 }  // namespace
 
 QImage decodeAgain(const ImageSource& source) { return decodeBytes(source.bytes, source.target); }
 
-std::expected<Prepared, PackError> prepare(EncodedRole encoded, double pixelRatio,
-                                           const std::atomic<bool>* cancelled) {
+wanderkin::Result<Prepared> prepare(EncodedRole encoded, double pixelRatio,
+                                    const std::atomic<bool>* cancelled) {
   Role& role = encoded.role;
   std::vector<Frame> all = role.Walk.value_or(std::vector<Frame>{});
   if (role.Idle) all.insert(all.end(), role.Idle->begin(), role.Idle->end());
   const auto layout = layoutOf(all);
-  if (!layout) return std::unexpected(PackError::unreadable);
+  if (!layout) return unshowable();
 
   raiseAllocationLimit();
   std::vector<Job> jobs = jobsOf(encoded);
   if (!planAll(jobs, layout->scale, std::max(pixelRatio, 1.0)) || !decodeAll(jobs, cancelled) ||
       decodedBytes(jobs) > kPetImageBytes) {
-    return std::unexpected(PackError::unreadable);
+    return unshowable();
   }
   Prepared prepared{.role = {}, .layout = *layout, .images = {}, .sources = {}};
   imagesOf(jobs, prepared);

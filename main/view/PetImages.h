@@ -15,6 +15,7 @@
 
 #include "motion.h"
 #include "records.h"
+#include "status.h"
 
 namespace meadow {
 
@@ -42,10 +43,10 @@ struct Prepared {
 // never enlarged. Images with the same bytes are decoded once, and share their pixels under every
 // name.
 //
-// Fails with PackError::unreadable, before any image is decoded, when the role has no frame of
-// positive size, or the images' headers show one of them over 4096 x 4096 pixels, or all distinct
-// ones together over 64 million pixels or over 256 MiB at the size they are drawn. Fails after
-// decoding when an image does not decode, the decoded images take more than 256 MiB, or
+// Fails ("its pictures cannot be shown"), before any image is decoded, when the role has no frame
+// of positive size, or the images' headers show one of them over 4096 x 4096 pixels, or all
+// distinct ones together over 64 million pixels or over 256 MiB at the size they are drawn. Fails
+// after decoding when an image does not decode, the decoded images take more than 256 MiB, or
 // `cancelled` is set before the decoding is done. On success the texts and their output are
 // released before it returns.
 //
@@ -54,8 +55,8 @@ struct Prepared {
 // application (a lock held for each such decode), so that loads side by side hold at most one
 // large image mid-decode. The first call raises Qt's image allocation limit, which is the whole
 // application's, to the 128 MiB that the largest image takes, when it is lower.
-std::expected<Prepared, PackError> prepare(EncodedRole encoded, double pixelRatio,
-                                           const std::atomic<bool>* cancelled = nullptr);
+wanderkin::Result<Prepared> prepare(EncodedRole encoded, double pixelRatio,
+                                    const std::atomic<bool>* cancelled = nullptr);
 
 // The image `source` stands for, decoded again as prepare() decoded it; null should it fail.
 // Any thread.
