@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   auto ready = meadow::desktop::prepareProcess();
   if (!ready) {
     runs.end();
-    report(ready.error());
+    report(ready.error().message());
     return 1;
   }
   if (!ready->empty()) report(*ready);

@@ -30,7 +30,7 @@ namespace meadow::desktop {
 // handed out where the pets' pixels need it (X11: freed pictures go back to the system). The line
 // to say on standard error which way was taken (empty when there is none to say), or a message
 // when there is no way to show pets, Qt's plugin for it is missing or its display cannot be opened.
-std::expected<std::string, std::string> prepareProcess();
+wanderkin::Result<std::string> prepareProcess();
 
 // A pet panel before it is first shown: no taskbar or pager entry, above ordinary windows, on
 // every virtual desktop, never activating the application.

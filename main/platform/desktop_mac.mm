@@ -92,7 +92,7 @@ class MenuBar : public QObject {
 
 }  // namespace
 
-std::expected<std::string, std::string> prepareProcess() { return {}; }
+wanderkin::Result<std::string> prepareProcess() { return {}; }
 
 void preparePet(QWidget* panel) { applyPanelStyle(panel); }
 

@@ -777,7 +777,7 @@ bool petsAreDocks(xcb_connection_t* c) {
 }
 }  // namespace
 
-std::expected<std::string, std::string> prepareProcess() {
+wanderkin::Result<std::string> prepareProcess() {
   // A pet lets go of the pixels the server keeps for it (about 100 KiB an image), decoding them
   // again should it need them. Freed from the middle of the heap, their room would stay the
   // process's; as mappings of their own it goes back to the system with them.
@@ -796,12 +796,12 @@ std::expected<std::string, std::string> prepareProcess() {
   session.compositor = offer.compositor;
   session.layerShell = offer.layerShell;
   auto choice = choosePetPath(session);
-  if (!choice) return std::unexpected(choice.error());
+  if (!choice) return wanderkin::fail(choice.error());
   if (platformPluginMissing(choice->platform)) {
-    return std::unexpected(
+    return wanderkin::fail(wanderkin::Error(
         "Qt's " + std::string(platformName(choice->platform)) + " platform plugin is missing" +
         (choice->path == PetPath::layerShell ? std::string(" (Debian: qt6-wayland)")
-                                             : std::string()));
+                                             : std::string())));
   }
   if (choice->path == PetPath::other) return {};  // a platform of the user's, as it comes
   if (platformName(choice->platform) == "xcb") {
@@ -810,11 +810,12 @@ std::expected<std::string, std::string> prepareProcess() {
     const bool opened = xcb_connection_has_error(x) == 0;
     xcb_disconnect(x);
     if (!opened) {
-      return std::unexpected("cannot open the X display " + std::string(env("DISPLAY")));
+      return wanderkin::fail(
+          wanderkin::Error("cannot open the X display " + std::string(env("DISPLAY"))));
     }
   }
   if (choice->path == PetPath::layerShell) {
-    if (const auto error = layers::connect()) return std::unexpected(*error);
+    if (auto connected = layers::connect(); !connected) return wanderkin::fail(connected.error());
   }
   setenv("QT_QPA_PLATFORM", choice->platform.c_str(), 1);
   petPath = choice->path;

@@ -960,24 +960,27 @@ Pet* petOf(QWidget* panel) {
 
 }  // namespace
 
-std::optional<std::string> connect() {
-  if (theConnection != nullptr) return std::nullopt;
+wanderkin::Status connect() {
+  if (theConnection != nullptr) return {};
   auto c = std::make_unique<Connection>();
   c->display = wl_display_connect(nullptr);
-  if (c->display == nullptr) return "cannot connect to the Wayland compositor for the pets";
+  if (c->display == nullptr)
+    return wanderkin::fail(
+        wanderkin::Error("cannot connect to the Wayland compositor for the pets"));
   c->registry = wl_display_get_registry(c->display);
   wl_registry_add_listener(c->registry, &kRegistry, c.get());
   // The globals, then what the outputs and the seat say of themselves.
   if (wl_display_roundtrip(c->display) < 0 || wl_display_roundtrip(c->display) < 0) {
     wl_display_disconnect(c->display);
-    return "the Wayland compositor did not answer";
+    return wanderkin::fail(wanderkin::Error("the Wayland compositor did not answer"));
   }
   if (c->compositor == nullptr || c->shm == nullptr || c->shell == nullptr) {
     wl_display_disconnect(c->display);
-    return "the Wayland compositor offers no layer shell (zwlr_layer_shell_v1)";
+    return wanderkin::fail(
+        wanderkin::Error("the Wayland compositor offers no layer shell (zwlr_layer_shell_v1)"));
   }
   theConnection = c.release();  // lives as long as the process
-  return std::nullopt;
+  return {};
 }
 
 bool active() { return theConnection != nullptr; }

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "status.h"
+
 class QMenu;
 class QWidget;
 
@@ -24,7 +26,7 @@ namespace meadow::layers {
 
 // Connects to the compositor, before the application object exists, and learns its outputs:
 // from then on pets are layer surfaces. The error when it cannot.
-std::optional<std::string> connect();
+wanderkin::Status connect();
 // Whether connect() did: the pets are layer surfaces in this process.
 bool active();
 

@@ -7,7 +7,7 @@ std::string_view platformName(std::string_view platforms) {
   return platforms.substr(0, platforms.find(':'));
 }
 
-std::expected<PathChoice, std::string> choosePetPath(const PathSession& session) {
+wanderkin::Result<PathChoice> choosePetPath(const PathSession& session) {
   enum class Want { any, layers, x };
   Want want = Want::any;
   if (session.forced == "layer-shell") {
@@ -15,8 +15,8 @@ std::expected<PathChoice, std::string> choosePetPath(const PathSession& session)
   } else if (session.forced == "xwayland" || session.forced == "x11") {
     want = Want::x;
   } else if (!session.forced.empty()) {
-    return std::unexpected("WANDERKIN_PETS is \"" + std::string(session.forced) +
-                           "\": it takes layer-shell, xwayland or x11");
+    return wanderkin::fail(wanderkin::Error("WANDERKIN_PETS is \"" + std::string(session.forced) +
+                                            "\": it takes layer-shell, xwayland or x11"));
   }
 
   // The user's Qt platform decides too: Qt on Wayland can only show layer surfaces as pets; Qt
@@ -29,9 +29,9 @@ std::expected<PathChoice, std::string> choosePetPath(const PathSession& session)
     return PathChoice{PetPath::other, std::string(session.platform)};
   }
   if (want == Want::x && qtWayland) {
-    return std::unexpected("WANDERKIN_PETS=" + std::string(session.forced) +
-                           " does not go with the Qt platform " + std::string(platform) +
-                           " (QT_QPA_PLATFORM or -platform)");
+    return wanderkin::fail(wanderkin::Error(
+        "WANDERKIN_PETS=" + std::string(session.forced) + " does not go with the Qt platform " +
+        std::string(platform) + " (QT_QPA_PLATFORM or -platform)"));
   }
   if (qtWayland) want = Want::layers;
   if (qtX && want == Want::any) want = Want::x;
@@ -41,28 +41,30 @@ std::expected<PathChoice, std::string> choosePetPath(const PathSession& session)
 
   const bool layers = session.wayland && session.compositor && session.layerShell;
   if (want == Want::layers || (want == Want::any && layers)) {
-    // Qt's windows (the library, the pets' menus) go through XWayland where there is one, as
-    // Qt on Wayland cannot place a menu beside a surface it did not make.
+    // Qt's windows (the library, the pets' menus) go through XWayland where there is one, where
+    // Qt places them itself; without it a pet's menu is a popup of the pet's own surface.
     if (layers) return use(PetPath::layerShell, session.display ? "xcb" : "wayland");
     if (!session.wayland || !session.compositor) {
-      return std::unexpected(
+      return wanderkin::fail(wanderkin::Error(
           "pets as Wayland layer surfaces need a Wayland compositor, and none answered"
-          " (WAYLAND_DISPLAY)");
+          " (WAYLAND_DISPLAY)"));
     }
-    return std::unexpected(
+    return wanderkin::fail(wanderkin::Error(
         "this compositor offers no layer shell (zwlr_layer_shell_v1), which pets need to place"
-        " themselves on Wayland");
+        " themselves on Wayland"));
   }
   if (session.display) return use(session.wayland ? PetPath::xwayland : PetPath::x11, "xcb");
   if (want == Want::x) {
-    return std::unexpected("pets as X11 windows need an X display, and DISPLAY is not set");
+    return wanderkin::fail(
+        wanderkin::Error("pets as X11 windows need an X display, and DISPLAY is not set"));
   }
   if (session.wayland) {
-    return std::unexpected(
+    return wanderkin::fail(wanderkin::Error(
         "this Wayland session gives pets no way to place themselves: its compositor offers no "
-        "layer shell (zwlr_layer_shell_v1) and there is no XWayland (DISPLAY is not set)");
+        "layer shell (zwlr_layer_shell_v1) and there is no XWayland (DISPLAY is not set)"));
   }
-  return std::unexpected("no display to show pets on: neither DISPLAY nor WAYLAND_DISPLAY is set");
+  return wanderkin::fail(
+      wanderkin::Error("no display to show pets on: neither DISPLAY nor WAYLAND_DISPLAY is set"));
 }
 
 std::string_view pathAnnouncement(PetPath path) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "status.h"
+
 namespace meadow {
 
 enum class PetPath {
@@ -36,7 +38,7 @@ struct PathChoice {
 // where there is an X display, else X11 outside Wayland. A forced path must be possible; a Qt
 // platform the user chose decides between Wayland and X11, and any other one is used as it is.
 // "xwayland" and "x11" both force the X11 path, which is XWayland in a Wayland session.
-std::expected<PathChoice, std::string> choosePetPath(const PathSession& session);
+wanderkin::Result<PathChoice> choosePetPath(const PathSession& session);
 
 // The line that says which path was taken, for standard error; empty for PetPath::other.
 std::string_view pathAnnouncement(PetPath path);

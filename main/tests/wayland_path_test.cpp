@@ -84,12 +84,12 @@ TEST(PetPath, ChosenFromWhatTheSessionOffersAndTheUserAsks) {
     SCOPED_TRACE(c.name);
     const auto choice = choosePetPath(c.session);
     if (c.path) {
-      ASSERT_TRUE(choice.has_value()) << choice.error();
+      ASSERT_TRUE(choice.has_value()) << choice.error().message();
       EXPECT_EQ(choice->path, *c.path);
       EXPECT_EQ(choice->platform, c.platform);
     } else {
       ASSERT_FALSE(choice.has_value());
-      EXPECT_TRUE(choice.error().starts_with(c.platform)) << choice.error();
+      EXPECT_TRUE(choice.error().message().starts_with(c.platform)) << choice.error().message();
     }
   }
 }
