@@ -29,14 +29,11 @@
 #include "platform/desktop.h"
 #include "platform/platform.h"
 #include "shell.h"
+#include "ui.h"
 
 namespace meadow {
 namespace {
 
-QString textOf(size_t index) { return QString::fromStdString(labels()[index]); }
-QString textOf(size_t index, std::string_view fallback) {
-  return QString::fromStdString(label(index, fallback));
-}
 // The status line under several failures where the texts lack it, in English's plural forms.
 constexpr std::string_view kFailedCountEnglish =
     "%1 character could not be loaded.|%1 characters could not be loaded.";
@@ -122,18 +119,13 @@ QIcon onScreenMark(const QPalette& palette, bool drawn = true) {
   QIcon icon;
   for (const auto& [mode, role] : {std::pair(QIcon::Normal, QPalette::Highlight),
                                    std::pair(QIcon::Selected, QPalette::HighlightedText)}) {
-    for (const int scale : {1, 2, 3}) {
-      QPixmap pixmap(12 * scale, 12 * scale);
-      pixmap.setDevicePixelRatio(scale);
-      pixmap.fill(Qt::transparent);
-      QPainter painter(&pixmap);
-      painter.setRenderHint(QPainter::Antialiasing);
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(palette.color(role));
-      if (drawn) painter.drawEllipse(QRectF(2, 2, 8, 8));
-      painter.end();
-      icon.addPixmap(pixmap, mode);
-    }
+    addDrawnPicture(
+        icon, 12,
+        [&, role = role](QPainter& painter) {
+          painter.setBrush(palette.color(role));
+          if (drawn) painter.drawEllipse(QRectF(2, 2, 8, 8));
+        },
+        mode);
   }
   return icon;
 }

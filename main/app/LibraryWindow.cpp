@@ -27,6 +27,7 @@
 #include "DropView.h"
 #include "labels.h"
 #include "plaintext.h"
+#include "ui.h"
 
 namespace meadow {
 namespace {
@@ -34,27 +35,14 @@ namespace {
 constexpr int kDismissSize = 12;  // the failures' dismiss buttons' pictures, in points
 constexpr int kListRows = 10;     // the rows the picker's open list shows at once
 
-QString textOf(size_t index) { return QString::fromStdString(labels()[index]); }
-QString textOf(size_t index, std::string_view fallback) {
-  return QString::fromStdString(label(index, fallback));
-}
-
 // Three bars, as GNOME's and KDE's applications draw their main menu's button, in the text's
 // colour; drawn here, as an icon theme may have none (or there may be no theme at all).
 QIcon menuIcon(const QColor& color) {
   QIcon icon;
-  for (const int scale : {1, 2, 3}) {
-    QPixmap pixmap(16 * scale, 16 * scale);
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
+  addDrawnPicture(icon, 16, [&](QPainter& painter) {
     painter.setBrush(color);
     for (const int y : {3, 7, 11}) painter.drawRoundedRect(QRectF(2, y, 12, 2), 1, 1);
-    painter.end();
-    icon.addPixmap(pixmap);
-  }
+  });
   return icon;
 }
 
@@ -92,18 +80,11 @@ QAccessibleInterface* windowInterface(const QString& key, QObject* object) {
 // two or three pixels a point (the styles' own close pictures are small bitmaps).
 QIcon dismissIcon(const QColor& color) {
   QIcon icon;
-  for (const int scale : {1, 2, 3}) {
-    QPixmap pixmap(kDismissSize * scale, kDismissSize * scale);
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
+  addDrawnPicture(icon, kDismissSize, [&](QPainter& painter) {
     painter.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap));
     painter.drawLine(QPointF(3, 3), QPointF(kDismissSize - 3, kDismissSize - 3));
     painter.drawLine(QPointF(kDismissSize - 3, 3), QPointF(3, kDismissSize - 3));
-    painter.end();
-    icon.addPixmap(pixmap);
-  }
+  });
   return icon;
 }
 
