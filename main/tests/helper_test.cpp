@@ -81,6 +81,13 @@ class Tool {
       return EncodedRole{.role = std::move(*role), .output = nullptr, .images = {}};
     };
     s.list = [this]() -> wanderkin::Result<std::vector<Entry>> {
+      // Left last, after the lock: a listing whose answer nobody waits for any more may still be
+      // in here when the test ends.
+      ++listing_;
+      struct Inside {
+        std::atomic<int>& count;
+        ~Inside() { --count; }
+      } inside{listing_};
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return closed_ || !holdLists; });
       ++lists;
@@ -157,6 +164,8 @@ class Tool {
     changed_.notify_all();
   }
   std::atomic<int> returned = 0;  // loads that have left the tool
+  // Listings inside the tool; none once every one has left it.
+  bool listingsLeft() const { return listing_ == 0; }
 
  private:
   std::expected<Role, std::string> wait(const Args& args) {
@@ -180,6 +189,7 @@ class Tool {
  private:
   bool closed_ = false;
   bool holdLists = false;
+  std::atomic<int> listing_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, std::expected<Role, std::string>> results_;
@@ -204,7 +214,8 @@ class HelperTest : public ::testing::Test {
     // Every load's run must be over before the stand-in goes: all have completed once none is
     // pending.
     tool.close();
-    EXPECT_TRUE(eventually([&] { return watch.pending == 0 && !helper.listing(); }));
+    EXPECT_TRUE(eventually(
+        [&] { return watch.pending == 0 && !helper.listing() && tool.listingsLeft(); }));
   }
   // Shows the library window, and waits for its listing.
   void show() {
