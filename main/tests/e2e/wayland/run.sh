@@ -725,6 +725,14 @@ pointer_cases() {
 # one, in GNOME the pets' X windows with theirs (and gnome-shell's own, out of sight).
 titled() { windows | awk -F'|' '$1 != "" && $1 !~ / · Wanderkin$/ && $1 != "gnome-shell"'; }
 
+# A native terminal, once the compositor lists it; its title in `terminal`.
+start_terminal() {
+  weston-terminal >>"$work/terminal.log" 2>&1 &
+  pids+=($!)
+  until_ 10 eval 'titled | grep -q .' || fail "no terminal"
+  terminal=$(titled | head -n1 | cut -d'|' -f1)
+}
+
 case_above() {
   # Over a native terminal and an X11 window, side by side: the pet stands above both, and a
   # click on its transparent pixels reaches the window beneath it.
@@ -732,9 +740,8 @@ case_above() {
   needs weston-terminal xmessage
   start_compositor
   give_pointer
-  weston-terminal >>"$work/terminal.log" 2>&1 &
-  pids+=($!)
-  until_ 10 eval 'titled | grep -q .' || fail "no terminal"
+  local terminal
+  start_terminal
   xmessage -name beneath "an X11 window" >>"$work/xmessage.log" 2>&1 &
   pids+=($!)
   until_ 10 eval '[[ $(titled | wc -l) == 2 ]]' || fail "no X11 window: $(windows | tr '\n' ';')"
@@ -837,11 +844,8 @@ case_layer_fullscreen() {
   needs weston-terminal
   start_layers "$packs/still.zip"
   until_ 20 eval 'blobs covered-before; [[ -n $blobs ]]' || fail "no pet on the screen"
-  weston-terminal >>"$work/terminal.log" 2>&1 &
-  pids+=($!)
-  until_ 10 eval 'titled | grep -q .' || fail "no terminal"
   local terminal
-  terminal=$(titled | head -n1 | cut -d'|' -f1)
+  start_terminal
   if [[ $compositor == gnome ]]; then
     # Over the pet, so that it shows that the pet stands above the window before and after.
     gnome_windows "${terminal:0:8}" "w.move_resize_frame(true, 0, 0, $width, $height)"
@@ -865,11 +869,8 @@ case_fullscreen_outputs() {
   outputs=2 with_pointer=1 start_layers "$packs/still.zip"
   layout_width=$((2 * width))
   until_ 20 eval 'blobs fullscreen-outputs; [[ -n $blobs ]]' || fail "no pet on the screen"
-  weston-terminal >>"$work/terminal.log" 2>&1 &
-  pids+=($!)
-  until_ 10 eval 'titled | grep -q .' || fail "no terminal"
   local terminal
-  terminal=$(titled | head -n1 | cut -d'|' -f1)
+  start_terminal
   gnome_windows "${terminal:0:8}" 'w.move_to_monitor(1); w.make_fullscreen()'
   sleep 1
   blobs beside-full-screen
