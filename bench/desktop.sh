@@ -48,18 +48,37 @@ wm_ready() {
     xprop -id "$check" -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id # $check$"
 }
 
+# start_desktop [openbox|xfwm4]: Xvfb at 1920 x 1080 with that window manager (xfwm4 with its
+# compositor), both ended with the benchmark. bench_server and bench_manager are their processes
+# (for xfwm4 the window manager itself, not the bus session around it).
 start_desktop() {
+  local wm=${1:-openbox}
   # A file of its own for each server: an earlier one's number would name a server that is gone.
   local display
   display=$(mktemp "$work/display.XXXXXX")
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$display" 2>/dev/null &
-  started $!
+  bench_server=$!
+  started "$bench_server"
   until_ 20 "Xvfb did not start" test -s "$display"
   export DISPLAY=":$(head -n1 "$display")"
   unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-  openbox --sm-disable >/dev/null 2>&1 &
-  started $!
-  until_ 20 "openbox did not start" wm_ready
+  case $wm in
+    openbox)
+      openbox --sm-disable >/dev/null 2>&1 &
+      bench_manager=$!
+      started "$bench_manager"
+      ;;
+    xfwm4)
+      GSETTINGS_BACKEND=memory dbus-run-session -- xfwm4 --compositor=on --sm-client-disable \
+        >/dev/null 2>&1 &
+      started $!
+      local session=$!
+      until_ 20 "xfwm4 did not start" pgrep -x -P "$session" xfwm4 >/dev/null
+      bench_manager=$(pgrep -x -P "$session" xfwm4)
+      ;;
+    *) echo "start_desktop: no window manager $wm here" >&2; exit 1 ;;
+  esac
+  until_ 20 "$wm did not start" wm_ready
 }
 
 # The window titled exactly $1 is viewable.

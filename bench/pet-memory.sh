@@ -20,9 +20,8 @@ shown() { xdotool search --onlyvisible --name '^walker-[0-9]+ · Wanderkin$' 2>/
 measure() {
   local label=$1 packs=$2
   # A server of its own: one that has held other pictures keeps their room and would grow less.
-  local first=${#bench_pids[@]}
   start_desktop
-  local server=${bench_pids[first]} manager=${bench_pids[first + 1]}
+  local server=$bench_server manager=$bench_manager
   [[ -f $packs/pet-$((PETS - 1)).zip ]] ||
     { mkdir -p "$packs"; "$BUILD/bench/pet_packs" "$packs" "$PETS" 48 256 40 ${3:-}; }
   fresh_user "empty-$label"
