@@ -6,7 +6,8 @@
 #
 # kennel against the standard tools (the shared harness), the pet loop's CPU against bare Qt
 # windows (shared pet-loop/cpu.py: ten pets at Tick 40 without and with a compositor, at Tick 16,
-# fifty pets), memory per pet (pet-memory.sh) and open-to-screen times (load-time.sh). Each
+# fifty pets), memory per pet (pet-memory.sh), open-to-screen times (load-time.sh) and fifty pets at
+# a desktop (many-pets.sh: a new window's time to show, memory while loading, CPU shares). Each
 # benchmark's own output is printed as it runs.
 set -euo pipefail
 root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
@@ -46,6 +47,8 @@ step "memory per pet"
 BUILD=$BUILD "$root/bench/pet-memory.sh" | tee "$out/memory.txt"
 step "open to screen"
 BUILD=$BUILD PACKS=typical "$root/bench/load-time.sh" | tee "$out/load.txt"
+step "fifty pets at a desktop"
+BUILD=$BUILD "$root/bench/many-pets.sh" | tee "$out/many.txt"
 
 # The figures, read back from what the benchmarks printed.
 with_server() { sed -n 's/.*with server \([0-9.]*\)$/\1/p' "$out/$1.txt" | tail -n1; }
@@ -61,6 +64,10 @@ refused=$(start_ms "tool, refused command")
 true_ms=$(start_ms "true")
 together() { sed -n 's/.*together: \([0-9.]*\) MiB.*/\1/p' "$out/memory.txt" | sed -n "$1p"; }
 load_column() { awk -v c="$1" '$1 == "typical" { print $c }' "$out/load.txt"; }
+# Column $2 of many-pets.sh's row for desktop $1.
+many() { awk -v wm="$1" -v c="$2" '$1 == wm { print $c }' "$out/many.txt"; }
+# The list table's row: "list", the library ("1000 saved", two fields), ..., tool/limit ninth.
+list_ratio() { awk '$1 == "list" && $2 ~ /^[0-9]+$/ { print $9 }' "$out/kennel.txt"; }
 
 step "every figure, side by side"
 {
@@ -80,6 +87,17 @@ step "every figure, side by side"
   printf 'open to screen, typical pack, no meadow running\t%s ms\t<= 150 ms\n' "$(load_column 2)"
   printf 'open to screen, typical pack, handed to a running meadow\t%s ms\t<= 100 ms\n' \
     "$(load_column 4)"
+  printf 'fifty pets at a desktop (openbox, 1920x1080): X server, window manager, meadow\t%s %%, %s %%, %s %% of a core\t<= 26 %% (X server)\n' \
+    "$(many openbox 6)" "$(many openbox 7)" "$(many openbox 8)"
+  printf 'a new window shown while fifty pets walk, openbox (bare desktop)\t%s ms (%s ms)\t<= 100 ms\n' \
+    "$(many openbox 3)" "$(many openbox 2)"
+  printf 'the same under xfwm4 with its compositor (bare desktop)\t%s ms (%s ms)\t<= 80 ms\n' \
+    "$(many xfwm4 3)" "$(many xfwm4 2)"
+  for wm in openbox xfwm4; do
+    printf 'meadow resident while loading fifty pets, %s: peak, then settled\t%s MiB, %s MiB\t<= 160 MiB\n' \
+      "$wm" "$(many "$wm" 4)" "$(many "$wm" 5)"
+  done
+  printf 'kennel list, 1,000 saved characters, / limit\t%s\t<= 0.5x\n' "$(list_ratio)"
   printf 'kennel import, small pack, / limit\t%s\t<= 0.5x\n' \
     "$(kennel_field small import 12)"
   printf 'kennel start, refused command, / true\t%sx (%s / %s ms)\t<= 1.5x\n' \
