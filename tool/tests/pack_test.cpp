@@ -335,6 +335,65 @@ TEST_F(PackTest, ImageFailuresTellTheArchiveFromThePack) {
   }
 }
 
+// A pack large enough to be inflated ahead of its conversion, on threads: the images come out
+// whole, each under its own name, and of two broken images the one read first decides the error,
+// as when they are read one by one.
+TEST_F(PackTest, ImagesReadAheadKeepTheirOrderAndTheFirstError) {
+  constexpr int kImages = 24;
+  std::string sprites, poses;
+  std::vector<Member> members;
+  std::vector<std::string> images;
+  uint32_t seed = 1;
+  for (int i = 0; i < kImages; ++i) {
+    char digits[65];
+    std::snprintf(digits, sizeof digits, "%064x", i + 1);
+    const std::string url = std::string("images/") + digits + ".png";
+    // Incompressible past its header, so that the pack holds over a MiB of compressed data.
+    std::string png = wanderkin::testing::writePng(4, 3);
+    for (int k = 0; k < 64 * 1024; ++k) {
+      seed = seed * 1103515245 + 12345;
+      png.push_back(static_cast<char>(seed >> 24));
+    }
+    images.push_back(png);
+    members.push_back({url, png});
+    sprites += std::string(i ? "," : "") + "\"s" + std::to_string(i) + "\":{\"URL\":\"" + url +
+               "\",\"Width\":4,\"Height\":3}";
+    poses +=
+        std::string(i ? "," : "") + "{\"Sprite\":\"s" + std::to_string(i) + "\",\"Duration\":2}";
+  }
+  const std::string sheet = "{\"Sprites\":{" + sprites +
+                            "},\"Actions\":[{\"Name\":\"walk\",\"Animations\":[{\"Poses\":[" +
+                            poses + "]}]}]}";
+  members.insert(members.begin(), {{"manifest.json", kManifest}, {"character.json", sheet}});
+
+  const auto pet = read(members);
+  ASSERT_TRUE(pet) << errorOf(pet);
+  ASSERT_EQ(pet->Walk.size(), static_cast<size_t>(kImages));
+  for (int i = 0; i < kImages; ++i) {
+    const auto& slice = pet->Images.at(pet->Walk[i].Image);
+    std::string text;
+    wanderkin::appendBase64(text, images[i]);
+    EXPECT_EQ(pet->ImageText.substr(slice.at, slice.length), text) << i;
+  }
+
+  const auto crc = [](Member& m) { m.centralCrc = 1; };
+  const auto method = [](Member& m) {
+    m.method = 12;
+    m.compressed = m.data;
+  };
+  const struct {
+    int first, second;
+    const char* want;
+  } cases[] = {{3, 17, "pack error"}, {17, 3, "method error"}, {0, kImages - 1, "pack error"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+    std::vector<Member> broken = members;
+    crc(broken[2 + c.first]);
+    method(broken[2 + c.second]);
+    EXPECT_EQ(errorOf(read(broken)), c.want);
+  }
+}
+
 // The manifest's rules run before the character sheet and the images are read, so a broken image
 // behind a refused manifest gives the pack error, not the archive's.
 TEST_F(PackTest, ManifestRulesRunBeforeAnythingElseIsRead) {
