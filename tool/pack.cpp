@@ -1,15 +1,12 @@
 #include "pack.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "animation.h"
 #include "digest.h"
 #include "manifest.h"
+#include "readahead.h"
 
 namespace kennel {
 
@@ -114,119 +111,9 @@ Status readEntry(const Members& members, const std::string& name, int64_t limit,
 
 namespace {
 
-// The images of a pack inflated ahead of its conversion, on threads of their own, in the order
-// the conversion reads them: inflating is most of a conversion's work, and each member inflates
-// on its own. The conversion still takes each image in its order and meets its errors in that
-// order, so the first error is the one it met before; what was inflated past it is dropped. Only
-// kWindow images are held ahead of the conversion, each of at most kMostAhead bytes (larger ones
-// it reads itself), so the memory read ahead stays small beside the text of the images.
-class ReadAhead {
- public:
-  static constexpr size_t kWindow = 8;
-  static constexpr uint64_t kMostAhead = uint64_t{1} << 20;
-  // Below this much compressed data in all, a thread costs more than it saves.
-  static constexpr uint64_t kWorthFrom = uint64_t{1} << 20;
-  static constexpr unsigned kThreads = 3;
-
-  ReadAhead(const Members& members, const std::vector<std::string>& plan) : members_(members) {
-    uint64_t compressed = 0;
-    for (const std::string& name : plan) {
-      const zip::Entry* entry = findEntry(members, name);
-      slots_.push_back({name, entry, {}, {}, false});
-      if (entry != nullptr) compressed += entry->compressedSize;
-    }
-    if (compressed < kWorthFrom) return;
-    for (unsigned i = 0; i < kThreads; ++i) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-  }
-
-  ~ReadAhead() {
-    {
-      const std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
-
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-
-  // readEntry, served from the images read ahead when `name` is the next one planned.
-  Status read(const std::string& name, int64_t limit, std::string& bytes) {
-    if (threads_.empty() || taken_ >= slots_.size() || slots_[taken_].name != name) {
-      return readEntry(members_, name, limit, bytes);
-    }
-    Slot& slot = slots_[taken_];
-    bytes.clear();
-    if (limit < 0 || slot.entry == nullptr || slot.entry->size > static_cast<uint64_t>(limit)) {
-      take();
-      return fail(packError());
-    }
-    if (slot.entry->size > kMostAhead) {
-      take();
-      return readFound(members_, *slot.entry, limit, bytes, nullptr);
-    }
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return slot.done; });
-    lock.unlock();
-    bytes.swap(slot.bytes);
-    slot.bytes = std::string();
-    take();  // no thread touches a slot that is done
-    return std::move(slot.status);
-  }
-
- private:
-  struct Slot {
-    std::string name;
-    const zip::Entry* entry;
-    std::string bytes;
-    Status status;
-    bool done;
-  };
-
-  void take() {
-    {
-      const std::lock_guard lock(mutex_);
-      ++taken_;
-    }
-    wake_.notify_all();
-  }
-
-  void work() {
-    const auto scratch = zip::newScratch();
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stop_ || next_ >= slots_.size() || next_ < taken_ + kWindow; });
-      if (stop_ || next_ >= slots_.size()) return;
-      Slot& slot = slots_[next_++];
-      lock.unlock();
-      // A slot not read here the conversion reads itself, or refuses.
-      if (slot.entry != nullptr && slot.entry->size <= kMostAhead) {
-        slot.status = readFound(members_, *slot.entry, static_cast<int64_t>(slot.entry->size),
-                                slot.bytes, scratch.get());
-      }
-      lock.lock();
-      slot.done = true;
-      done_.notify_all();
-    }
-  }
-
-  const Members& members_;
-  std::vector<Slot> slots_;
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable wake_;  // to the threads: a slot was taken, or stop
-  std::condition_variable done_;  // to the conversion: a slot is done
-  size_t next_ = 0;               // the next slot a thread reads
-  size_t taken_ = 0;              // the next slot the conversion takes
-  bool stop_ = false;
-};
+// Below this much compressed image data in all, a thread costs more than it saves.
+constexpr uint64_t kAheadFrom = uint64_t{1} << 20;
+constexpr unsigned kAheadThreads = 3;
 
 Result<Pet> convert(const zip::Archive& archive) {
   auto members = indexMembers(archive);
@@ -248,9 +135,40 @@ Result<Pet> convert(const zip::Archive& archive) {
   pet.Name = std::move(manifest->Name);
   pet.Slug = std::move(manifest->Slug);
   pet.Tick = std::max(std::min(manifest->TickMs, kMaxTick), kMinTick);
-  ReadAhead ahead(*members, plannedImages(*sheet, manifest->Controls));
-  const EntryReader reader = [&ahead](const std::string& name, int64_t limit, std::string& bytes) {
-    return ahead.read(name, limit, bytes);
+  // The images are inflated ahead of the conversion, on threads, in the order it reads them:
+  // inflating is most of a conversion's work, and each member inflates on its own.
+  const std::vector<std::string> plan = plannedImages(*sheet, manifest->Controls);
+  std::vector<const zip::Entry*> entries;
+  std::vector<uint64_t> sizes;
+  uint64_t compressed = 0;
+  for (const std::string& name : plan) {
+    const zip::Entry* entry = findEntry(*members, name);
+    entries.push_back(entry);
+    sizes.push_back(entry != nullptr ? entry->size : 0);
+    if (entry != nullptr) compressed += entry->compressedSize;
+  }
+  ReadAhead ahead(
+      std::move(sizes),
+      [&](size_t index, std::string& bytes, zip::Scratch* scratch) -> Status {
+        const zip::Entry* entry = entries[index];
+        if (entry == nullptr) return fail(packError());
+        return readFound(*members, *entry, static_cast<int64_t>(entry->size), bytes, scratch);
+      },
+      kAheadBytes, compressed >= kAheadFrom ? kAheadThreads : 0);
+  // readEntry, served by the read-ahead while the conversion reads what was planned; the limit is
+  // the conversion's, known only when it asks.
+  const EntryReader reader = [&](const std::string& name, int64_t limit,
+                                 std::string& bytes) -> Status {
+    const size_t index = ahead.next();
+    if (index >= plan.size() || plan[index] != name) {
+      return readEntry(*members, name, limit, bytes);
+    }
+    bytes.clear();
+    const zip::Entry* entry = entries[index];
+    if (limit < 0 || entry == nullptr || entry->size > static_cast<uint64_t>(limit)) {
+      return fail(packError());
+    }
+    return ahead.take(bytes);
   };
   if (auto built = buildAnimations(*sheet, manifest->Controls, pet, reader); !built) {
     return fail(built.error());
