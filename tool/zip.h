@@ -55,7 +55,7 @@ class Member {
   // left empty.
   Status readInto(uint64_t limit, std::string& out) const;
 
-  // As above, with the scratch buffers of the calling thread (Archive::newScratch) in place of the
+  // As above, with the scratch buffers of the calling thread (newScratch) in place of the
   // archive's: threads that each have their own may read members of one Archive side by side.
   Status readInto(uint64_t limit, std::string& out, Scratch& scratch) const;
 
