@@ -107,7 +107,10 @@ Frame makeFrame(const Pose& pose, const Sprite& sprite) {
 class Builder {
  public:
   Builder(const CharacterSheet& sheet, Pet& pet, const EntryReader& readEntry)
-      : sheet_(sheet), pet_(pet), readEntry_(readEntry) {}
+      : sheet_(sheet), pet_(pet), readEntry_(&readEntry) {}
+  // A builder that reads nothing: it notes in `plan` the image each read would be of, in order.
+  Builder(const CharacterSheet& sheet, Pet& pet, std::vector<std::string>& plan)
+      : sheet_(sheet), pet_(pet), readEntry_(nullptr), plan_(&plan) {}
 
   // The frames of the action's first animation that gives any; none when no animation does.
   Result<std::vector<Frame>> buildFrames(const Action& action) {
@@ -138,8 +141,13 @@ class Builder {
   // PNG header gives.
   Status loadImage(const Sprite& sprite) {
     if (pet_.Images.size() >= kMaxImages) return fail(packError());
+    if (plan_ != nullptr) {
+      plan_->push_back(sprite.URL);
+      pet_.Images.emplace(sprite.URL, TextSlice{});
+      return {};
+    }
     const int64_t limit = std::min(kImageLimit, budget_);
-    if (auto read = readEntry_(sprite.URL, limit, bytes_); !read) return fail(read.error());
+    if (auto read = (*readEntry_)(sprite.URL, limit, bytes_); !read) return fail(read.error());
     if (static_cast<int64_t>(bytes_.size()) > limit) return fail(packError());
     const auto size = readPngHeader(bytes_);
     if (!size || size->width != sprite.Width || size->height != sprite.Height) {
@@ -156,7 +164,8 @@ class Builder {
 
   const CharacterSheet& sheet_;
   Pet& pet_;
-  const EntryReader& readEntry_;
+  const EntryReader* readEntry_;
+  std::vector<std::string>* plan_ = nullptr;
   int64_t budget_ = kImageBudget;
   std::string bytes_;  // the image being read, its storage reused for the next
 };
@@ -176,10 +185,10 @@ const Action* controlled(const CharacterSheet& sheet,
 
 }  // namespace
 
-Status buildAnimations(const CharacterSheet& sheet,
-                       const std::map<std::string, std::string>& controls, Pet& pet,
-                       const EntryReader& readEntry) {
-  Builder builder(sheet, pet, readEntry);
+namespace {
+
+Status buildWith(Builder& builder, const CharacterSheet& sheet,
+                 const std::map<std::string, std::string>& controls, Pet& pet) {
   const auto build = [&](const std::string& control, std::vector<Frame>& into) -> Status {
     const Action* action = controlled(sheet, controls, control);
     if (action == nullptr) return {};
@@ -208,6 +217,24 @@ Status buildAnimations(const CharacterSheet& sheet,
   }
   if (pet.Walk.empty() && pet.Idle.empty()) return fail(packError());
   return {};
+}
+
+}  // namespace
+
+Status buildAnimations(const CharacterSheet& sheet,
+                       const std::map<std::string, std::string>& controls, Pet& pet,
+                       const EntryReader& readEntry) {
+  Builder builder(sheet, pet, readEntry);
+  return buildWith(builder, sheet, controls, pet);
+}
+
+std::vector<std::string> plannedImages(const CharacterSheet& sheet,
+                                       const std::map<std::string, std::string>& controls) {
+  std::vector<std::string> plan;
+  Pet pet;
+  Builder builder(sheet, pet, plan);
+  (void)buildWith(builder, sheet, controls, pet);
+  return plan;
 }
 
 }  // namespace kennel

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "error.h"
 #include "manifest.h"
@@ -24,5 +25,10 @@ using EntryReader =
 Status buildAnimations(const CharacterSheet& sheet,
                        const std::map<std::string, std::string>& controls, Pet& pet,
                        const EntryReader& readEntry);
+
+// The images buildAnimations reads, in the order it reads them, up to the first read that fails
+// for a reason other than the image itself: what may be read ahead of it.
+std::vector<std::string> plannedImages(const CharacterSheet& sheet,
+                                       const std::map<std::string, std::string>& controls);
 
 }  // namespace kennel

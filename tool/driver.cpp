@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "download.h"
 #include "io.h"
@@ -23,12 +27,34 @@ namespace {
 // The label `name` in the directory open as `directory`, or nothing when there is none that save
 // could have written: missing, unreadable, not a regular file (a link is not followed, a FIFO is
 // not waited on) or longer than the longest name a pack may have. No more than one byte past that
-// bound is ever read.
+// bound is ever read. A label is written whole and then renamed into place, never appended to, so
+// a first read that gives the size the file had when opened has read all of it: one read a label
+// in place of two.
 std::optional<std::string> readLabel(int directory, const char* name) {
   const wanderkin::Descriptor label(
       openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!label) return std::nullopt;
-  return wanderkin::readBounded(label.get(), kLabelLimit);
+  struct stat info {};
+  if (fstat(label.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<uint64_t>(info.st_size) > kLabelLimit) {
+    return std::nullopt;
+  }
+  std::string content(kLabelLimit + 1, '\0');
+  ssize_t first = 0;
+  do {
+    first = read(label.get(), content.data(), content.size());
+  } while (first < 0 && errno == EINTR);
+  if (first < 0) return std::nullopt;
+  auto count = static_cast<size_t>(first);
+  if (count != static_cast<size_t>(info.st_size)) {
+    const auto rest =
+        wanderkin::readUpTo(label.get(), content.data() + count, content.size() - count);
+    if (!rest) return std::nullopt;
+    count += *rest;
+  }
+  if (count > kLabelLimit) return std::nullopt;
+  content.resize(count);
+  return content;
 }
 
 // The stems of the entries named <64 lower-case hex digits>.zip; the kind of entry is not
@@ -51,6 +77,42 @@ Result<std::vector<std::string>> storedHashes(DIR* dir, const std::string& direc
   return hashes;
 }
 
+// The labels of `hashes`, read side by side: a label costs an open, a stat, a read and a close,
+// microseconds each in the kernel, and a library of a thousand characters spends most of its
+// listing there. Below kLabelsPerThread labels a thread is not worth its start. Each thread reads
+// its own run of hashes into its own slots; where no thread can be started the rest is read here.
+constexpr size_t kLabelsPerThread = 128;
+constexpr unsigned kMostLabelThreads = 8;
+
+std::vector<std::optional<std::string>> readLabels(int directory,
+                                                   const std::vector<std::string>& hashes) {
+  std::vector<std::optional<std::string>> labels(hashes.size());
+  const auto readRun = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      char labelName[80];
+      std::memcpy(labelName, hashes[i].data(), hashes[i].size());
+      std::memcpy(labelName + hashes[i].size(), ".name", sizeof ".name");  // with its NUL
+      labels[i] = readLabel(directory, labelName);
+    }
+  };
+  const size_t runs =
+      std::clamp<size_t>(hashes.size() / kLabelsPerThread, 1,
+                         std::clamp(std::thread::hardware_concurrency(), 1U, kMostLabelThreads));
+  const size_t runLength = (hashes.size() + runs - 1) / runs;
+  std::vector<std::thread> threads;
+  size_t from = 0;
+  for (size_t run = 1; run < runs; ++run, from += runLength) {
+    try {
+      threads.emplace_back(readRun, from, from + runLength);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  readRun(from, hashes.size());
+  for (std::thread& thread : threads) thread.join();
+  return labels;
+}
+
 }  // namespace
 
 Result<std::vector<Entry>> list(const std::string& directory) {
@@ -58,14 +120,13 @@ Result<std::vector<Entry>> list(const std::string& directory) {
   if (!dir) return fail(osError("open", directory, errno));
   auto hashes = storedHashes(dir.get(), directory);
   if (!hashes) return fail(hashes.error());
+  auto labels = readLabels(dirfd(dir.get()), *hashes);
   std::vector<Entry> entries;
   entries.reserve(hashes->size());
-  for (std::string& hash : *hashes) {
-    char labelName[80];
-    std::memcpy(labelName, hash.data(), hash.size());
-    std::memcpy(labelName + hash.size(), ".name", sizeof ".name");  // with its NUL
-    if (auto label = readLabel(dirfd(dir.get()), labelName)) {
-      entries.push_back({std::move(*label), std::move(hash)});
+  for (size_t i = 0; i < hashes->size(); ++i) {
+    std::string& hash = (*hashes)[i];
+    if (labels[i]) {
+      entries.push_back({std::move(*labels[i]), std::move(hash)});
     } else if (auto pet = cached(directory, hash)) {
       entries.push_back({std::move(pet->Name), std::move(hash)});
     }

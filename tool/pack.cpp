@@ -6,6 +6,7 @@
 #include "animation.h"
 #include "digest.h"
 #include "manifest.h"
+#include "readahead.h"
 
 namespace kennel {
 
@@ -65,10 +66,10 @@ Result<std::string> readEntry(const Members& members, const std::string& name, i
   return bytes;
 }
 
-Status readEntry(const Members& members, const std::string& name, int64_t limit,
-                 std::string& bytes) {
-  bytes.clear();
-  if (limit < 0) return fail(packError());
+namespace {
+
+// The entry of `name`, or none.
+const zip::Entry* findEntry(const Members& members, const std::string& name) {
   const auto* map = &members.entries;
   const std::string* key = &name;
   std::string digest;
@@ -78,20 +79,41 @@ Status readEntry(const Members& members, const std::string& name, int64_t limit,
     map = &members.longer;
   }
   const auto found = map->find(*key);
-  if (found == map->end()) return fail(packError());
-  const zip::Entry& entry = found->second;
-  if (entry.size > static_cast<uint64_t>(limit)) return fail(packError());
+  return found == map->end() ? nullptr : &found->second;
+}
+
+// readEntry's reading of a member that is there and within the limit.
+Status readFound(const Members& members, const zip::Entry& entry, int64_t limit, std::string& bytes,
+                 zip::Scratch* scratch) {
   auto member = members.archive->open(entry);
   if (!member) return fail(member.error());
-  if (auto read = member->readInto(static_cast<uint64_t>(limit), bytes);
-      !read || bytes.size() != entry.size) {
+  const auto read = scratch != nullptr
+                        ? member->readInto(static_cast<uint64_t>(limit), bytes, *scratch)
+                        : member->readInto(static_cast<uint64_t>(limit), bytes);
+  if (!read || bytes.size() != entry.size) {
     bytes.clear();
     return fail(packError());
   }
   return {};
 }
 
+}  // namespace
+
+Status readEntry(const Members& members, const std::string& name, int64_t limit,
+                 std::string& bytes) {
+  bytes.clear();
+  if (limit < 0) return fail(packError());
+  const zip::Entry* entry = findEntry(members, name);
+  if (entry == nullptr) return fail(packError());
+  if (entry->size > static_cast<uint64_t>(limit)) return fail(packError());
+  return readFound(members, *entry, limit, bytes, nullptr);
+}
+
 namespace {
+
+// Below this much compressed image data in all, a thread costs more than it saves.
+constexpr uint64_t kAheadFrom = uint64_t{1} << 20;
+constexpr unsigned kAheadThreads = 3;
 
 Result<Pet> convert(const zip::Archive& archive) {
   auto members = indexMembers(archive);
@@ -113,9 +135,40 @@ Result<Pet> convert(const zip::Archive& archive) {
   pet.Name = std::move(manifest->Name);
   pet.Slug = std::move(manifest->Slug);
   pet.Tick = std::max(std::min(manifest->TickMs, kMaxTick), kMinTick);
-  const EntryReader reader = [&members](const std::string& name, int64_t limit,
-                                        std::string& bytes) {
-    return readEntry(*members, name, limit, bytes);
+  // The images are inflated ahead of the conversion, on threads, in the order it reads them:
+  // inflating is most of a conversion's work, and each member inflates on its own.
+  const std::vector<std::string> plan = plannedImages(*sheet, manifest->Controls);
+  std::vector<const zip::Entry*> entries;
+  std::vector<uint64_t> sizes;
+  uint64_t compressed = 0;
+  for (const std::string& name : plan) {
+    const zip::Entry* entry = findEntry(*members, name);
+    entries.push_back(entry);
+    sizes.push_back(entry != nullptr ? entry->size : 0);
+    if (entry != nullptr) compressed += entry->compressedSize;
+  }
+  ReadAhead ahead(
+      std::move(sizes),
+      [&](size_t index, std::string& bytes, zip::Scratch* scratch) -> Status {
+        const zip::Entry* entry = entries[index];
+        if (entry == nullptr) return fail(packError());
+        return readFound(*members, *entry, static_cast<int64_t>(entry->size), bytes, scratch);
+      },
+      kAheadBytes, compressed >= kAheadFrom ? kAheadThreads : 0);
+  // readEntry, served by the read-ahead while the conversion reads what was planned; the limit is
+  // the conversion's, known only when it asks.
+  const EntryReader reader = [&](const std::string& name, int64_t limit,
+                                 std::string& bytes) -> Status {
+    const size_t index = ahead.next();
+    if (index >= plan.size() || plan[index] != name) {
+      return readEntry(*members, name, limit, bytes);
+    }
+    bytes.clear();
+    const zip::Entry* entry = entries[index];
+    if (limit < 0 || entry == nullptr || entry->size > static_cast<uint64_t>(limit)) {
+      return fail(packError());
+    }
+    return ahead.take(bytes);
   };
   if (auto built = buildAnimations(*sheet, manifest->Controls, pet, reader); !built) {
     return fail(built.error());

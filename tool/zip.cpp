@@ -291,7 +291,7 @@ const Error& methodError() {
   return error;
 }
 
-struct Archive::Scratch {
+struct Scratch {
   ~Scratch() {
     if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
   }
@@ -300,11 +300,10 @@ struct Archive::Scratch {
   libdeflate_decompressor* decompressor = nullptr;
 };
 
+std::shared_ptr<Scratch> newScratch() { return std::make_shared<Scratch>(); }
+
 Archive::Archive(wanderkin::Descriptor fd, std::string path, uint64_t fileSize)
-    : scratch_(std::make_unique<Scratch>()),
-      fd_(std::move(fd)),
-      path_(std::move(path)),
-      fileSize_(fileSize) {}
+    : scratch_(newScratch()), fd_(std::move(fd)), path_(std::move(path)), fileSize_(fileSize) {}
 
 Result<Archive> Archive::open(const std::string& path) {
   wanderkin::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -484,6 +483,10 @@ Result<std::string> Member::read(uint64_t limit) const {
 }
 
 Status Member::readInto(uint64_t limit, std::string& out) const {
+  return readInto(limit, out, *archive_->scratch_);
+}
+
+Status Member::readInto(uint64_t limit, std::string& out, Scratch& scratch) const {
   out.clear();
   // Nothing of the declared length can fit the limit, so nothing is read.
   if (entry_->size > limit) return fail(lengthError());
@@ -494,7 +497,7 @@ Status Member::readInto(uint64_t limit, std::string& out) const {
   } else if (entry_->compressedSize <= wholeInflateBound(entry_->size) &&
              entry_->compressedSize <= kWholeInput && dataOffset_ <= archive_->fileSize_ &&
              entry_->compressedSize <= archive_->fileSize_ - dataOffset_) {
-    status = inflateWhole(entry_->size, out);
+    status = inflateWhole(entry_->size, out, scratch);
   } else {
     status = inflateStreaming(entry_->size, out);
   }
@@ -517,8 +520,7 @@ Status Member::readStored(uint64_t length, std::string& out) const {
 // The whole compressed data in memory, inflated by one call that must fill exactly `length`
 // bytes: output that would run past it or stop short of it is a length error, as the data must
 // inflate to exactly its declared size.
-Status Member::inflateWhole(uint64_t length, std::string& out) const {
-  Archive::Scratch& scratch = *archive_->scratch_;
+Status Member::inflateWhole(uint64_t length, std::string& out, Scratch& scratch) const {
   if (scratch.decompressor == nullptr) {
     scratch.decompressor = libdeflate_alloc_decompressor();
     if (scratch.decompressor == nullptr) return fail(deflateError());

@@ -36,6 +36,12 @@ const Error& methodError();  // "zip: unsupported compression algorithm"
 
 class Archive;
 
+// Scratch buffers for reading members: the compressed bytes of the member being inflated, and the
+// decompressor's tables. Held across member reads so that reading many members allocates (and
+// touches) memory once.
+struct Scratch;
+std::shared_ptr<Scratch> newScratch();
+
 // A member opened for reading; it refers to its Archive, which must stay open while it is used.
 class Member {
  public:
@@ -49,13 +55,17 @@ class Member {
   // left empty.
   Status readInto(uint64_t limit, std::string& out) const;
 
+  // As above, with the scratch buffers of the calling thread (newScratch) in place of the
+  // archive's: threads that each have their own may read members of one Archive side by side.
+  Status readInto(uint64_t limit, std::string& out, Scratch& scratch) const;
+
  private:
   friend class Archive;
   Member(const Archive& archive, const Entry& entry, uint64_t dataOffset)
       : archive_(&archive), entry_(&entry), dataOffset_(dataOffset) {}
 
   Status readStored(uint64_t length, std::string& out) const;
-  Status inflateWhole(uint64_t length, std::string& out) const;
+  Status inflateWhole(uint64_t length, std::string& out, Scratch& scratch) const;
   Status inflateStreaming(uint64_t length, std::string& out) const;
   Status checkCrc(uint32_t crc) const;
 
@@ -66,8 +76,8 @@ class Member {
 
 // A zip archive read through its central directory with pread. Owns the file descriptor, which is
 // closed when the Archive is destroyed. Not safe to share between threads, not even for its const
-// methods: reading a member uses the archive's scratch buffers (see Scratch). Threads that read one
-// file each open an Archive of their own.
+// methods: reading a member uses the archive's scratch buffers unless given its own (see Scratch).
+// Threads that read one file each open an Archive of their own.
 class Archive {
  public:
   // Opens `path`, finds the end-of-central-directory record (zip64 records honoured where it
@@ -121,10 +131,8 @@ class Archive {
   Status findDirectory();
   Status readZip64End(uint64_t endOffset, Directory& directory) const;
 
-  // Held across member reads so that reading many members allocates (and touches) memory once:
-  // the compressed bytes of the member being inflated, and the decompressor's tables.
-  struct Scratch;
-  std::unique_ptr<Scratch> scratch_;
+  // The scratch of members read without one of their own.
+  std::shared_ptr<Scratch> scratch_;
 
   wanderkin::Descriptor fd_;
   std::string path_;

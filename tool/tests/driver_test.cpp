@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "kennelfixture.h"
 #include "library_path.h"
@@ -225,6 +229,41 @@ TEST_F(KennelTest, TwoPacksWithOneLabelAreBothListed) {
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find(std::string(64, '1')), std::string::npos);
   EXPECT_NE(run.out.find(std::string(64, '2')), std::string::npos);
+}
+
+// A large library's labels are read side by side, each thread its own run of entries: every entry
+// is listed once, with its own label, wherever the runs split, and an entry whose label is missing
+// or refused is still named by its pack.
+TEST_F(KennelTest, LargeLibraryListsEveryEntryOnceWithItsOwnLabel) {
+  ASSERT_EQ(kennel({"list"}).status, 0);
+  constexpr int kCount = 1001;
+  std::vector<std::pair<std::string, std::string>> expected;  // name, hash
+  for (int i = 0; i < kCount; ++i) {
+    char hash[65];
+    std::snprintf(hash, sizeof hash, "%064x", i);
+    const std::string name = "Pet " + std::to_string(i);
+    label(hash, name);
+    expected.emplace_back(name, hash);
+  }
+  const std::string pack = validPack("Unlabelled", "unlabelled");
+  const std::string packHash = sha256Hex(pack);
+  writeFile(library() + "/" + packHash + ".zip", pack);
+  expected.emplace_back("Unlabelled", packHash);
+  const std::string refused = sha256Hex(validPack("Refused", "refused"));
+  writeFile(library() + "/" + refused + ".zip", validPack("Refused", "refused"));
+  ASSERT_EQ(mkfifo((library() + "/" + refused + ".name").c_str(), 0600), 0);
+  expected.emplace_back("Refused", refused);
+  std::sort(expected.begin(), expected.end());
+  std::string listed = "[";
+  for (const auto& [name, hash] : expected) {
+    if (listed.size() > 1) listed += ",";
+    listed += "{\"Name\":\"" + name + "\",\"Hash\":\"" + hash + "\"}";
+  }
+  listed += "]\n";
+  const auto run = kennel({"list"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, listed);
 }
 
 }  // namespace

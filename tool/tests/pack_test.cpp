@@ -18,6 +18,7 @@
 
 #include "base64.h"
 #include "process.h"
+#include "readahead.h"
 #include "resident.h"
 #include "zip.h"
 #include "zipwriter.h"
@@ -335,6 +336,75 @@ TEST_F(PackTest, ImageFailuresTellTheArchiveFromThePack) {
   }
 }
 
+// A pack large enough to be inflated ahead of its conversion, on threads: the images come out
+// whole, each under its own name, and of two broken images the one read first decides the error,
+// as when they are read one by one. Image kLarge is more than is ever read ahead, so the
+// conversion reads it itself when its turn comes.
+TEST_F(PackTest, ImagesReadAheadKeepTheirOrderAndTheFirstError) {
+  constexpr int kImages = 24;
+  constexpr int kLarge = 12;
+  std::string sprites, poses;
+  std::vector<Member> members;
+  std::vector<std::string> images;
+  uint32_t seed = 1;
+  for (int i = 0; i < kImages; ++i) {
+    char digits[65];
+    std::snprintf(digits, sizeof digits, "%064x", i + 1);
+    const std::string url = std::string("images/") + digits + ".png";
+    // Incompressible past its header, so that the pack holds over a MiB of compressed data.
+    std::string png = wanderkin::testing::writePng(4, 3);
+    const int length = i == kLarge ? static_cast<int>(kennel::kAheadBytes) + 1 : 64 * 1024;
+    for (int k = 0; k < length; ++k) {
+      seed = seed * 1103515245 + 12345;
+      png.push_back(static_cast<char>(seed >> 24));
+    }
+    images.push_back(png);
+    members.push_back({url, png});
+    sprites += std::string(i ? "," : "") + "\"s" + std::to_string(i) + "\":{\"URL\":\"" + url +
+               "\",\"Width\":4,\"Height\":3}";
+    poses +=
+        std::string(i ? "," : "") + "{\"Sprite\":\"s" + std::to_string(i) + "\",\"Duration\":2}";
+  }
+  const std::string sheet = "{\"Sprites\":{" + sprites +
+                            "},\"Actions\":[{\"Name\":\"walk\",\"Animations\":[{\"Poses\":[" +
+                            poses + "]}]}]}";
+  members.insert(members.begin(), {{"manifest.json", kManifest}, {"character.json", sheet}});
+
+  const auto pet = read(members);
+  ASSERT_TRUE(pet) << errorOf(pet);
+  ASSERT_EQ(pet->Walk.size(), static_cast<size_t>(kImages));
+  for (int i = 0; i < kImages; ++i) {
+    const auto& slice = pet->Images.at(pet->Walk[i].Image);
+    std::string text;
+    wanderkin::appendBase64(text, images[i]);
+    EXPECT_EQ(pet->ImageText.substr(slice.at, slice.length), text) << i;
+  }
+
+  const auto crc = [](Member& m) { m.centralCrc = 1; };
+  const auto method = [](Member& m) {
+    m.method = 12;
+    m.compressed = m.data;
+  };
+  const struct {
+    int first, second;
+    const char* want;
+  } cases[] = {{3, 17, "pack error"},
+               {17, 3, "method error"},
+               {0, kImages - 1, "pack error"},
+               {kLarge, 17, "pack error"},
+               {17, kLarge, "method error"},
+               {3, kLarge, "pack error"},
+               {kLarge + 2, kLarge + 5, "pack error"},
+               {kLarge + 5, kLarge + 2, "method error"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+    std::vector<Member> broken = members;
+    crc(broken[2 + c.first]);
+    method(broken[2 + c.second]);
+    EXPECT_EQ(errorOf(read(broken)), c.want);
+  }
+}
+
 // The manifest's rules run before the character sheet and the images are read, so a broken image
 // behind a refused manifest gives the pack error, not the archive's.
 TEST_F(PackTest, ManifestRulesRunBeforeAnythingElseIsRead) {
@@ -570,6 +640,62 @@ TEST_F(PackMemoryTest, HostilePacksStayWithinTheBound) {
     const Measured run = import(c.pack);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.err);
+    if (kBounded) {
+      EXPECT_LE(run.residentKiB, kBoundKiB);
+    }
+  }
+}
+
+// Packs of many large images, whose reading runs ahead of their conversion on threads: what is
+// read ahead is held within a budget, and the buffers it fills are let go or filled again.
+TEST_F(PackMemoryTest, ImagesReadAheadStayWithinTheBound) {
+  // `sizes` in bytes of images that deflate cannot shrink, stored or deflated.
+  const auto images = [](const std::vector<size_t>& sizes, bool stored) {
+    std::vector<Member> members = {{"manifest.json", kManifest}};
+    std::string sprites, poses;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      char digits[65];
+      std::snprintf(digits, sizeof digits, "%064zx", i);
+      const std::string name = std::string("images/") + digits + ".png";
+      Member image{name, incompressibleImage(sizes[i], i + 1)};
+      if (stored) {
+        image.method = 0;
+      } else {
+        image.compressed = wanderkin::testing::deflateRaw(image.data, 0);
+      }
+      members.push_back(std::move(image));
+      sprites += (i > 0 ? ",\"" : "\"") + std::to_string(i) + "\":{\"URL\":\"" + name +
+                 "\",\"Width\":4,\"Height\":4}";
+      poses += (i > 0 ? ",{\"Sprite\":\"" : "{\"Sprite\":\"") + std::to_string(i) + "\"}";
+    }
+    members.push_back(
+        {"character.json", "{\"Sprites\":{" + sprites +
+                               "},\"Actions\":[{\"Name\":\"walk\",\"Animations\":[{\"Poses\":[" +
+                               poses + "]}]}]}"});
+    return members;
+  };
+  // 160 images that fill the image budget, as a large pack made from art has them.
+  const std::vector<size_t> many(160, 32 * kMiB / 160 - 64);
+  // Images too large to be read ahead, between ones that are.
+  std::vector<size_t> mixed;
+  for (int i = 0; i < 10; ++i) {
+    mixed.push_back(3 * kMiB);
+    mixed.push_back(kMiB / 8);
+  }
+  const struct {
+    const char* name;
+    std::vector<size_t> sizes;
+    bool stored;
+  } cases[] = {
+      {"160 images, deflated", many, false},
+      {"160 images, stored", many, true},
+      {"images too large to read ahead among others", mixed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Measured run = import([&] { return images(c.sizes, c.stored); });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
     if (kBounded) {
       EXPECT_LE(run.residentKiB, kBoundKiB);
     }
