@@ -341,8 +341,9 @@ void layerConfigure(void* data, zwlr_layer_surface_v1*, uint32_t serial, uint32_
   pet->toAck = serial;
   const bool first = !pet->configured;
   pet->configured = true;
-  // Its size is the pet's own, which a configure only repeats (sway sends one for every move):
-  // the acknowledgement goes with the surface's next commit, rather than doubling its commits.
+  // Its size is the pet's own, which a configure only repeats (sway sends every pet one for each
+  // move of any pet on its output): the acknowledgement goes with the surface's next commit,
+  // rather than doubling its commits.
   if (first) commitPicture(*theConnection, *pet);
   checkRatio(*theConnection, *pet);
 }
