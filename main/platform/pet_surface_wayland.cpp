@@ -109,18 +109,23 @@ struct Connection {
   wl_cursor_theme* cursorTheme = nullptr;
   wl_surface* cursorSurface = nullptr;
 
+  // What the pets changed since the loop last waited, committed together before it waits again
+  // (commitChanged): a clock round moves and redraws every pet in one burst, which reaches the
+  // compositor as one write, each surface with one commit.
+  bool changed = false;
+
   void flush();
   void dispatch();
+  void commitChanged();
 };
 
 Connection* theConnection = nullptr;
 std::function<void(const std::string&)> reportTo;  // desktop::setReporter's, or empty
 
-// Where a pet's surface is, as events the compositor sends now see it: moves reach the
-// compositor in order, and a sync after each tells when it has them.
+// Where pets' surfaces are, as events the compositor sends now see them: moves reach the
+// compositor in order, and a sync after each round of commits tells when it has them.
 struct Sync {
-  QWidget* panel;
-  QPoint at;
+  std::vector<std::pair<QWidget*, QPoint>> at;
 };
 
 struct Pet {
@@ -132,7 +137,15 @@ struct Pet {
   wp_fractional_scale_v1* fraction = nullptr;
   std::optional<uint32_t> preferred120;
   bool configured = false;
+  // The latest configure's serial, acknowledged with the next commit: that acknowledges the
+  // earlier ones too (sway sends every pet one for each move of any pet on its output).
+  std::optional<uint32_t> toAck;
+  // Changed since the last commit: its margins (moved) or its picture (drawn).
+  bool moved = false;
+  bool drawn = false;
   std::shared_ptr<const Picture> shown;
+  // The picture last attached to its surface, whose scale and input region it has.
+  std::shared_ptr<const Picture> attached;
   QPoint at;    // the surface's top-left corner as last committed
   QPoint seen;  // as the compositor had it when it sent the events being read
   QSize size;   // points
@@ -255,23 +268,52 @@ void closePopup(Connection& c);
 void closeMenuLater(QMenu* menu);
 void place(Connection& c, Pet& pet, QPoint to);
 
+void attachPicture(Connection& c, Pet& pet, const std::shared_ptr<const Picture>& picture);
+
+// The pet's picture goes with its next commit.
 void commitPicture(Connection& c, Pet& pet) {
   if (!pet.configured || !pet.shown) return;
-  const Picture& p = *pet.shown;
+  pet.drawn = true;
+  c.changed = true;
+}
+
+// What changed of the pet since its last commit, in one commit: its margins are set already, and
+// its picture is attached only when it shows another (the same buffer again is damage all the
+// same), so that a pet that only moved commits its margins alone.
+void commitPet(Connection& c, Pet& pet) {
+  if (pet.toAck) zwlr_layer_surface_v1_ack_configure(pet.layer, *std::exchange(pet.toAck, {}));
+  if (std::exchange(pet.drawn, false) && pet.shown) attachPicture(c, pet, pet.shown);
+  wl_surface_commit(pet.surface);
+}
+
+void attachPicture(Connection& c, Pet& pet, const std::shared_ptr<const Picture>& picture) {
+  const Picture& p = *picture;
   wl_surface_attach(pet.surface, p.buffer, 0, 0);
-  if (p.layout.viewport && pet.viewport != nullptr) {
-    wl_surface_set_buffer_scale(pet.surface, 1);
-    wp_viewport_set_destination(pet.viewport, pet.size.width(), pet.size.height());
-  } else {
-    if (pet.viewport != nullptr) wp_viewport_set_destination(pet.viewport, -1, -1);
-    wl_surface_set_buffer_scale(pet.surface, p.layout.bufferScale);
+  // A pet's pictures are mostly all of one scale, which the surface then keeps.
+  const Picture* before = pet.attached.get();
+  if (before == nullptr || before->layout.viewport != p.layout.viewport ||
+      before->layout.bufferScale != p.layout.bufferScale) {
+    if (p.layout.viewport && pet.viewport != nullptr) {
+      wl_surface_set_buffer_scale(pet.surface, 1);
+      wp_viewport_set_destination(pet.viewport, pet.size.width(), pet.size.height());
+    } else {
+      if (pet.viewport != nullptr) wp_viewport_set_destination(pet.viewport, -1, -1);
+      wl_surface_set_buffer_scale(pet.surface, p.layout.bufferScale);
+    }
   }
   wl_surface_damage_buffer(pet.surface, 0, 0, INT32_MAX, INT32_MAX);
-  wl_region* region = wl_compositor_create_region(c.compositor);
-  for (const Box& b : p.region) wl_region_add(region, b.x, b.y, b.width, b.height);
-  wl_surface_set_input_region(pet.surface, region);
-  wl_region_destroy(region);
-  wl_surface_commit(pet.surface);
+  // Poses often share an outline (a blink, a bob): then the region stays as it is.
+  const auto same = [](const Box& a, const Box& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+  };
+  if (!pet.attached || !std::equal(pet.attached->region.begin(), pet.attached->region.end(),
+                                   p.region.begin(), p.region.end(), same)) {
+    wl_region* region = wl_compositor_create_region(c.compositor);
+    for (const Box& b : p.region) wl_region_add(region, b.x, b.y, b.width, b.height);
+    wl_surface_set_input_region(pet.surface, region);
+    wl_region_destroy(region);
+  }
+  pet.attached = picture;
 }
 
 std::optional<double> ratioOf(Connection& c, Pet& pet);
@@ -294,13 +336,14 @@ void checkRatio(Connection& c, Pet& pet) {
   });
 }
 
-void layerConfigure(void* data, zwlr_layer_surface_v1* layer, uint32_t serial, uint32_t, uint32_t) {
+void layerConfigure(void* data, zwlr_layer_surface_v1*, uint32_t serial, uint32_t, uint32_t) {
   auto* pet = static_cast<Pet*>(data);
-  zwlr_layer_surface_v1_ack_configure(layer, serial);
+  pet->toAck = serial;
   const bool first = !pet->configured;
   pet->configured = true;
-  // Its size is the pet's own, which a configure only repeats (sway sends one for every move):
-  // the acknowledgement goes with the surface's next commit, rather than doubling its commits.
+  // Its size is the pet's own, which a configure only repeats (sway sends every pet one for each
+  // move of any pet on its output): the acknowledgement goes with the surface's next commit,
+  // rather than doubling its commits.
   if (first) commitPicture(*theConnection, *pet);
   checkRatio(*theConnection, *pet);
 }
@@ -348,6 +391,8 @@ void map(Connection& c, Pet& pet) {
   zwlr_layer_surface_v1_set_keyboard_interactivity(
       pet.layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
   pet.configured = false;
+  pet.toAck.reset();
+  pet.attached.reset();
   place(c, pet, pet.panel->pos());
   // Nothing to click until the first picture is there.
   wl_region* none = wl_compositor_create_region(c.compositor);
@@ -382,8 +427,8 @@ void unmap(Pet& pet) {
 void synced(void* data, wl_callback* callback, uint32_t) {
   auto* sync = static_cast<Sync*>(data);
   Connection& c = *theConnection;
-  if (const auto found = c.pets.find(sync->panel); found != c.pets.end()) {
-    found->second->seen = sync->at;
+  for (const auto& [panel, at] : sync->at) {
+    if (const auto found = c.pets.find(panel); found != c.pets.end()) found->second->seen = at;
   }
   delete sync;
   wl_callback_destroy(callback);
@@ -412,10 +457,8 @@ void place(Connection& c, Pet& pet, QPoint to) {
   zwlr_layer_surface_v1_set_margin(pet.layer, 0, 0, m.bottom, m.left);
   const Point at = placedAt(m, output, pet.size.height());
   pet.at = QPoint(at.x, at.y);
-  if (pet.configured) wl_surface_commit(pet.surface);
-  wl_callback* callback = wl_display_sync(c.display);
-  wl_callback_add_listener(callback, &kSynced, new Sync{pet.panel, pet.at});
-  c.flush();
+  pet.moved = true;
+  c.changed = true;
 }
 
 // The panel's showing, hiding and moving, as Qt has them, are the surface's.
@@ -896,6 +939,24 @@ void withdrawn(void* data, wl_registry*, uint32_t name) {
 
 const wl_registry_listener kRegistry = {announced, withdrawn};
 
+void Connection::commitChanged() {
+  if (!std::exchange(changed, false) || broken) return;
+  auto* sync = new Sync;
+  for (auto& [panel, pet] : pets) {
+    if (pet->moved) sync->at.emplace_back(panel, pet->at);
+    if (pet->surface != nullptr && pet->configured && (pet->moved || pet->drawn)) {
+      commitPet(*this, *pet);
+    }
+    pet->moved = false;
+  }
+  if (sync->at.empty()) {
+    delete sync;
+  } else {
+    wl_callback_add_listener(wl_display_sync(display), &kSynced, sync);
+  }
+  flush();
+}
+
 void Connection::flush() {
   if (broken) return;
   if (wl_display_flush(display) < 0 && errno != EAGAIN) dispatch();
@@ -927,6 +988,7 @@ void listen(Connection& c) {
   QObject::connect(c.notifier, &QSocketNotifier::activated, c.notifier, [&c] { c.dispatch(); });
   if (auto* loop = QAbstractEventDispatcher::instance()) {
     QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, c.notifier, [&c] {
+      c.commitChanged();
       if (!c.broken && wl_display_dispatch_pending(c.display) >= 0) wl_display_flush(c.display);
     });
   }
@@ -1050,7 +1112,6 @@ bool show(QWidget* panel, std::shared_ptr<const Picture> shown) {
   if (!shown) return true;
   pet->shown = std::move(shown);
   commitPicture(*theConnection, *pet);
-  theConnection->flush();
   return true;
 }
 

@@ -12,7 +12,9 @@
 #               scale_fraction (KWin: drawn at 1.5 pixels a point on an output of scale 1.5); in
 #               GNOME the same through XWayland, and undecorated, transparent, turns,
 #               fullscreen_outputs (let go on an output that a window covers; gnome only);
-#               noway (weston only, without its XWayland: neither way, said, status 1)
+#               noway (weston only, without its XWayland: neither way, said, status 1),
+#               cost (for the benchmarks: the CPU that the pets in $COST_PACKS cost the session,
+#               taken as COST_WAY says, layers or xwayland; see bench/wayland-pets.sh)
 # WLPOINTER is the pointer the layer cases drive (a wlr virtual pointer in sway, KWin's fake
 # input there), WLSHOT KWin's screenshot helper.
 # The environment is ../run.sh's (MEADOW with kennel beside it, MAKEPACK, ARTIFACTS for the
@@ -61,6 +63,10 @@ if [[ $(id -u) == 0 && -z ${E2E_STAGED:-} ]]; then
   "${MAKEPACK:?}" "$stage/packs/walker.zip" Walker walker walk
   "$MAKEPACK" "$stage/packs/still.zip" Still still idle
   "$MAKEPACK" "$stage/packs/slow.zip" Slow slow slow
+  if [[ -n ${COST_PACKS:-} ]]; then
+    mkdir -p "$stage/packs/cost"
+    cp "$COST_PACKS"/*.zip "$stage/packs/cost/"
+  fi
   chmod -R a+rX "$stage"
   chown nobody "$stage/out"
   status=0
@@ -78,6 +84,7 @@ if [[ $(id -u) == 0 && -z ${E2E_STAGED:-} ]]; then
   fi
   "${private_shm[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all \
     env E2E_STAGED="$stage" MEADOW="$stage/app/bin/meadow" \
+    COST_PACKS="$([[ -n ${COST_PACKS:-} ]] && echo "$stage/packs/cost")" \
     WLSHOT="$([[ -n ${WLSHOT:-} ]] && echo "$stage/app/bin/wlshot")" \
     WLPOINTER="$([[ -n ${WLPOINTER:-} ]] && echo "$stage/app/bin/wlpointer")" \
     "$stage/scripts/run.sh" "$compositor" "$case" || status=$?
@@ -1210,6 +1217,94 @@ case_bare_menu() {
   point $((mx + mw / 3)) $((my + mh * 7 / 8))
   click
   until_ 5 eval 'blobs closed; [[ -z $blobs ]]' || fail "Still is still there after Close was chosen"
+}
+
+case_cost() {
+  # For the benchmarks (bench/wayland-pets.sh): the pets in $COST_PACKS walking, as layer surfaces
+  # or through XWayland (COST_WAY), and what the session spends on them once they have settled:
+  # the CPU time of the compositor, its XWayland and meadow over COST_ROUNDS rounds of
+  # COST_SECONDS each, as "cost: WAY compositor C xwayland X meadow M total T" in per cent of a
+  # core, each the median of the rounds.
+  [[ $compositor == @(sway|kwin) ]] || skip "pets are layer surfaces in sway and KWin"
+  [[ -d ${COST_PACKS:-} ]] || skip "no packs (COST_PACKS)"
+  local way=${COST_WAY:-layers} forced= said="as Wayland layer surfaces"
+  [[ $way == xwayland ]] && forced=xwayland said="through XWayland"
+  start_compositor
+  local session=$desktop_leader
+  WANDERKIN_PETS=$forced start_meadow "$COST_PACKS"/*.zip
+  until_ 10 grep -qx "meadow: pets $said" "$work/meadow.log" ||
+    fail "meadow did not say it shows pets $said: $(cat "$work/meadow.log")"
+  # Loaded: no kennel runs left; then a while for the walks to have begun.
+  until_ 60 eval '! pgrep -P "$meadow" kennel >/dev/null' || fail "meadow's loads did not end"
+  sleep "${COST_SETTLE:-5}"
+  python3 - "$way" "$session" "$meadow" "${COST_ROUNDS:-3}" "${COST_SECONDS:-10}" "$DISPLAY" <<'PY'
+import os, sys, time
+way, session, meadow = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rounds, seconds, display = int(sys.argv[4]), float(sys.argv[5]), sys.argv[6]
+def table():
+    procs = {}
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            stat = open("/proc/%s/stat" % pid).read()
+            argv = open("/proc/%s/cmdline" % pid, "rb").read().split(b"\0")
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        rest = stat[stat.rindex(")") + 2:].split()
+        # sway's XWayland leaves its tree (wlroots starts it through a second fork): it is the
+        # one serving the session's display.
+        if comm == "Xwayland" and display.encode() in argv:
+            comm = "xwayland-of-session"
+        procs[int(pid)] = (int(rest[1]), comm, int(rest[11]) + int(rest[12]))
+    return procs
+def spent():
+    # Each process under the session's leader or meadow, by what it is; what runs in the
+    # meadow's own tree (kennel) is meadow's.
+    procs = table()
+    where = {}
+    def kind(pid):
+        seen = []
+        while pid in procs and pid not in where:
+            seen.append(pid)
+            if pid == meadow:
+                where[pid] = "meadow"
+                break
+            if pid == session:
+                where[pid] = "compositor"
+                break
+            pid = procs[pid][0]
+        found = where.get(pid)
+        for p in seen:
+            where[p] = found
+        return found
+    ticks = {}
+    for pid, (_, comm, used) in procs.items():
+        k = "xwayland" if comm == "xwayland-of-session" else kind(pid)
+        if k:
+            ticks[(pid, k)] = used
+    return ticks
+hz = os.sysconf("SC_CLK_TCK")
+figures = {"compositor": [], "xwayland": [], "meadow": [], "total": []}
+for _ in range(rounds):
+    before, start = spent(), time.monotonic()
+    time.sleep(seconds)
+    after, took = spent(), time.monotonic() - start
+    sums = {"compositor": 0, "xwayland": 0, "meadow": 0}
+    for key, used in after.items():
+        sums[key[1]] += used - before.get(key, 0)
+    sums["total"] = sum(sums.values())
+    for k, v in sums.items():
+        figures[k].append(100.0 * v / hz / took)
+def median(v):
+    v = sorted(v)
+    return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
+print("cost:", way, " ".join("%s %.1f" % (k, median(v)) for k, v in figures.items()))
+print("rounds:", way, " ".join("%s %s" % (k, ",".join("%.1f" % x for x in v)) for k, v in figures.items()))
+PY
+  kill -0 "$meadow" 2>/dev/null || fail "meadow ended: $(tail -n 5 "$work/meadow.log")"
+  shot "cost-$way" || true
 }
 
 case_hold() {
