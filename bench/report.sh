@@ -7,7 +7,8 @@
 # kennel against the standard tools (the shared harness), the pet loop's CPU against bare Qt
 # windows (shared pet-loop/cpu.py: ten pets at Tick 40 without and with a compositor, at Tick 16,
 # fifty pets), memory per pet (pet-memory.sh), open-to-screen times (load-time.sh) and fifty pets at
-# a desktop (many-pets.sh: a new window's time to show, memory while loading, CPU shares). Each
+# a desktop (many-pets.sh: a new window's time to show, memory while loading, CPU shares) and ten
+# pets in headless Wayland sessions (wayland-pets.sh). Each
 # benchmark's own output is printed as it runs.
 set -euo pipefail
 root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
@@ -49,6 +50,8 @@ step "open to screen"
 BUILD=$BUILD PACKS=typical "$root/bench/load-time.sh" | tee "$out/load.txt"
 step "fifty pets at a desktop"
 BUILD=$BUILD "$root/bench/many-pets.sh" | tee "$out/many.txt"
+step "ten pets in a Wayland session"
+BUILD=$BUILD "$root/bench/wayland-pets.sh" | tee "$out/wayland.txt"
 
 # The figures, read back from what the benchmarks printed.
 with_server() { sed -n 's/.*with server \([0-9.]*\)$/\1/p' "$out/$1.txt" | tail -n1; }
@@ -66,6 +69,9 @@ together() { sed -n 's/.*together: \([0-9.]*\) MiB.*/\1/p' "$out/memory.txt" | s
 load_column() { awk -v c="$1" '$1 == "typical" { print $c }' "$out/load.txt"; }
 # Column $2 of many-pets.sh's row for desktop $1.
 many() { awk -v wm="$1" -v c="$2" '$1 == wm { print $c }' "$out/many.txt"; }
+# What compositor $1's session cost with the pets shown in way $2, in per cent of a core.
+wayland() { awk -v c="$1" -v w="$2" '$1 == c && $2 == w { sub(/%$/, "", $8); print $8 }' \
+  "$out/wayland.txt"; }
 # The list table's row: "list", the library ("1000 saved", two fields), ..., tool/limit ninth.
 list_ratio() { awk '$1 == "list" && $2 ~ /^[0-9]+$/ { print $9 }' "$out/kennel.txt"; }
 
@@ -96,6 +102,10 @@ step "every figure, side by side"
   for wm in openbox xfwm4; do
     printf 'meadow resident while loading fifty pets, %s: peak, then settled\t%s MiB, %s MiB\t<= 160 MiB\n' \
       "$wm" "$(many "$wm" 4)" "$(many "$wm" 5)"
+  done
+  for compositor in sway kwin; do
+    printf 'ten pets in a Wayland session, %s: layer surfaces, then through XWayland\t%s %%, %s %% of a core\t<= XWayland\n' \
+      "$compositor" "$(wayland "$compositor" layers)" "$(wayland "$compositor" xwayland)"
   done
   printf 'kennel list, 1,000 saved characters, / limit\t%s\t<= 0.5x\n' "$(list_ratio)"
   printf 'kennel import, small pack, / limit\t%s\t<= 0.5x\n' \
