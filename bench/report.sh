@@ -4,12 +4,11 @@
 #
 #   bench/report.sh               BUILD=build-release, SHARED=../shared/bench (the reference harness)
 #
-# kennel against the standard tools (the shared harness), the pet loop's CPU against bare Qt
+# kennel against the standard tools (the shared harness); the pet loop's CPU against bare Qt
 # windows (shared pet-loop/cpu.py: ten pets at Tick 40 without and with a compositor, at Tick 16,
-# fifty pets), memory per pet (pet-memory.sh), open-to-screen times (load-time.sh) and fifty pets at
-# a desktop (many-pets.sh: a new window's time to show, memory while loading, CPU shares) and ten
-# pets in headless Wayland sessions (wayland-pets.sh). Each
-# benchmark's own output is printed as it runs.
+# fifty pets); memory per pet (pet-memory.sh); open-to-screen times (load-time.sh); fifty pets at a
+# desktop (many-pets.sh: a new window's time to show, memory while loading, CPU shares); ten pets
+# in headless Wayland sessions (wayland-pets.sh). Each benchmark's own output is printed as it runs.
 set -euo pipefail
 root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD:-$root/build-release}
