@@ -28,36 +28,50 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
   return atom;
 }
 
-bool titled(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name, xcb_atom_t utf8,
-            const std::string& title) {
-  auto* reply =
-      xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, utf8, 0, 256), nullptr);
-  bool match = false;
-  if (reply != nullptr) {
-    const std::string value(static_cast<const char*>(xcb_get_property_value(reply)),
-                            xcb_get_property_value_length(reply));
-    match = value == title;
-  }
-  std::free(reply);
-  return match;
-}
-
-bool viewable(xcb_connection_t* c, xcb_window_t window) {
-  auto* reply = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
-  const bool shown = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-  std::free(reply);
-  return shown;
-}
-
-std::vector<xcb_window_t> children(xcb_connection_t* c, xcb_window_t window) {
-  auto* reply = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+// Each poll asks for the whole tree in three round trips (the top-level windows, their children,
+// then every window's title and map state, all requests sent before the first reply is read): a
+// desktop with many framed windows has thousands of them, and a round trip for each would make
+// the poll, not the program polled for, what is timed on a busy server.
+std::vector<xcb_window_t> children(xcb_connection_t* c, const std::vector<xcb_window_t>& parents) {
+  std::vector<xcb_query_tree_cookie_t> cookies;
+  cookies.reserve(parents.size());
+  for (xcb_window_t parent : parents) cookies.push_back(xcb_query_tree(c, parent));
   std::vector<xcb_window_t> result;
-  if (reply != nullptr) {
-    const xcb_window_t* list = xcb_query_tree_children(reply);
-    result.assign(list, list + xcb_query_tree_children_length(reply));
+  for (xcb_query_tree_cookie_t cookie : cookies) {
+    auto* reply = xcb_query_tree_reply(c, cookie, nullptr);
+    if (reply != nullptr) {
+      const xcb_window_t* list = xcb_query_tree_children(reply);
+      result.insert(result.end(), list, list + xcb_query_tree_children_length(reply));
+    }
+    std::free(reply);
   }
-  std::free(reply);
   return result;
+}
+
+bool anyShown(xcb_connection_t* c, const std::vector<xcb_window_t>& windows, xcb_atom_t name,
+              xcb_atom_t utf8, const std::string& title) {
+  std::vector<xcb_get_property_cookie_t> titles;
+  std::vector<xcb_get_window_attributes_cookie_t> states;
+  titles.reserve(windows.size());
+  states.reserve(windows.size());
+  for (xcb_window_t w : windows) {
+    titles.push_back(xcb_get_property(c, 0, w, name, utf8, 0, 256));
+    states.push_back(xcb_get_window_attributes(c, w));
+  }
+  bool found = false;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    auto* reply = xcb_get_property_reply(c, titles[i], nullptr);
+    auto* attributes = xcb_get_window_attributes_reply(c, states[i], nullptr);
+    if (reply != nullptr && attributes != nullptr &&
+        attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+        std::string(static_cast<const char*>(xcb_get_property_value(reply)),
+                    xcb_get_property_value_length(reply)) == title) {
+      found = true;
+    }
+    std::free(reply);
+    std::free(attributes);
+  }
+  return found;
 }
 
 }  // namespace
@@ -84,14 +98,10 @@ int main(int argc, char** argv) {
   }
   int status = 1;
   for (;;) {
-    bool found = false;
-    for (xcb_window_t top : children(c, root)) {
-      std::vector<xcb_window_t> candidates = children(c, top);
-      candidates.push_back(top);
-      for (xcb_window_t w : candidates) {
-        if (titled(c, w, name, utf8, title) && viewable(c, w)) found = true;
-      }
-    }
+    const std::vector<xcb_window_t> tops = children(c, {root});
+    std::vector<xcb_window_t> candidates = children(c, tops);
+    candidates.insert(candidates.end(), tops.begin(), tops.end());
+    const bool found = anyShown(c, candidates, name, utf8, title);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (found) {
       std::printf("%.1f\n", std::chrono::duration<double, std::milli>(elapsed).count());
