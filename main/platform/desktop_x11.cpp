@@ -1006,6 +1006,24 @@ std::optional<QPoint> keepPetSize(QWidget* panel, QSize points) {
   return toPoints(QPoint(static_cast<int>(values[0]), static_cast<int>(values[1])));
 }
 
+namespace {
+// The pets on one clock move in one round: their moves go to the server in one flush once the
+// round is over, so that the server and the window manager wake once for all of them, not once
+// for each pet.
+void flushAfterRound() {
+  static bool pending = false;
+  if (pending) return;
+  pending = true;
+  QMetaObject::invokeMethod(
+      qApp,
+      [] {
+        pending = false;
+        if (xcb_connection_t* c = connection()) xcb_flush(c);
+      },
+      Qt::QueuedConnection);
+}
+}  // namespace
+
 bool movePet(QWidget* panel, QPoint to) {
   if (layers::active()) return layers::move(panel, to);
   xcb_connection_t* c = connection();
@@ -1021,7 +1039,7 @@ bool movePet(QWidget* panel, QPoint to) {
   const uint32_t values[] = {static_cast<uint32_t>(pixels.x()), static_cast<uint32_t>(pixels.y())};
   if (throughXWayland()) PetWatcher::instance().shapeBeforeMove(windowOf(panel));
   xcb_configure_window(c, windowOf(panel), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
-  xcb_flush(c);
+  flushAfterRound();
   return true;
 }
 
