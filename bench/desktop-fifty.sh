@@ -22,14 +22,19 @@ packs=$BUILD/bench/pets-$PETS-40
 [[ -f $packs/pet-$((PETS - 1)).zip ]] ||
   { mkdir -p "$packs"; "$BUILD/bench/pet_packs" "$packs" "$PETS" 48 256 40; }
 
-# CPU seconds (user + system) of the processes of process group $1 so far.
+trap 'echo "desktop-fifty.sh: line $LINENO failed" >&2' ERR
+
+# CPU seconds (user + system) of the processes of process group $1 so far, with those of their
+# children that ended and were waited for (the X server's keymap compiler, meadow's kennel runs),
+# so that a process ending meanwhile takes nothing away.
 group_cpu() {
   local hz
   hz=$(getconf CLK_TCK)
   awk -v g="$1" -v hz="$hz" '{
-      sub(/^.*\) /, "")            # past the command name, which may hold spaces
-      if ($3 == g) t += $12 + $13  # fields 5, 14 and 15 of stat: group, utime, stime
-    } END { printf "%.3f", t / hz }' /proc/[0-9]*/stat 2>/dev/null
+      sub(/^.*\) /, "")  # past the command name, which may hold spaces
+      # Fields 5 and 14 to 17 of stat: the group; user, system, and the same of waited children.
+      if ($3 == g) t += $12 + $13 + $14 + $15
+    } END { printf "%.3f", t / hz }' /proc/[0-9]*/stat 2>/dev/null || true  # some end meanwhile
 }
 now() { awk '{ print $1 }' /proc/uptime; }
 shown() { xdotool search --onlyvisible --name '^walker-[0-9]+ · Wanderkin$' 2>/dev/null | wc -l; }

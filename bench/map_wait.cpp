@@ -88,8 +88,8 @@ bool viewable(xcb_connection_t* c, xcb_window_t window) {
   return shown;
 }
 
-constexpr uint32_t kWindowEvents = XCB_EVENT_MASK_PROPERTY_CHANGE |
-                                   XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_EXPOSURE;
+constexpr uint32_t kWindowEvents =
+    XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_EXPOSURE;
 
 }  // namespace
 
