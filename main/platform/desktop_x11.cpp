@@ -1332,8 +1332,11 @@ QRect availableArea(const QScreen* screen) {
   // With one screen Qt takes the window manager's work area into account; with several it cannot
   // tell which screen a panel's room belongs to and leaves it out, so a pet on the main screen
   // would stand behind a panel there. The work area spans every screen; where it cuts into this
-  // one, that is the panel's.
-  if (c == nullptr || QGuiApplication::screens().size() < 2) return qt;
+  // one, that is the panel's. Qt reads the work area again only when it changes: a screen that
+  // is left alone when the others go keeps the whole of its area in Qt's eyes, and no window
+  // manager holds an unmanaged pet out of the panel's way, so the work area counts with one
+  // screen too.
+  if (c == nullptr) return qt;
   const auto area = WorkArea::instance().get(c);
   if (!area) return qt;
   const QPoint from = toPoints(area->topLeft());
