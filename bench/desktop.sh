@@ -13,7 +13,10 @@ bench_pids=()
 started() { bench_pids+=("$1"); }
 bench_cleanup() {
   local status=$?
-  for ((i = ${#bench_pids[@]} - 1; i >= 0; i--)); do kill "${bench_pids[i]}" 2>/dev/null || true; done
+  # A process started as the leader of a group of its own ends with its whole group.
+  for ((i = ${#bench_pids[@]} - 1; i >= 0; i--)); do
+    kill -- "-${bench_pids[i]}" 2>/dev/null || kill "${bench_pids[i]}" 2>/dev/null || true
+  done
   for pid in "${bench_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf -- "$work"
   exit "$status"

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QMenu>
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,6 +43,7 @@ namespace meadow::desktop {
 namespace {
 xcb_connection_t* connection();
 bool throughXWayland();
+bool petsUnmanaged();
 }  // namespace
 
 // The picture's pixels that are not fully transparent, as y-x banded rectangles: runs row by row,
@@ -319,19 +322,41 @@ class PetWatcher : public QAbstractNativeEventFilter {
       return false;
     }
     switch (kind) {
+      case XCB_PROPERTY_NOTIFY: {
+        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        const Pet* pet = petsUnmanaged() ? find(property->window) : nullptr;
+        xcb_connection_t* c = connection();
+        if (pet == nullptr || pet->panel.isNull() || c == nullptr ||
+            property->atom != atom(c, "_NET_WM_STATE")) {
+          return false;
+        }
+        QTimer::singleShot(0, pet->panel.data(),
+                           [window = property->window] { keepStates(window); });
+        return false;
+      }
       case XCB_EXPOSE: {
         const Pet* pet = find(reinterpret_cast<xcb_expose_event_t*>(event)->window);
         if (pet == nullptr || !pet->background || pet->panel.isNull()) return false;
         const QWindow* handle = pet->panel->windowHandle();
         return handle != nullptr && handle->isExposed();
       }
-      case XCB_MAP_NOTIFY:
-        window = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
+      case XCB_MAP_NOTIFY: {
+        const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
+        if (map->event != map->window) return false;  // the root's copy (PetStacking)
+        window = map->window;
         mapped = true;
         break;
+      }
       case XCB_CONFIGURE_NOTIFY: {
+        auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+        if (configure->event != configure->window) return false;
+        const Pet* pet = find(configure->window);
+        // Qt takes a real ConfigureNotify's position for one relative to a frame and asks the
+        // server where the window is, a round trip for every step of every pet. An unmanaged pet
+        // is a child of the root, whose coordinates the event carries already: marked as sent
+        // (as a window manager's are, in root coordinates by ICCCM), it is taken as it is.
+        if (pet != nullptr && petsUnmanaged()) configure->response_type |= 0x80;
         // Once Qt knows where the window is now.
-        const Pet* pet = find(reinterpret_cast<xcb_configure_notify_event_t*>(event)->window);
         if (docks_ && pet != nullptr && !pet->panel.isNull()) {
           QTimer::singleShot(0, pet->panel.data(), [this, panel = pet->panel] {
             if (!panel.isNull()) settleLayer(panel);
@@ -339,9 +364,12 @@ class PetWatcher : public QAbstractNativeEventFilter {
         }
         return false;
       }
-      case XCB_REPARENT_NOTIFY:
-        window = reinterpret_cast<xcb_reparent_notify_event_t*>(event)->window;
+      case XCB_REPARENT_NOTIFY: {
+        const auto* reparent = reinterpret_cast<xcb_reparent_notify_event_t*>(event);
+        if (reparent->event != reparent->window) return false;
+        window = reparent->window;
         break;
+      }
       default:
         return false;
     }
@@ -409,6 +437,29 @@ class PetWatcher : public QAbstractNativeEventFilter {
   }
   // How long after its mapping a window's first paints have gone to the server.
   static constexpr int kMappedPaints = 250;
+
+  // Mutter and Metacity keep override-redirect windows as windows of their own, and write their
+  // states as they see them (skipping task bar and pager, sticky), without the pet's: an
+  // unmanaged pet's states, which say what it is to pagers and the like, are given back to it.
+  // Only those missing are appended, so that a state written whole ends the exchange.
+  static void keepStates(xcb_window_t window) {
+    xcb_connection_t* c = connection();
+    if (c == nullptr) return;
+    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+    Reply<xcb_get_property_reply_t> held(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, state, XCB_ATOM_ATOM, 0, 64), nullptr));
+    if (!held) return;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(held.get()));
+    const std::span<const xcb_atom_t> there(atoms, xcb_get_property_value_length(held.get()) / 4);
+    std::vector<xcb_atom_t> missing;
+    for (const char* name : kStates) {
+      if (std::ranges::find(there, atom(c, name)) == there.end()) missing.push_back(atom(c, name));
+    }
+    if (missing.empty()) return;
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, state, XCB_ATOM_ATOM, 32, missing.size(),
+                        missing.data());
+    xcb_flush(c);
+  }
 
   // Mutter settles a window's layer when the stacking changes, not when the window goes over to
   // another monitor: a dock taken onto one that shows a full-screen window would stay above it.
@@ -726,6 +777,183 @@ class FullScreenWatch : public QObject, public QAbstractNativeEventFilter {
 
 namespace {
 
+// Unmanaged pets keep themselves above the ordinary windows, which the window manager stacks as
+// the user works (it raises a window on a click, maps a new one on top), and below the menus and
+// tooltips of other programs, override-redirect windows like the pets that go away by themselves.
+// The root's structure events tell of every ordinary window mapped, moved in the stacking order
+// or gone; after any of them, once per pass of the event loop, the root's children are looked at
+// in one round trip, and where a pet has come to be below an ordinary window, the pets go just
+// above the topmost one, in their own order. The events are Qt's connection's but not Qt's: those
+// about other windows that it did not ask for itself end here.
+class PetStacking : public QAbstractNativeEventFilter {
+ public:
+  static PetStacking& instance() {
+    static PetStacking* stacking = [] {
+      auto* s = new PetStacking;  // lives as long as the application's event dispatching
+      qApp->installNativeEventFilter(s);
+      return s;
+    }();
+    return *stacking;
+  }
+
+  // A pet was shown (mapped where it stood in the stacking order when it was hidden).
+  void petShown(xcb_connection_t* c) {
+    if (root_ == XCB_NONE) start(c);
+    schedule();
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t" || root_ == XCB_NONE) return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    xcb_window_t parent = XCB_NONE, window = XCB_NONE;
+    switch (event->response_type & ~0x80) {
+      case XCB_MAP_NOTIFY: {
+        const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+        parent = map->event;
+        window = map->window;
+        if (parent == root_ && !map->override_redirect && !isPet(window)) {
+          ordinary_.insert(window);
+          schedule();
+        }
+        break;
+      }
+      case XCB_UNMAP_NOTIFY: {
+        const auto* unmap = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
+        parent = unmap->event;
+        window = unmap->window;
+        if (parent == root_) ordinary_.erase(window);
+        break;
+      }
+      case XCB_DESTROY_NOTIFY: {
+        const auto* destroy = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+        parent = destroy->event;
+        window = destroy->window;
+        if (parent == root_) ordinary_.erase(window);
+        break;
+      }
+      case XCB_REPARENT_NOTIFY: {
+        // Into a frame the window is no longer one of the root's; given back to the root (its
+        // window manager gone), it may be shown there, above the pets.
+        const auto* reparent = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+        parent = reparent->event;
+        window = reparent->window;
+        if (parent != root_) break;
+        if (reparent->parent != root_) {
+          ordinary_.erase(window);
+        } else if (!reparent->override_redirect && !isPet(window)) {
+          ordinary_.insert(window);
+          schedule();
+        }
+        break;
+      }
+      case XCB_CONFIGURE_NOTIFY: {
+        const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+        parent = configure->event;
+        window = configure->window;
+        if (parent == root_ && ordinary_.count(window) > 0) schedule();
+        break;
+      }
+      case XCB_CIRCULATE_NOTIFY: {
+        const auto* circulate = reinterpret_cast<const xcb_circulate_notify_event_t*>(event);
+        parent = circulate->event;
+        window = circulate->window;
+        if (parent == root_) schedule();
+        break;
+      }
+      case XCB_CREATE_NOTIFY: {
+        const auto* create = reinterpret_cast<const xcb_create_notify_event_t*>(event);
+        parent = create->parent;
+        window = create->window;
+        break;
+      }
+      case XCB_GRAVITY_NOTIFY: {
+        const auto* gravity = reinterpret_cast<const xcb_gravity_notify_event_t*>(event);
+        parent = gravity->event;
+        window = gravity->window;
+        break;
+      }
+      default:
+        return false;
+    }
+    // The root's copy of another window's event, which only this asked for.
+    return parent == root_ && window != root_ && added_;
+  }
+
+ private:
+  void start(xcb_connection_t* c) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    added_ = askEvents(c, root_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY).added != 0;
+    // The ordinary windows shown already, asked after the events so that none falls in between.
+    auto tree = replyOf(xcb_query_tree_reply, c, xcb_query_tree(c, root_));
+    if (!tree) return;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_get_window_attributes_cookie_t> cookies;
+    cookies.reserve(count);
+    for (int i = 0; i < count; ++i) cookies.push_back(xcb_get_window_attributes(c, children[i]));
+    for (int i = 0; i < count; ++i) {
+      auto attributes = replyOf(xcb_get_window_attributes_reply, c, cookies[i]);
+      if (attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED &&
+          !attributes->override_redirect && !isPet(children[i])) {
+        ordinary_.insert(children[i]);
+      }
+    }
+  }
+
+  static bool isPet(xcb_window_t window) { return PetWatcher::instance().find(window) != nullptr; }
+
+  // Once per pass of the event loop, and no more than ten times a second: a window manager that
+  // answered the pets' restacking with its own would otherwise keep both busy.
+  void schedule() {
+    if (pending_) return;
+    pending_ = true;
+    constexpr qint64 kSpacing = 100;
+    const qint64 since = last_.isValid() ? last_.elapsed() : kSpacing;
+    QTimer::singleShot(static_cast<int>(std::max<qint64>(0, kSpacing - since)), qApp, [this] {
+      pending_ = false;
+      last_.start();
+      restack();
+    });
+  }
+
+  void restack() {
+    xcb_connection_t* c = connection();
+    if (c == nullptr) return;
+    auto tree = replyOf(xcb_query_tree_reply, c, xcb_query_tree(c, root_));
+    if (!tree) return;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    std::vector<Stacked> stack;
+    stack.reserve(count);
+    for (int i = 0; i < count; ++i) {
+      stack.push_back(isPet(children[i])                 ? Stacked::pet
+                      : ordinary_.count(children[i]) > 0 ? Stacked::ordinary
+                                                         : Stacked::other);
+    }
+    const auto above = petsGoAbove(stack);
+    if (!above) return;
+    xcb_window_t sibling = children[*above];
+    for (int i = 0; i < count; ++i) {
+      if (stack[i] != Stacked::pet) continue;
+      const uint32_t values[] = {sibling, XCB_STACK_MODE_ABOVE};
+      xcb_configure_window(c, children[i], XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
+                           values);
+      sibling = children[i];
+    }
+    xcb_flush(c);
+  }
+
+  xcb_window_t root_ = XCB_NONE;
+  bool added_ = false;               // the root's structure events were asked for here, not by Qt
+  std::set<xcb_window_t> ordinary_;  // the root's children mapped and not override-redirect
+  bool pending_ = false;
+  QElapsedTimer last_;  // since the last look
+};
+
+}  // namespace
+
+namespace {
+
 // Whether Qt lacks the platform plugin that `platform` names, as Qt would abort without it. Qt's
 // own plugins are files named for their platform (libqxcb.so, libqoffscreen.so; the Wayland ones
 // libqwayland-egl.so, libqwayland-generic.so, any of which is "wayland").
@@ -835,10 +1063,22 @@ void preparePet(QWidget* panel) {
   // manages (Mutter calls it invalid each time the pet is mapped): to the window system the pet
   // is an ordinary top-level window, which Qt gives no WM_TRANSIENT_FOR. The widget stays a tool
   // window to Qt's own logic.
+  // Unmanaged (petsUnmanaged), it is override-redirect, which Qt also never activates on a click.
   if (QWindow* handle = panel->windowHandle()) {
-    handle->setFlags((handle->flags() & ~Qt::WindowType_Mask) | Qt::Window);
+    const Qt::WindowFlags unmanaged =
+        petsUnmanaged() ? Qt::BypassWindowManagerHint : Qt::WindowFlags();
+    handle->setFlags((handle->flags() & ~Qt::WindowType_Mask) | Qt::Window | unmanaged);
   }
-  // Qt merges these with the states it sets itself when it maps the window.
+  // Qt asks after every move what frame the window has: unmanaged it has none, and says so, so that
+  // asking is one round trip, not four up the window tree.
+  if (petsUnmanaged()) {
+    const uint32_t none[4] = {0, 0, 0, 0};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_FRAME_EXTENTS"),
+                        XCB_ATOM_CARDINAL, 32, 4, none);
+  }
+  // The states and the desktop say what the pet is to pagers and the like, and to the window
+  // manager where there is one. Qt merges these with the states it sets itself when it maps the
+  // window.
   std::vector<xcb_atom_t> states;
   for (const char* name : kStates) states.push_back(atom(c, name));
   xcb_change_property(c, XCB_PROP_MODE_APPEND, window, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
@@ -863,6 +1103,7 @@ void petShown(QWidget* panel) {
   if (layers::active()) return;  // its Show event maps the surface
   xcb_connection_t* c = connection();
   if (!c) return;
+  if (petsUnmanaged()) return PetStacking::instance().petShown(c);
   const xcb_window_t window = windowOf(panel);
   const Root root = rootOf(c, window);
   if (root.window == XCB_NONE) return;
@@ -1006,6 +1247,24 @@ std::optional<QPoint> keepPetSize(QWidget* panel, QSize points) {
   return toPoints(QPoint(static_cast<int>(values[0]), static_cast<int>(values[1])));
 }
 
+namespace {
+// The pets on one clock move in one round: their moves go to the server in one flush once the
+// round is over, so that the server and the window manager wake once for all of them, not once
+// for each pet.
+void flushAfterRound() {
+  static bool pending = false;
+  if (pending) return;
+  pending = true;
+  QMetaObject::invokeMethod(
+      qApp,
+      [] {
+        pending = false;
+        if (xcb_connection_t* c = connection()) xcb_flush(c);
+      },
+      Qt::QueuedConnection);
+}
+}  // namespace
+
 bool movePet(QWidget* panel, QPoint to) {
   if (layers::active()) return layers::move(panel, to);
   xcb_connection_t* c = connection();
@@ -1021,7 +1280,7 @@ bool movePet(QWidget* panel, QPoint to) {
   const uint32_t values[] = {static_cast<uint32_t>(pixels.x()), static_cast<uint32_t>(pixels.y())};
   if (throughXWayland()) PetWatcher::instance().shapeBeforeMove(windowOf(panel));
   xcb_configure_window(c, windowOf(panel), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
-  xcb_flush(c);
+  flushAfterRound();
   return true;
 }
 
@@ -1108,8 +1367,11 @@ QRect availableArea(const QScreen* screen) {
   // With one screen Qt takes the window manager's work area into account; with several it cannot
   // tell which screen a panel's room belongs to and leaves it out, so a pet on the main screen
   // would stand behind a panel there. The work area spans every screen; where it cuts into this
-  // one, that is the panel's.
-  if (c == nullptr || QGuiApplication::screens().size() < 2) return qt;
+  // one, that is the panel's. Qt reads the work area again only when it changes: a screen that
+  // is left alone when the others go keeps the whole of its area in Qt's eyes, and no window
+  // manager holds an unmanaged pet out of the panel's way, so the work area counts with one
+  // screen too.
+  if (c == nullptr) return qt;
   const auto area = WorkArea::instance().get(c);
   if (!area) return qt;
   const QPoint from = toPoints(area->topLeft());
@@ -1133,10 +1395,20 @@ std::unique_ptr<QObject> watchFullScreen(
   return std::make_unique<FullScreenWatch>(c, std::move(changed));
 }
 
-bool windowManagerDrags() { return petPath != PetPath::xwayland; }
+bool windowManagerDrags() { return petPath != PetPath::xwayland && !petsUnmanaged(); }
 
 namespace {
 bool throughXWayland() { return petPath == PetPath::xwayland; }
+
+// In an X session the pets are no window manager's: each managed pet would be a frame of the
+// window manager's, a dozen windows where openbox draws its decorations, and every step of every
+// pet three reconfigurations and a notice sent, every shape copied onto the frame. With fifty
+// pets the server spent most of its time on the clips of those thousands of windows. Unmanaged,
+// a pet is one window of the root's, which keeps itself above the ordinary windows (PetStacking),
+// is on every desktop and in no task bar by being no window manager's, is moved by its own drag,
+// and is never given the focus. Through XWayland the compositor must know the pets' windows (the
+// dock layer, the input regions), and they stay managed.
+bool petsUnmanaged() { return petPath == PetPath::x11; }
 }  // namespace
 
 std::optional<bool> primaryButtonDown() {

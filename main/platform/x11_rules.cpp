@@ -17,4 +17,14 @@ std::vector<std::size_t> coveredMonitors(const Box& area, const std::vector<Box>
   return covered;
 }
 
+std::optional<std::size_t> petsGoAbove(const std::vector<Stacked>& stack) {
+  std::optional<std::size_t> lowestPet, topOrdinary;
+  for (std::size_t i = 0; i < stack.size(); ++i) {
+    if (stack[i] == Stacked::pet && !lowestPet) lowestPet = i;
+    if (stack[i] == Stacked::ordinary) topOrdinary = i;
+  }
+  if (!lowestPet || !topOrdinary || *lowestPet > *topOrdinary) return std::nullopt;
+  return topOrdinary;
+}
+
 }  // namespace meadow

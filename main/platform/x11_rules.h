@@ -4,6 +4,7 @@
 // shape extension takes it, and which monitors a full-screen window covers, so that the pets
 // there hide. Coordinates are the server's pixels, y downwards.
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -36,5 +37,16 @@ std::optional<Box> fullScreenArea(const ActiveWindow& window);
 // more than half of which it covers: a window stretched over several monitors covers each of
 // them, and one that reaches into a neighbour only a little leaves it uncovered.
 std::vector<std::size_t> coveredMonitors(const Box& area, const std::vector<Box>& monitors);
+
+// What a window among the root's children is to the pets' stacking: a pet; an ordinary window,
+// one that the window manager manages and stacks (mapped and not override-redirect); or another
+// (unmapped, or a menu, tooltip or other override-redirect window, which stays above the pets).
+enum class Stacked { pet, ordinary, other };
+
+// The pets are no window manager's (see desktop_x11.cpp), so they keep themselves above the
+// ordinary windows. Given the root's children from the bottom up, the index of the window they go
+// just above, in their order: the topmost ordinary window, when a pet is below it; none when every
+// pet is above every ordinary window already.
+std::optional<std::size_t> petsGoAbove(const std::vector<Stacked>& stack);
 
 }  // namespace meadow

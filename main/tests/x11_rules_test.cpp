@@ -141,5 +141,25 @@ TEST(FullScreen, CoversTheMonitorsItTakesMoreThanHalfOf) {
   EXPECT_TRUE(coveredMonitors({0, 0, 1920, 1080}, {}).empty());
 }
 
+TEST(PetStacking, PetsGoJustAboveTheTopmostOrdinaryWindow) {
+  constexpr Stacked P = Stacked::pet, O = Stacked::ordinary, X = Stacked::other;
+  struct Case {
+    const char* name;
+    std::vector<Stacked> stack;  // bottom up
+    std::optional<std::size_t> want;
+  };
+  const Case cases[] = {
+      {"every pet on top already", {O, O, P, P}, std::nullopt},
+      {"a window raised over the pets", {O, P, P, O}, 3},
+      {"one pet below an ordinary window", {P, O, P}, 1},
+      {"menus and unmapped windows above stay there", {O, P, O, X, X}, 2},
+      {"a menu between ordinary windows and pets", {O, X, P}, std::nullopt},
+      {"no ordinary window", {X, P, X}, std::nullopt},
+      {"no pet", {O, O}, std::nullopt},
+      {"nothing", {}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(petsGoAbove(c.stack), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace meadow

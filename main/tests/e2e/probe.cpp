@@ -13,6 +13,9 @@
 //                              close button does
 //   probe windowed WINDOW      asks the window manager to take WINDOW out of full screen, as a
 //                              pager does
+//   probe under WINDOW         the root's child that the pointer is over (a decimal id, 0 for
+//                              none), as the server routes a click; exit status 0 when that is
+//                              WINDOW's own (WINDOW unmanaged, or the frame that holds it)
 //   probe label N FILE         text N of the "en" texts in the labels file FILE
 //   probe watch SECONDS X,Y... the colours at the points, sampled together as often as the server
 //                              answers for SECONDS: one line a sample, "R G B" a point, split by
@@ -195,6 +198,28 @@ int main(int argc, char** argv) {
     std::free(atom);
     xcb_disconnect(c);
     return composited ? 0 : 1;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "under") == 0) {
+    char* end = nullptr;
+    xcb_window_t window = static_cast<xcb_window_t>(std::strtoul(argv[2], &end, 10));
+    if (end == argv[2] || *end != '\0') return 2;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) return 2;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
+    const xcb_window_t under = pointer != nullptr ? pointer->child : XCB_NONE;
+    std::free(pointer);
+    // Up from WINDOW to the root's child that holds it.
+    for (;;) {
+      auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+      const xcb_window_t parent = tree != nullptr ? tree->parent : XCB_NONE;
+      std::free(tree);
+      if (parent == XCB_NONE || parent == root) break;
+      window = parent;
+    }
+    xcb_disconnect(c);
+    std::printf("%u\n", under);
+    return under != XCB_NONE && under == window ? 0 : 1;
   }
   if (argc == 3 && std::strcmp(argv[1], "close") == 0) {
     return askWindowManager(argv[2], "_NET_CLOSE_WINDOW", [](auto) {

@@ -97,11 +97,6 @@ geometry() {
   width=$(awk '/Width:/ {print $2}' <<<"$info")
   height=$(awk '/Height:/ {print $2}' <<<"$info")
 }
-# The window manager's frame around client window $1, in decimal, as xdotool names windows.
-frame_of() { printf '%d\n' "$(xwininfo -tree -id "$1" | awk '/Parent window id/ {print $4}')"; }
-# Whether xdotool's window $1 is client window $2: xdotool names the client under some window
-# managers and the frame around it under others.
-is_window() { [[ $1 == "$2" || $1 == $(frame_of "$2") ]]; }
 x_of() {
   geometry "$1"
   echo "$x"
@@ -380,12 +375,15 @@ see_through() {
                   [[ $middle == "220 30 30" ]]' || fail "the pet's middle shows $middle"
   corner=$("$PROBE" pixel $((x + 2)) $((y + 2)))
   [[ $corner == "48 128 192" ]] || fail "a transparent corner shows $corner, not the desktop"
-  # The window manager copies the pet's input shape onto its frame in its own time.
-  until_ 5 eval 'eval "$(xdotool mousemove --sync $((x + 2)) $((y + 2)) getmouselocation --shell)"
-                 is_window "$WINDOW" "$backdrop"' ||
-    fail "a click on a transparent pixel goes to $WINDOW"
-  eval "$(xdotool mousemove --sync $((x + width / 2)) $((y + height / 2)) getmouselocation --shell)"
-  is_window "$WINDOW" "$still" || fail "a click on the pet goes to $WINDOW"
+  # Where a click goes, as the server routes it: xdotool's own answer looks for a client window
+  # by its WM_STATE, which an unmanaged pet has none of. The window manager copies the pet's
+  # input shape onto its frame, where it has one, in its own time.
+  local under
+  until_ 5 eval 'xdotool mousemove --sync $((x + 2)) $((y + 2))
+                 under=$("$PROBE" under "$backdrop")' ||
+    fail "a click on a transparent pixel goes to $under"
+  xdotool mousemove --sync $((x + width / 2)) $((y + height / 2))
+  under=$("$PROBE" under "$still") || fail "a click on the pet goes to $under"
 }
 
 # A pet that changes its picture shows each one whole: where the large blue disc reaches beyond

@@ -39,12 +39,19 @@ case_dropped() {
   read -r ax ay aw ah <<<"$(workarea)"
   ((ax < other[0] + other[2] && other[0] < ax + aw && ay < other[1] + other[3] && other[1] < ay + ah)) ||
     allowed=no
-  local on
+  # Kept off the other screen, it may first stand there for a moment after the drop, as it is the
+  # pet's own drag that brings it back where no window manager holds it: what counts is where it
+  # comes to stand.
+  local on=main
+  [[ $allowed == yes ]] && on=other
   until_ 5 eval 'geometry "$walker"
-                 if whole_on "${other[@]}"; then on=other; elif whole_on "${main[@]}"; then on=main; else false; fi' ||
+                 whole_on "${other[@]}" || whole_on "${main[@]}"' ||
     fail "the pet dropped at $dropped is at $x,$y (${width}x$height), not whole on a screen"
-  if [[ $allowed == yes && $on != other ]]; then
-    fail "the pet dropped on the other screen went to the main one, at $x,$y"
+  if [[ $on == other ]]; then
+    whole_on "${other[@]}" || fail "the pet dropped on the other screen went to the main one, at $x,$y"
+  else
+    until_ 5 eval 'geometry "$walker"; whole_on "${main[@]}"' ||
+      fail "the pet dropped at $dropped where windows may not stand is at $x,$y, not back on the main screen"
   fi
   echo "dropped at $dropped, the pet stands whole on the $on screen at $x,$y"
   mkdir -p "$ARTIFACTS"
