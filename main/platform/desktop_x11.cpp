@@ -1407,8 +1407,31 @@ bool throughXWayland() { return petPath == PetPath::xwayland; }
 // a pet is one window of the root's, which keeps itself above the ordinary windows (PetStacking),
 // is on every desktop and in no task bar by being no window manager's, is moved by its own drag,
 // and is never given the focus. Through XWayland the compositor must know the pets' windows (the
-// dock layer, the input regions), and they stay managed.
-bool petsUnmanaged() { return petPath == PetPath::x11; }
+// dock layer, the input regions), and they stay managed. So they do under Metacity and Mutter,
+// which keep override-redirect windows as windows of their own: there a pet just shown was now
+// and then missing from a search of the viewable windows, as a pager makes it. Decided once, as
+// the first pet is prepared, so that every pet is the same.
+bool petsUnmanaged() {
+  if (petPath != PetPath::x11) return false;
+  static const bool unmanaged = [] {
+    xcb_connection_t* c = connection();
+    if (c == nullptr) return true;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto check = replyOf(
+        xcb_get_property_reply, c,
+        xcb_get_property(c, 0, root, atom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1));
+    if (!check || xcb_get_property_value_length(check.get()) != 4) return true;
+    const xcb_window_t wm = *static_cast<const xcb_window_t*>(xcb_get_property_value(check.get()));
+    auto name = replyOf(
+        xcb_get_property_reply, c,
+        xcb_get_property(c, 0, wm, atom(c, "_NET_WM_NAME"), XCB_GET_PROPERTY_TYPE_ANY, 0, 64));
+    if (!name) return true;
+    const std::string_view called(static_cast<const char*>(xcb_get_property_value(name.get())),
+                                  xcb_get_property_value_length(name.get()));
+    return called != "Metacity" && !called.starts_with("Mutter") && called != "GNOME Shell";
+  }();
+  return unmanaged;
+}
 }  // namespace
 
 std::optional<bool> primaryButtonDown() {
