@@ -322,18 +322,6 @@ class PetWatcher : public QAbstractNativeEventFilter {
       return false;
     }
     switch (kind) {
-      case XCB_PROPERTY_NOTIFY: {
-        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-        const Pet* pet = petsUnmanaged() ? find(property->window) : nullptr;
-        xcb_connection_t* c = connection();
-        if (pet == nullptr || pet->panel.isNull() || c == nullptr ||
-            property->atom != atom(c, "_NET_WM_STATE")) {
-          return false;
-        }
-        QTimer::singleShot(0, pet->panel.data(),
-                           [window = property->window] { keepStates(window); });
-        return false;
-      }
       case XCB_EXPOSE: {
         const Pet* pet = find(reinterpret_cast<xcb_expose_event_t*>(event)->window);
         if (pet == nullptr || !pet->background || pet->panel.isNull()) return false;
@@ -437,29 +425,6 @@ class PetWatcher : public QAbstractNativeEventFilter {
   }
   // How long after its mapping a window's first paints have gone to the server.
   static constexpr int kMappedPaints = 250;
-
-  // Mutter and Metacity keep override-redirect windows as windows of their own, and write their
-  // states as they see them (skipping task bar and pager, sticky), without the pet's: an
-  // unmanaged pet's states, which say what it is to pagers and the like, are given back to it.
-  // Only those missing are appended, so that a state written whole ends the exchange.
-  static void keepStates(xcb_window_t window) {
-    xcb_connection_t* c = connection();
-    if (c == nullptr) return;
-    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
-    Reply<xcb_get_property_reply_t> held(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, state, XCB_ATOM_ATOM, 0, 64), nullptr));
-    if (!held) return;
-    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(held.get()));
-    const std::span<const xcb_atom_t> there(atoms, xcb_get_property_value_length(held.get()) / 4);
-    std::vector<xcb_atom_t> missing;
-    for (const char* name : kStates) {
-      if (std::ranges::find(there, atom(c, name)) == there.end()) missing.push_back(atom(c, name));
-    }
-    if (missing.empty()) return;
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, state, XCB_ATOM_ATOM, 32, missing.size(),
-                        missing.data());
-    xcb_flush(c);
-  }
 
   // Mutter settles a window's layer when the stacking changes, not when the window goes over to
   // another monitor: a dock taken onto one that shows a full-screen window would stay above it.
