@@ -322,18 +322,6 @@ class PetWatcher : public QAbstractNativeEventFilter {
       return false;
     }
     switch (kind) {
-      case XCB_PROPERTY_NOTIFY: {
-        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-        const Pet* pet = petsUnmanaged() ? find(property->window) : nullptr;
-        xcb_connection_t* c = connection();
-        if (pet == nullptr || pet->panel.isNull() || c == nullptr ||
-            property->atom != atom(c, "_NET_WM_STATE")) {
-          return false;
-        }
-        QTimer::singleShot(0, pet->panel.data(),
-                           [window = property->window] { keepStates(window); });
-        return false;
-      }
       case XCB_EXPOSE: {
         const Pet* pet = find(reinterpret_cast<xcb_expose_event_t*>(event)->window);
         if (pet == nullptr || !pet->background || pet->panel.isNull()) return false;
@@ -437,29 +425,6 @@ class PetWatcher : public QAbstractNativeEventFilter {
   }
   // How long after its mapping a window's first paints have gone to the server.
   static constexpr int kMappedPaints = 250;
-
-  // Mutter and Metacity keep override-redirect windows as windows of their own, and write their
-  // states as they see them (skipping task bar and pager, sticky), without the pet's: an
-  // unmanaged pet's states, which say what it is to pagers and the like, are given back to it.
-  // Only those missing are appended, so that a state written whole ends the exchange.
-  static void keepStates(xcb_window_t window) {
-    xcb_connection_t* c = connection();
-    if (c == nullptr) return;
-    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
-    Reply<xcb_get_property_reply_t> held(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, state, XCB_ATOM_ATOM, 0, 64), nullptr));
-    if (!held) return;
-    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(held.get()));
-    const std::span<const xcb_atom_t> there(atoms, xcb_get_property_value_length(held.get()) / 4);
-    std::vector<xcb_atom_t> missing;
-    for (const char* name : kStates) {
-      if (std::ranges::find(there, atom(c, name)) == there.end()) missing.push_back(atom(c, name));
-    }
-    if (missing.empty()) return;
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, state, XCB_ATOM_ATOM, 32, missing.size(),
-                        missing.data());
-    xcb_flush(c);
-  }
 
   // Mutter settles a window's layer when the stacking changes, not when the window goes over to
   // another monitor: a dock taken onto one that shows a full-screen window would stay above it.
@@ -1407,8 +1372,31 @@ bool throughXWayland() { return petPath == PetPath::xwayland; }
 // a pet is one window of the root's, which keeps itself above the ordinary windows (PetStacking),
 // is on every desktop and in no task bar by being no window manager's, is moved by its own drag,
 // and is never given the focus. Through XWayland the compositor must know the pets' windows (the
-// dock layer, the input regions), and they stay managed.
-bool petsUnmanaged() { return petPath == PetPath::x11; }
+// dock layer, the input regions), and they stay managed. So they do under Metacity and Mutter,
+// which keep override-redirect windows as windows of their own: there a pet just shown was now
+// and then missing from a search of the viewable windows, as a pager makes it. Decided once, as
+// the first pet is prepared, so that every pet is the same.
+bool petsUnmanaged() {
+  if (petPath != PetPath::x11) return false;
+  static const bool unmanaged = [] {
+    xcb_connection_t* c = connection();
+    if (c == nullptr) return true;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto check = replyOf(
+        xcb_get_property_reply, c,
+        xcb_get_property(c, 0, root, atom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1));
+    if (!check || xcb_get_property_value_length(check.get()) != 4) return true;
+    const xcb_window_t wm = *static_cast<const xcb_window_t*>(xcb_get_property_value(check.get()));
+    auto name = replyOf(
+        xcb_get_property_reply, c,
+        xcb_get_property(c, 0, wm, atom(c, "_NET_WM_NAME"), XCB_GET_PROPERTY_TYPE_ANY, 0, 64));
+    if (!name) return true;
+    const std::string_view called(static_cast<const char*>(xcb_get_property_value(name.get())),
+                                  xcb_get_property_value_length(name.get()));
+    return called != "Metacity" && !called.starts_with("Mutter") && called != "GNOME Shell";
+  }();
+  return unmanaged;
+}
 }  // namespace
 
 std::optional<bool> primaryButtonDown() {
