@@ -35,6 +35,6 @@ for compositor in "${compositors[@]}"; do
     read -r _ _ _ c _ x _ m _ t <<<"$line"
     printf '%-5s %-9s compositor + meadow + Xwayland %5.1f%% of a core' "$compositor" "$way" "$t"
     printf ' (compositor %s, Xwayland %s, meadow %s)\n' "$c" "$x" "$m"
-    [[ -n ${VERBOSE:-} ]] && grep '^rounds: ' <<<"$said" | sed 's/^/  /'
+    if [[ -n ${VERBOSE:-} ]]; then grep "^rounds: " <<<"$said" | sed "s/^/  /"; fi
   done
 done
