@@ -148,10 +148,10 @@ Helper::Services Helper::defaultServices() {
   // Where kennel is cannot change while the application runs. Not finding it fails each run with
   // the reason, as a run that cannot start does.
   const auto tool = toolPath();
-  services.role =
-      [tool](const std::vector<std::string>& arguments) -> wanderkin::Result<EncodedRole> {
+  services.role = [tool](const std::vector<std::string>& arguments,
+                         const Reading& reading) -> wanderkin::Result<EncodedRole> {
     if (!tool) return wanderkin::fail(tool.error());
-    return readPack<EncodedRole>(*tool, arguments);
+    return readPack<EncodedRole>(*tool, arguments, reading);
   };
   services.list = [tool]() -> wanderkin::Result<std::vector<Entry>> {
     if (!tool) return wanderkin::fail(tool.error());

@@ -9,6 +9,19 @@
 #include "shell.h"
 
 namespace meadow {
+namespace {
+
+// What loads side by side may hold at once of records and pictures not yet made ready: two typical
+// pets (a 17 MB record and 12 MB of pictures at their own size each) together. Fifty loads with
+// nothing to hold them back held over 300 MiB, most of it room made ready for records. Leaked:
+// reading threads may outlive main's end.
+constexpr int64_t kLoadMemory = int64_t{64} << 20;
+Budget& loadBudget() {
+  static auto* budget = new Budget(kLoadMemory);
+  return *budget;
+}
+
+}  // namespace
 
 struct LoadRunner::Gate {
   Mutex mutex;
@@ -64,11 +77,16 @@ void LoadRunner::load(RoleRun role, std::vector<std::string> arguments, double p
   try {
     std::thread([gate = gate_, role = std::move(role), arguments, pixelRatio, done,
                  hand]() mutable {
-      wanderkin::Result<EncodedRole> made =
-          role ? role(arguments) : wanderkin::fail(wanderkin::Error("no tool"));
+      auto early = std::make_shared<EarlyImages>(loadBudget().join(), pixelRatio);
+      wanderkin::Result<EncodedRole> made = role ? role(arguments, EarlyImages::readingFor(early))
+                                                 : wanderkin::fail(wanderkin::Error("no tool"));
       if (!made) return hand(*gate, std::move(done), wanderkin::fail(made.error()), false);
+      if (made->early == nullptr) made->early = std::move(early);  // else an adopted record's
       if (!gate->beginPreparing()) return;
       std::string hash = made->role.Hash;
+      // Let go of only after the hand-over: freeing a typical record takes 2 ms, which the pet
+      // need not wait for. Plain memory: its end is not in Qt's code.
+      const std::shared_ptr<const std::string> record = made->output;
       auto prepared = prepare(std::move(*made), pixelRatio, &gate->closing);
       hand(*gate, std::move(done), Loaded{std::move(hash), std::move(prepared)}, true);
     }).detach();
@@ -94,9 +112,12 @@ void AdoptedRuns::read(std::vector<std::string> request, const std::string& tool
     added.request = std::move(request);
     return added;
   }();
+  // In line in the order the runs were started, which is the order of their loads.
+  auto early = std::make_shared<EarlyImages>(loadBudget().join());
   try {
-    std::thread([this, &entry, tool, run] {
-      auto result = readStarted(tool, run);
+    std::thread([this, &entry, tool, run, early] {
+      auto result = readStarted(tool, run, EarlyImages::readingFor(early));
+      if (result) result->early = early;
       MutexLock lock(mutex_);
       entry.result = std::move(result);
       ready_.notify_all();
@@ -121,10 +142,10 @@ std::optional<wanderkin::Result<EncodedRole>> AdoptedRuns::take(
 }
 
 RoleRun AdoptedRuns::before(RoleRun role) {
-  return [this, role = std::move(role)](
-             const std::vector<std::string>& arguments) -> wanderkin::Result<EncodedRole> {
+  return [this, role = std::move(role)](const std::vector<std::string>& arguments,
+                                        const Reading& reading) -> wanderkin::Result<EncodedRole> {
     auto record = take(arguments);
-    if (!record) return role(arguments);
+    if (!record) return role(arguments, reading);
     if (!*record) return wanderkin::fail(record->error());
     return std::move(**record);
   };

@@ -6,8 +6,12 @@
 //
 // What runs where. Every run has a thread of its own, detached (not a pool: a tool that never ends
 // holds up only its own run), and the main thread never waits for one:
-// - a load's thread runs its role function (by default the bridge's run of kennel, readPack) and
-//   then prepares the role's images (prepare in PetImages.h, which may use threads of its own);
+// - a load's thread runs its role function (by default the bridge's run of kennel, readPack), whose
+//   images are decoded as the record comes (EarlyImages, on threads of its own), and then prepares
+//   the role's images (prepare in PetImages.h, which may use threads of its own too). What a
+//   load's record and pictures take until they are made ready comes out of one budget for all
+//   loads (64 MiB, Budget in parallel.h), so that fifty loads at once hold about as much as two:
+//   the others wait their turn, their tools blocked on their pipes;
 // - any other run's thread (a listing, a removal) runs its work alone.
 // Those threads reach the main thread only through the gate, which they share with the runner.
 // - The gate's mutex guards its receiver (null once the runner is closed) and its count of loads
@@ -21,7 +25,8 @@
 //   they bring.
 //
 // The runs started before the application (AdoptedRuns) are read the same way, each on a thread
-// of its own from the start, and answer the loads of the same requests.
+// of its own from the start and within the same budget, and answer the loads of the same
+// requests.
 
 #include <condition_variable>
 #include <expected>
@@ -41,9 +46,11 @@ class QObject;
 
 namespace meadow {
 
-// A role for one load's arguments, or why the load failed (the tool's own words where it said
-// any). Runs on a load's thread.
-using RoleRun = std::function<wanderkin::Result<EncodedRole>(const std::vector<std::string>&)>;
+// A role for one load's arguments, read with `reading` (its memory from the load's share, its
+// images decoded as they come), or why the load failed (the tool's own words where it said any).
+// Runs on a load's thread.
+using RoleRun = std::function<wanderkin::Result<EncodedRole>(const std::vector<std::string>&,
+                                                             const Reading& reading)>;
 
 class LoadRunner {
  public:
@@ -82,10 +89,11 @@ class LoadRunner {
 };
 
 // The records of the tool runs started before the application, each read by a thread of its own
-// as soon as it is known, so that the tool never waits on a full pipe. A load of the same request
-// takes the record from here instead of running the tool again; each is taken once. Its reading
-// threads may outlive main's end, which does not wait for them: the application never deletes
-// it.
+// as soon as it is known, within the loads' budget, its images decoded as they come. A load of the
+// same request takes the record from here instead of running the tool again; each is taken once,
+// and must be: a record read holds its part of the budget until its load has made it ready. Its
+// reading threads may outlive main's end, which does not wait for them: the application never
+// deletes it.
 class AdoptedRuns {
  public:
   // Reads `run`, started with `request`, on a thread of its own; a run that cannot be given one

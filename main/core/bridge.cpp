@@ -415,9 +415,15 @@ constexpr auto kHeldOpen = std::chrono::seconds(1);
 // of milliseconds before it writes, while the room is made ready.
 constexpr std::size_t kRecordRoom = std::size_t{16} << 20;
 
+// The piece in which a record's memory is taken from its share as it is read: a widened pipe holds
+// as much, so that each read takes what the pipe has.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
 // What a run of the tool wrote on its two streams, and how reading them ended.
 struct ToolOutput {
-  std::string output;          // all of standard output, with room after it for the parser
+  // All of standard output, with room after it for the parser; shared, for a record, with whoever
+  // is told of its images as they come (Reading::image).
+  std::shared_ptr<std::string> output;
   std::string error;           // the first kMaxSaid bytes of standard error
   std::size_t errorBytes = 0;  // all that was read of standard error
   bool tooLong = false;
@@ -478,15 +484,17 @@ bool ended(pid_t child) {
 }
 
 // Room for the longest output at once, so that growing never copies what was read nor touches
-// fresh memory twice (a typical record is 17 MB); untouched room costs no memory. Where it cannot
-// be had, the buffer grows as it fills.
-void makeRoom(std::string& output, std::size_t expected) {
+// fresh memory twice (a typical record is 17 MB), nor moves it; untouched room costs no memory.
+// Where it cannot be had, the buffer grows as it fills, and moves: false.
+bool makeRoom(std::string& output, std::size_t expected) {
   try {
     output.reserve(kMaxOutput + 1 + simdjson::SIMDJSON_PADDING);
     // Reading into memory that is not yet backed pays for every page inside the copy, which
     // made the read of a typical record 30 ms slower.
     if (expected > 0) prefault(output.data(), std::min(expected, output.capacity()));
+    return true;
   } catch (const std::bad_alloc&) {
+    return false;
   }
 }
 
@@ -519,7 +527,12 @@ class ToolRun {
   // at full speed only into memory ready for it. Reading stops at `deadline`, after kMaxOutput
   // bytes of output or kMaxErrorOutput of error, or kHeldOpen after the child has ended with
   // either stream still open; the wait stops at `deadline`. reap then ends its process group.
-  ToolOutput read(std::size_t expected, Clock::time_point deadline);
+  // The memory of a `reading`'s record is taken from its share (the room made ready only when it
+  // is free), in pieces of kChunk as the output comes; the time spent waiting for it is added to
+  // the deadline and to any letting go, as the tool only waits on its pipe meanwhile. Its images
+  // are looked for (ImageTexts) as they come.
+  ToolOutput read(std::size_t expected, Clock::time_point deadline,
+                  const Reading* reading = nullptr);
 
   // Leaves `runs`, ending the child's process group first when it is `stuck`; copies what it
   // `said` to our standard error, and waits for it. Its wait status, or the errno of the wait.
@@ -530,7 +543,7 @@ class ToolRun {
       : child_(child), out_(std::move(out)), err_(std::move(err)) {}
   void leave(bool stuck);
   void readSaid(ToolOutput& result);
-  void readOutput(ToolOutput& result, std::size_t& used);
+  void readOutput(ToolOutput& result, std::size_t& used, std::size_t most);
 
   pid_t child_ = -1;  // -1 once reaped
   wanderkin::Descriptor out_;
@@ -611,11 +624,11 @@ void ToolRun::readSaid(ToolOutput& result) {
   }
 }
 
-// One read of standard output into result.output after the `used` bytes read so far, grown first
-// when less than a chunk of room is left. At its end the stream is closed.
-void ToolRun::readOutput(ToolOutput& result, std::size_t& used) {
-  std::string& output = result.output;
-  constexpr std::size_t kChunk = 1 << 20;
+// One read of at most `most` bytes of standard output into result.output after the `used` bytes
+// read so far, grown first when less than a chunk of room is left. At its end the stream is
+// closed.
+void ToolRun::readOutput(ToolOutput& result, std::size_t& used, std::size_t most) {
+  std::string& output = *result.output;
   if (output.size() - used < kChunk) {
     // Grown without clearing: every byte below `used` comes from the pipe.
     const std::size_t grown =
@@ -624,7 +637,7 @@ void ToolRun::readOutput(ToolOutput& result, std::size_t& used) {
     output.resize_and_overwrite(grown, [](char*, std::size_t size) { return size; });
   }
   const ssize_t count = ::read(out_.get(), output.data() + used,
-                               std::min(output.size() - used, kMaxOutput + 1 - used));
+                               std::min({output.size() - used, kMaxOutput + 1 - used, most}));
   if (count > 0) {
     used += static_cast<std::size_t>(count);
   } else if (count == 0) {
@@ -635,10 +648,27 @@ void ToolRun::readOutput(ToolOutput& result, std::size_t& used) {
   }
 }
 
-ToolOutput ToolRun::read(std::size_t expected, Clock::time_point deadline) {
+ToolOutput ToolRun::read(std::size_t expected, Clock::time_point deadline, const Reading* reading) {
+  Budget::Share* const share =
+      reading != nullptr && reading->share != nullptr ? reading->share.get() : nullptr;
   ToolOutput result;
-  makeRoom(result.output, expected);
+  // Its memory goes back to the share only as the last holder of the output lets go of it.
+  result.output = share == nullptr
+                      ? std::make_shared<std::string>()
+                      : std::shared_ptr<std::string>(
+                            new std::string, [held = reading->share](std::string* text) mutable {
+                              delete text;
+                              held.reset();
+                            });
+  // The room ahead only when it is free: fifty loads side by side would hold 16 MiB each.
+  const bool ahead = expected > 0 && (share == nullptr || share->tryTake(expected));
+  const bool fixed = makeRoom(*result.output, ahead ? expected : 0);
+  std::size_t charged = ahead ? expected : 0;  // of the output's memory, what the share gave
   std::size_t used = 0;
+  // Texts may be handed out only where they stay: in room made once, never moved by growing.
+  ImageTexts texts;
+  const bool scanning = fixed && reading != nullptr && reading->image;
+  const auto found = [&](std::string_view text) { reading->image(result.output, text); };
   std::optional<Clock::time_point> letGo;  // when a holder of the ended tool's streams must
   while (out_ || err_) {
     const Clock::time_point now = Clock::now();
@@ -673,7 +703,19 @@ ToolOutput ToolRun::read(std::size_t expected, Clock::time_point deadline) {
       result.tooLong = true;
       break;
     }
-    readOutput(result, used);
+    if (share != nullptr && used + kChunk > charged) {
+      const Clock::time_point asked = Clock::now();
+      share->take(kChunk);
+      charged += kChunk;
+      const Clock::duration waited = Clock::now() - asked;
+      deadline += waited;
+      if (letGo) *letGo += waited;
+    }
+    readOutput(result, used, share != nullptr ? charged - used : kMaxOutput + 1);
+    if (scanning && !texts.imagesDone()) {
+      texts.scan(std::string_view(result.output->data(), used), found);
+      if (texts.imagesDone() && reading->imagesDone) reading->imagesDone();
+    }
   }
   // Closed now, so that a tool still writing there ends instead of blocking.
   out_.reset();
@@ -689,7 +731,7 @@ ToolOutput ToolRun::read(std::size_t expected, Clock::time_point deadline) {
     }
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
   }
-  result.output.resize(used);  // keeps the capacity, and with it the room for the parser's padding
+  result.output->resize(used);  // keeps the capacity, and with it the room for the parser's padding
   return result;
 }
 
@@ -708,8 +750,9 @@ std::expected<int, int> ToolRun::reap(bool stuck, std::string_view said) {
 
 // What a run came to, from how reading its streams ended and its wait status (or the errno of
 // the wait).
-Result<std::string> verdict(const std::string& tool, std::chrono::milliseconds limit,
-                            ToolOutput streams, std::expected<int, int> status) {
+Result<std::shared_ptr<std::string>> verdict(const std::string& tool,
+                                             std::chrono::milliseconds limit, ToolOutput streams,
+                                             std::expected<int, int> status) {
   std::string said = std::move(streams.error);
   if (!status) {
     return failure("cannot wait for " + tool + ": " + errorText(status.error()), said);
@@ -743,27 +786,36 @@ Result<std::string> verdict(const std::string& tool, std::chrono::milliseconds l
 }
 
 // Reads `run` to its end and reaps it: the whole output, or why there is none.
-Result<std::string> finish(ToolRun& run, const std::string& tool, std::size_t expected,
-                           std::chrono::milliseconds limit, Clock::time_point deadline) {
-  ToolOutput streams = run.read(expected, deadline);
+Result<std::shared_ptr<std::string>> finish(ToolRun& run, const std::string& tool,
+                                            std::size_t expected, std::chrono::milliseconds limit,
+                                            Clock::time_point deadline,
+                                            const Reading* reading = nullptr) {
+  ToolOutput streams = run.read(expected, deadline, reading);
   const auto status = run.reap(streams.stuck(), streams.error);
   return verdict(tool, limit, std::move(streams), status);
 }
 
-// Runs the tool and decodes its output with `decode`, which takes the output over.
+// Runs the tool with `reading` and decodes its output with `decode`, which takes the output
+// over.
 template <class T, class Decode>
 Result<T> readWith(const std::string& tool, const std::vector<std::string>& arguments,
-                   Decode decode, std::size_t expected) {
-  auto output = runTool(tool, arguments, expected);
+                   Decode decode, std::size_t expected, const Reading* reading) {
+  const auto deadline = Clock::now() + kToolTimeLimit;
+  auto run = ToolRun::start(tool, arguments);
+  if (!run) return std::unexpected(std::move(run.error()));
+  auto output = finish(*run, tool, expected, kToolTimeLimit, deadline, reading);
   if (!output) return std::unexpected(output.error());
-  auto decoded = decode(std::move(*output));  // runTool leaves room after it for the parser
+  auto decoded = decode(std::move(*output));  // read with room after it for the parser
   if (!decoded) return fail(decoded.error());
   return std::move(*decoded);
 }
 
-Result<EncodedRole> decodeRecord(std::string output) {
-  // Moved, the text keeps its place in memory, and with it the room runTool left after it.
-  return decodeEncodedRole(std::make_shared<const std::string>(std::move(output)));
+Result<EncodedRole> decodeRecord(std::shared_ptr<std::string> output) {
+  return decodeEncodedRole(std::move(output));
+}
+
+Result<std::vector<Entry>> decodeList(const std::shared_ptr<std::string>& output) {
+  return entriesFrom(*output);
 }
 
 // Whether `child` is a child of this process that leads a process group of its own, as every run
@@ -781,6 +833,68 @@ bool isPipe(int fd) {
 }
 
 }  // namespace
+
+void ImageTexts::scan(std::string_view record,
+                      const std::function<void(std::string_view text)>& found) {
+  const char* const data = record.data();
+  const std::size_t end = record.size();
+  while (!done_ && at_ < end) {
+    if (inString_) {
+      // Base64 has no quote and no backslash: the closing quote is one search away.
+      const void* quote = std::memchr(data + at_, '"', end - at_);
+      if (quote == nullptr) {
+        at_ = end;
+        return;
+      }
+      const std::size_t close = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
+      std::size_t slashes = 0;
+      while (close - slashes > stringStart_ && data[close - slashes - 1] == '\\') ++slashes;
+      at_ = close + 1;
+      if (slashes % 2 != 0) continue;  // an escaped quote: the string goes on
+      inString_ = false;
+      const std::string_view text(data + stringStart_, close - stringStart_);
+      if (depth_ == 1 && object_[1] && keyNext_[1]) {
+        imagesKey_ = text == "Images";
+      } else if (depth_ == 2 && inImages_ && !keyNext_[2] &&
+                 text.find('\\') == std::string_view::npos) {
+        found(text);
+      }
+      continue;
+    }
+    const char c = data[at_++];
+    switch (c) {
+      case '"':
+        inString_ = true;
+        stringStart_ = at_;
+        break;
+      case ':':
+        if (depth_ <= 2) keyNext_[depth_] = false;
+        break;
+      case ',':
+        if (depth_ <= 2 && object_[depth_]) keyNext_[depth_] = true;
+        break;
+      case '{':
+      case '[':
+        ++depth_;
+        if (depth_ <= 2) {
+          object_[depth_] = c == '{';
+          keyNext_[depth_] = c == '{';
+        }
+        if (depth_ == 2) inImages_ = c == '{' && object_[1] && imagesKey_ && !keyNext_[1];
+        break;
+      case '}':
+      case ']':
+        if (depth_ == 2 && inImages_) {
+          inImages_ = false;
+          imagesDone_ = true;
+        }
+        if (--depth_ <= 0) done_ = true;  // the root has closed, or never opened
+        break;
+      default:
+        break;
+    }
+  }
+}
 
 Result<EncodedRole> decodeEncodedRole(std::shared_ptr<const std::string> output) {
   if (output == nullptr) output = std::make_shared<const std::string>();
@@ -806,7 +920,9 @@ Result<std::string> runTool(const std::string& tool, const std::vector<std::stri
   const auto deadline = Clock::now() + limit;
   auto run = ToolRun::start(tool, arguments);
   if (!run) return std::unexpected(std::move(run.error()));
-  return finish(*run, tool, expected, limit, deadline);
+  auto output = finish(*run, tool, expected, limit, deadline);
+  if (!output) return std::unexpected(std::move(output.error()));
+  return std::move(**output);
 }
 
 Result<StartedRun> startRun(const std::string& tool, const std::vector<std::string>& arguments) {
@@ -871,12 +987,13 @@ std::vector<std::optional<StartedRun>> adoptRuns(std::string_view text) {
   return adopted;
 }
 
-Result<EncodedRole> readStarted(const std::string& tool, StartedRun started) {
+Result<EncodedRole> readStarted(const std::string& tool, StartedRun started,
+                                const Reading& reading) {
   const auto deadline = Clock::now() + kToolTimeLimit;
   ToolRun run =
       ToolRun::adopt({static_cast<pid_t>(started.child), wanderkin::Descriptor(started.out),
                       wanderkin::Descriptor(started.err)});
-  auto output = finish(run, tool, kRecordRoom, kToolTimeLimit, deadline);
+  auto output = finish(run, tool, kRecordRoom, kToolTimeLimit, deadline, &reading);
   if (!output) return std::unexpected(output.error());
   auto decoded = decodeRecord(std::move(*output));
   if (!decoded) return fail(decoded.error());
@@ -927,14 +1044,16 @@ Result<std::string> toolPath() {
 
 template <>
 Result<EncodedRole> readPack<EncodedRole>(const std::string& tool,
-                                          const std::vector<std::string>& arguments) {
-  return readWith<EncodedRole>(tool, arguments, decodeRecord, kRecordRoom);
+                                          const std::vector<std::string>& arguments,
+                                          const Reading& reading) {
+  return readWith<EncodedRole>(tool, arguments, decodeRecord, kRecordRoom, &reading);
 }
 
 template <>
 Result<std::vector<Entry>> readPack<std::vector<Entry>>(const std::string& tool,
-                                                        const std::vector<std::string>& arguments) {
-  return readWith<std::vector<Entry>>(tool, arguments, entriesFrom, 0);
+                                                        const std::vector<std::string>& arguments,
+                                                        const Reading&) {
+  return readWith<std::vector<Entry>>(tool, arguments, decodeList, 0, nullptr);
 }
 
 }  // namespace meadow

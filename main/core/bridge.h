@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parallel.h"
 #include "records.h"
 #include "status.h"
 
@@ -37,6 +38,48 @@ namespace meadow {
 // is parsed where it lies; any other is copied once into one that has them, and that is kept.
 wanderkin::Result<EncodedRole> decodeEncodedRole(std::shared_ptr<const std::string> output);
 wanderkin::Result<std::vector<Entry>> decodeEntries(const std::string& json);
+
+// What a pet's record is read with besides its tool (readPack<EncodedRole>, readStarted).
+struct Reading {
+  // The share of the loads' memory budget that the record is read into: every byte of it that is
+  // used (and the room made ready ahead, when it is free) is taken from here before it is, and
+  // given back as the record goes. The tool's time limit does not run while the read waits for it.
+  // Null: nothing is counted.
+  std::shared_ptr<Budget::Share> share;
+  // Told of each image whose base64 text has arrived whole (ImageTexts), while the rest is still
+  // read, on the reading thread: `text` lies inside `*record`, which stays where it is, and holds
+  // the share, for as long as anyone holds it. Null: nobody is told.
+  std::function<void(const std::shared_ptr<const std::string>& record, std::string_view text)>
+      image;
+  // Told once, on the reading thread, when the "Images" object has closed: no text comes after.
+  std::function<void()> imagesDone;
+};
+
+// Finds the texts of a pet record's images while the record is still arriving. Fed the record so
+// far each time more of it has come, it hands on each string value of the top-level "Images"
+// object as soon as its closing quote is in, unless it holds an escape. Only a head start: what it
+// finds may be any text of a malformed record, and the record's decoding still reads and checks
+// everything.
+class ImageTexts {
+ public:
+  // `record` is everything read so far, of which the part fed before is unchanged.
+  void scan(std::string_view record, const std::function<void(std::string_view text)>& found);
+  // Whether the top-level "Images" object has closed in what was scanned.
+  bool imagesDone() const { return imagesDone_; }
+
+ private:
+  std::size_t at_ = 0;  // where the next scan begins
+  int depth_ = 0;       // arrays and objects open here
+  bool inString_ = false;
+  std::size_t stringStart_ = 0;
+  // For the root (1) and what it holds (2): whether that is an object, and whether a key is next.
+  bool object_[3] = {};
+  bool keyNext_[3] = {};
+  bool imagesKey_ = false;  // the root's current key is "Images"
+  bool inImages_ = false;   // the object at depth 2 is the value of "Images"
+  bool imagesDone_ = false;
+  bool done_ = false;  // the root has closed, or the text cannot be a record
+};
 
 // How long a run of the tool may take before it counts as stuck and is ended: longer than kennel
 // itself ever runs. Its longest honest run is a link asking both hosts of the pack service, each
@@ -106,7 +149,8 @@ std::vector<std::optional<StartedRun>> adoptRuns(std::string_view text);
 // Reads a started run to its end and decodes its record, as readPack<EncodedRole> does with a run
 // of its own; `tool` names it in failures. The run is one of those endToolRuns ends while it is
 // read, and its descriptors are closed and its child reaped on every way out.
-wanderkin::Result<EncodedRole> readStarted(const std::string& tool, StartedRun run);
+wanderkin::Result<EncodedRole> readStarted(const std::string& tool, StartedRun run,
+                                           const Reading& reading = {});
 
 // Ends a started run that nobody will read, with its process group, closes its descriptors and
 // reaps it on a thread of its own, so that the caller never waits for it (one that cannot be
@@ -114,16 +158,19 @@ wanderkin::Result<EncodedRole> readStarted(const std::string& tool, StartedRun r
 void endStarted(StartedRun run);
 
 // Runs `tool` (see toolPath) with `arguments` and decodes its output as a T: EncodedRole for
-// `saved`, `import` and `link`, std::vector<Entry> for `list`. Each call owns its child process,
-// pipes, buffer and decoder; it blocks as runTool does.
+// `saved`, `import` and `link`, read with `reading`, std::vector<Entry> for `list`, which takes
+// no reading. Each call owns its child process, pipes, buffer and decoder; it blocks as runTool
+// does (and, for a record, while its reading waits for memory).
 template <class T>
-wanderkin::Result<T> readPack(const std::string& tool, const std::vector<std::string>& arguments);
+wanderkin::Result<T> readPack(const std::string& tool, const std::vector<std::string>& arguments,
+                              const Reading& reading = {});
 
 template <>
 wanderkin::Result<std::vector<Entry>> readPack<std::vector<Entry>>(
-    const std::string& tool, const std::vector<std::string>& arguments);
+    const std::string& tool, const std::vector<std::string>& arguments, const Reading& reading);
 template <>
 wanderkin::Result<EncodedRole> readPack<EncodedRole>(const std::string& tool,
-                                                     const std::vector<std::string>& arguments);
+                                                     const std::vector<std::string>& arguments,
+                                                     const Reading& reading);
 
 }  // namespace meadow

@@ -36,6 +36,9 @@ struct Entry {
   std::string Hash;
 };
 
+// The decoding of a record's images begun while it was still read (the view's, in PetImages.h).
+class EarlyImages;
+
 // A role read to be shown: its images still in base64 where the tool's output has them, so that
 // each can be decoded where it is used, side by side with the others and with its picture. Every
 // text is known to be base64. An image whose text needed unescaping is decoded already, in
@@ -44,6 +47,7 @@ struct EncodedRole {
   Role role;
   std::shared_ptr<const std::string> output;                     // what `images` point into
   std::vector<std::pair<std::string, std::string_view>> images;  // name, base64 text
+  std::shared_ptr<EarlyImages> early;  // what was decoded as it was read, or null
 };
 
 }  // namespace meadow

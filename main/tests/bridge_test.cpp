@@ -205,6 +205,68 @@ TEST(DecodeRecords, BoundTheNestingOfWhatTheyIgnore) {
   EXPECT_EQ(list(1 << 20).error().message(), tooDeep);
 }
 
+// What ImageTexts finds in `record` fed in two parts split at `cut`, and whether it saw the
+// images end.
+std::pair<std::vector<std::string>, bool> textsIn(const std::string& record, std::size_t cut) {
+  ImageTexts texts;
+  std::vector<std::string> found;
+  const auto keep = [&](std::string_view text) { found.emplace_back(text); };
+  texts.scan(std::string_view(record).substr(0, cut), keep);
+  texts.scan(record, keep);
+  return {found, texts.imagesDone()};
+}
+
+TEST(ImageTexts, FindTheImagesOfTheRecordHoweverItArrives) {
+  using Found = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::string record;
+    Found want;
+    bool done;
+  };
+  const Case kCases[] = {
+      {"the tool's record", kRecord, {"UE5HIQ=="}, true},
+      {"every image in order, white space around",
+       replaced(kRecord, R"("Images":{"images/a.png":"UE5HIQ=="})",
+                R"("Images" : { "a" : "QUJD" ,
+                 "b":"REVG" })"),
+       {"QUJD", "REVG"},
+       true},
+      {"an escaped text is left to the decoding, an escaped key is not",
+       replaced(kRecord, R"("images/a.png":"UE5HIQ==")",
+                R"("a\"b":"QUJD","c":"UE5\u0048IQ==","d\\":"REVG")"),
+       {"QUJD", "REVG"},
+       true},
+      {"strings elsewhere, and deeper in Images, are not images",
+       replaced(kRecord, R"("Images":{"images/a.png":"UE5HIQ=="})",
+                R"("Other":{"Images":{"a":"AAAA"}},"Images":{"a":{"b":"BBBB"},"c":["CCCC"],)"
+                R"("d":"QUJD"})"),
+       {"QUJD"},
+       true},
+      {"quotes and braces inside strings are text",
+       replaced(kRecord, R"("Name":"Pip")", R"("Name":"\"Images\":{\"a\":\"AAAA\"}}")"),
+       {"UE5HIQ=="},
+       true},
+      {"Images that is not an object holds none",
+       replaced(kRecord, R"({"images/a.png":"UE5HIQ=="})", R"(["QUJD"])"),
+       {},
+       false},
+      {"a record cut short has found what came",
+       kRecord.substr(0, kRecord.find("Walk")),
+       {"UE5HIQ=="},
+       true},
+      {"not a record", "[\"UE5HIQ==\"]", {}, false},
+  };
+  for (const Case& c : kCases) {
+    // In one piece, and in two at every place, down to a piece of one byte.
+    for (std::size_t cut = 0; cut <= c.record.size(); ++cut) {
+      const auto [found, done] = textsIn(c.record, cut);
+      ASSERT_EQ(found, c.want) << c.name << ", cut at " << cut;
+      ASSERT_EQ(done, c.done) << c.name << ", cut at " << cut;
+    }
+  }
+}
+
 // A stand-in for kennel: prints a prepared output, records its arguments, exits as told.
 class FakeTool : public ::testing::Test {
  protected:
@@ -278,6 +340,64 @@ TEST_F(FakeTool, ARoleToShowKeepsItsImagesAsTheirTexts) {
   const auto bad = readPack<EncodedRole>(tool(), {"saved", "ab12"});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "the image images/a.png is not base64");
+}
+
+// A record read within a budget: its memory is taken from the share as it comes and comes back
+// as the record goes, its images are told as they come, and a read that waits its turn neither
+// fails nor counts the wait against the tool.
+TEST_F(FakeTool, ARecordIsReadWithinItsShareAndToldOfItsImages) {
+  const std::string image(3 << 20, 'A');  // past the room made ready, which is not free here
+  prepare(replaced(kRecord, "UE5HIQ==", image), 0);
+  Budget budget(8 << 20);
+  auto older = budget.join();
+  older->take(2 << 20);
+  std::vector<std::string_view> told;
+  std::shared_ptr<const std::string> toldIn;
+  bool done = false;
+  Reading reading{.share = budget.join(),
+                  .image =
+                      [&](const std::shared_ptr<const std::string>& record, std::string_view text) {
+                        toldIn = record;
+                        told.push_back(text);
+                      },
+                  .imagesDone = [&] { done = true; }};
+  auto read = readPack<EncodedRole>(tool(), {"saved", "ab12"}, reading);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_GE(budget.used(), (2 << 20) + static_cast<int64_t>(image.size()));
+  // Told of the text where the record keeps it.
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].data(), read->images.at(0).second.data());
+  EXPECT_EQ(toldIn, read->output);
+  EXPECT_TRUE(done);
+  toldIn.reset();
+  read = wanderkin::fail(wanderkin::Error("gone"));
+  reading.share.reset();
+  EXPECT_EQ(budget.used(), 2 << 20);
+
+  // The older share holds the whole budget now: the read waits its turn, its tool ended with its
+  // record in the pipe, and is not failed for it.
+  older->take(6 << 20);
+  prepare(kRecord, 0);
+  reading.share = budget.join();
+  auto waiting = std::async(std::launch::async, [&] {
+    return readPack<EncodedRole>(tool(), {"saved", "ab12"}, reading);
+  });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  older.reset();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const auto late = waiting.get();
+  ASSERT_TRUE(late) << late.error().message();
+  EXPECT_EQ(late->role.Name, "Pip");
+
+  // Failures say what they said without a reading.
+  prepare(replaced(kRecord, "UE5HIQ==", "UE5HIQ="), 0);
+  const auto bad = readPack<EncodedRole>(tool(), {"saved", "ab12"}, reading);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "the image images/a.png is not base64");
+  prepare(kRecord, 1);
+  const auto failed = readPack<EncodedRole>(tool(), {"saved", "ab12"}, reading);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), tool() + " exited with status 1");
 }
 
 TEST_F(FakeTool, ReadsAnOutputFarLargerThanThePipe) {

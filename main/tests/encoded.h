@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "PetImages.h"
 #include "base64.h"
 #include "bridge.h"
 
@@ -17,7 +18,7 @@ namespace meadow {
 inline EncodedRole asTexts(Role role) {
   auto output = std::make_shared<std::string>();
   for (const auto& [name, bytes] : role.Images) wanderkin::appendBase64(*output, bytes);
-  EncodedRole encoded{.role = {}, .output = output, .images = {}};
+  EncodedRole encoded{.role = {}, .output = output, .images = {}, .early = nullptr};
   std::size_t at = 0;
   for (const auto& [name, bytes] : role.Images) {
     const std::size_t length = wanderkin::base64Length(bytes.size());
@@ -29,9 +30,20 @@ inline EncodedRole asTexts(Role role) {
   return encoded;
 }
 
+// As asTexts, with the texts handed to a decoding begun as they came (EarlyImages), as a load
+// reads its record: at the pixel ratio `early` takes (0: not known then), into `share`.
+inline EncodedRole asRead(Role role, double early, std::shared_ptr<Budget::Share> share = nullptr) {
+  EncodedRole encoded = asTexts(std::move(role));
+  encoded.early = std::make_shared<EarlyImages>(std::move(share), early);
+  const Reading reading = EarlyImages::readingFor(encoded.early);
+  for (const auto& [name, text] : encoded.images) reading.image(encoded.output, text);
+  reading.imagesDone();
+  return encoded;
+}
+
 // Every image as bytes decoded ahead, as the bridge hands over the texts it had to unescape.
 inline EncodedRole asBytes(Role role) {
-  return EncodedRole{.role = std::move(role), .output = nullptr, .images = {}};
+  return EncodedRole{.role = std::move(role), .output = nullptr, .images = {}, .early = nullptr};
 }
 
 }  // namespace meadow

@@ -9,8 +9,10 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QLabel>
+#include <chrono>
 #include <expected>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,8 +67,9 @@ class MisbehavingTool : public ::testing::Test {
   std::unique_ptr<Helper> makeHelper() {
     auto services = Helper::defaultServices();
     // The bridge as the application uses it, on the script.
-    services.role = [tool = tool()](const std::vector<std::string>& arguments) {
-      return readPack<EncodedRole>(tool, arguments);
+    services.role = [tool = tool()](const std::vector<std::string>& arguments,
+                                    const Reading& reading) {
+      return readPack<EncodedRole>(tool, arguments, reading);
     };
     services.list = [tool = tool()] { return readPack<std::vector<Entry>>(tool, {"list"}); };
     services.terminate = [] {};
@@ -233,6 +236,33 @@ TEST(PetMemory, TheSameBytesUnderManyNamesAreDecodedOnce) {
   for (const auto& [name, image] : prepared->images) {
     EXPECT_EQ(image.cacheKey(), prepared->images.begin()->second.cacheKey()) << name;
   }
+}
+
+// A load whose pictures do not fit beside an older load's waits for it, and is not failed; its
+// share comes back whole once its pictures are made, and a failure is what it was.
+TEST(PetMemory, ImagesWaitForTheirShareOfTheBudget) {
+  Role role{"Pip", kHash, 40, {}, std::vector<Frame>{{"i0", 256, 256, 128, 256, 2, 1}}, {}};
+  for (int i = 0; i < 8; ++i) role.Images["i" + std::to_string(i)] = distinctPng(256, i);
+  Budget budget(1 << 20);
+  auto older = budget.join();
+  older->take(1 << 20);
+  auto share = budget.join();
+  auto made =
+      std::async(std::launch::async, [&] { return prepare(asRead(role, 1.0, share), 1.0); });
+  EXPECT_EQ(made.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  older.reset();
+  ASSERT_EQ(made.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const auto prepared = made.get();
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  EXPECT_EQ(prepared->images.size(), 8u);
+  share.reset();
+  EXPECT_EQ(budget.used(), 0);
+
+  role.Images["i3"].resize(role.Images["i3"].size() / 2);
+  const auto truncated = prepare(asRead(role, 1.0, budget.join()), 1.0);
+  ASSERT_FALSE(truncated);
+  EXPECT_EQ(truncated.error().message(), "its pictures cannot be shown");
+  EXPECT_EQ(budget.used(), 0);
 }
 
 TEST(PetMemory, ADecodeStopsWhenTheApplicationEnds) {

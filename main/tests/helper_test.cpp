@@ -74,11 +74,12 @@ class Tool {
  public:
   Helper::Services services() {
     Helper::Services s;
-    s.role = [this](const Args& args) -> wanderkin::Result<EncodedRole> {
+    s.role = [this](const Args& args, const Reading&) -> wanderkin::Result<EncodedRole> {
       auto role = wait(args);
       ++returned;  // the last touch of the stand-in by the load's thread
       if (!role) return wanderkin::fail(wanderkin::Error(role.error()));
-      return EncodedRole{.role = std::move(*role), .output = nullptr, .images = {}};
+      return EncodedRole{
+          .role = std::move(*role), .output = nullptr, .images = {}, .early = nullptr};
     };
     s.list = [this]() -> wanderkin::Result<std::vector<Entry>> {
       // Left last, after the lock: a listing whose answer nobody waits for any more may still be

@@ -107,6 +107,7 @@ TEST(PetViewCreate, FailsWithoutAFrameOfSizeOrWithAnImageThatDoesNotDecode) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(prepare(asTexts(c.role), qApp->devicePixelRatio()));
     EXPECT_FALSE(prepare(asBytes(c.role), qApp->devicePixelRatio()));
+    EXPECT_FALSE(prepare(asRead(c.role, qApp->devicePixelRatio()), qApp->devicePixelRatio()));
   }
 }
 
@@ -162,6 +163,53 @@ TEST(PetViewCreate, DecodesImagesFromTheirTextsAsFromTheirBytes) {
   Role truncated = plain;
   truncated.Images["big"].resize(truncated.Images["big"].size() / 2);
   EXPECT_FALSE(prepare(asTexts(truncated), ratio));
+}
+
+// Decoded as the record came, scaled then or later or decoded again where the guess of the size
+// was wrong, the pictures are those of a role decoded whole.
+TEST(PetViewCreate, ImagesDecodedAsTheRecordCameAreTheSame) {
+  QImage blue(40, 30, QImage::Format_ARGB32);
+  blue.fill(Qt::blue);
+  QByteArray bmp;
+  QBuffer buffer(&bmp);
+  buffer.open(QIODevice::WriteOnly);
+  blue.save(&buffer, "BMP");  // not a PNG: left to be decoded whole
+  const Bytes big = png(320, 200), small = png(40, 30, Qt::red, Qt::blue);
+  const struct {
+    const char* name;
+    Role role;
+  } cases[] = {
+      {"the largest frame as large as the largest image",
+       role({{frame(320, 200, 160, 200, "big"), frame(40, 30, 20, 30, "small")}}, {},
+            {{"big", big}, {"small", small}})},
+      {"frames larger than the images",
+       role({{frame(640, 400, 320, 400, "big")}}, {}, {{"big", big}})},
+      {"frames smaller than the images",
+       role({{frame(100, 80, 50, 80, "big")}}, {}, {{"big", big}})},
+      {"an image drawn at its own size",
+       role({{frame(40, 30, 20, 30, "small")}}, {}, {{"small", small}})},
+      {"not a PNG",
+       role({{frame(320, 200, 160, 200, "big")}}, {}, {{"big", big}, {"bmp", bmp.toStdString()}})},
+      {"the same bytes under two names",
+       role({{frame(320, 200, 160, 200, "big")}}, {}, {{"big", big}, {"again", big}})},
+  };
+  const double ratio = qApp->devicePixelRatio();
+  for (const auto& c : cases) {
+    const auto whole = prepare(asTexts(c.role), ratio);
+    ASSERT_TRUE(whole) << c.name;
+    for (const double early : {ratio, 0.0}) {
+      SCOPED_TRACE(std::string(c.name) + (early > 0 ? "" : ", at a pixel ratio not known then"));
+      const auto read = prepare(asRead(c.role, early), ratio);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read->images, whole->images);
+      ASSERT_EQ(read->sources.size(), whole->sources.size());
+      for (const auto& [name, source] : whole->sources) {
+        ASSERT_TRUE(read->sources.contains(name)) << name;
+        EXPECT_EQ(read->sources.at(name)->bytes, source->bytes) << name;
+        EXPECT_EQ(read->sources.at(name)->target, source->target) << name;
+      }
+    }
+  }
 }
 
 // Pixels let go (the window system keeps what was shown of them) come back as they were, shared
