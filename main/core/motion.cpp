@@ -18,13 +18,18 @@ std::optional<Layout> layoutOf(const std::vector<Frame>& frames) {
   }
   if (frames.empty() || !(longest > 0)) return std::nullopt;
 
+  const double scale = std::min(160 / longest, 1.5);
+  return layoutAround(scale, scale * reach, scale * above, scale * below);
+}
+
+Layout layoutAround(double scale, double cx, double top, double baseline) {
   Layout layout;
-  layout.scale = std::min(160 / longest, 1.5);
-  layout.cx = layout.scale * reach;
-  layout.top = layout.scale * above;
-  layout.baseline = layout.scale * below;
-  layout.width = std::max(2 * layout.cx, 24.0);
-  layout.height = std::max(layout.top + layout.baseline, 24.0);
+  layout.scale = scale;
+  layout.cx = cx;
+  layout.top = top;
+  layout.baseline = baseline;
+  layout.width = std::max(2 * cx, 24.0);
+  layout.height = std::max(top + baseline, 24.0);
   return layout;
 }
 

@@ -29,6 +29,9 @@ struct Layout {
 // no frame has a positive width or height.
 std::optional<Layout> layoutOf(const std::vector<Frame>& frames);
 
+// The layout of these extents in points: its view holds them, and is at least 24 points each way.
+Layout layoutAround(double scale, double cx, double top, double baseline);
+
 // Where a frame is drawn in a view `viewHeight` points high, in y-down coordinates (top-left
 // origin), before any mirroring: its anchor lands on (cx, baseline).
 struct Rect {

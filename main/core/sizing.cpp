@@ -19,14 +19,8 @@ int knownSize(int percent) {
 
 Layout sized(const Layout& natural, int percent) {
   const double factor = percent / 100.0;
-  Layout layout;
-  layout.scale = natural.scale * factor;
-  layout.cx = natural.cx * factor;
-  layout.top = natural.top * factor;
-  layout.baseline = natural.baseline * factor;
-  layout.width = std::max(2 * layout.cx, 24.0);
-  layout.height = std::max(layout.top + layout.baseline, 24.0);
-  return layout;
+  return layoutAround(natural.scale * factor, natural.cx * factor, natural.top * factor,
+                      natural.baseline * factor);
 }
 
 Rect windowOf(const Layout& layout) {
