@@ -116,7 +116,11 @@ void AdoptedRuns::read(std::vector<std::string> request, const std::string& tool
   auto early = std::make_shared<EarlyImages>(loadBudget().join());
   try {
     std::thread([this, &entry, tool, run, early] {
-      auto result = readStarted(tool, run, EarlyImages::readingFor(early));
+      // Read within the share, but with no image decoded early: these reads begin before the
+      // application exists, and Qt's image readers load their plugins through it (a decode then
+      // races with its construction and crashes). The load decodes them all once it prepares.
+      auto result =
+          readStarted(tool, run, Reading{.share = early->share(), .image = {}, .imagesDone = {}});
       if (result) result->early = early;
       MutexLock lock(mutex_);
       entry.result = std::move(result);

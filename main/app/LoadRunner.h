@@ -24,9 +24,9 @@
 //   image. Loads still waiting for their tool, and other runs, find the gate closed and drop what
 //   they bring.
 //
-// The runs started before the application (AdoptedRuns) are read the same way, each on a thread
-// of its own from the start and within the same budget, and answer the loads of the same
-// requests.
+// The runs started before the application (AdoptedRuns) are read each on a thread of its own from
+// the start and within the same budget, but with no image decoded while they are read (Qt's image
+// readers need the application), and answer the loads of the same requests.
 
 #include <condition_variable>
 #include <expected>
@@ -89,7 +89,8 @@ class LoadRunner {
 };
 
 // The records of the tool runs started before the application, each read by a thread of its own
-// as soon as it is known, within the loads' budget, its images decoded as they come. A load of the
+// as soon as it is known, within the loads' budget (its images are decoded when its load prepares
+// them, as the reading may begin before the application exists). A load of the
 // same request takes the record from here instead of running the tool again; each is taken once,
 // and must be: a record read holds its part of the budget until its load has made it ready. Its
 // reading threads may outlive main's end, which does not wait for them: the application never
